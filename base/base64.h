@@ -1,0 +1,18 @@
+// Standard base64 (RFC 4648 alphabet, "=" padding required).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+// Decodes text; CR and LF anywhere are skipped. Any other byte outside the alphabet, wrong
+// padding or data after the padding fails with "illegal base64 data at input byte N", N being
+// the offset of the offending byte in text.
+std::expected<std::string, Error> DecodeBase64(std::string_view text);
+std::string EncodeBase64(std::string_view bytes);
+
+}  // namespace base

@@ -1,0 +1,59 @@
+// A FileSystem wrapper that forwards every call to another one and makes chosen calls fail,
+// so that tests can show what each failure leaves behind (a disk that fails the third write).
+// Files opened through it are wrapped too, so their calls are counted and can fail.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/filesystem.h"
+
+namespace base {
+
+// Every operation that can be counted and failed.
+enum class FsOp {
+  kOpen, kOpenFile, kStat, kReadFile, kRemove, kRename, kMkdirAll,            // on the filesystem
+  kRead, kWrite, kSeek, kSync, kTruncate, kFileStat, kClose,                   // on an open file
+};
+inline constexpr FsOp kAllFsOps[] = {FsOp::kOpen,  FsOp::kOpenFile, FsOp::kStat,     FsOp::kReadFile,
+                                     FsOp::kRemove, FsOp::kRename,  FsOp::kMkdirAll, FsOp::kRead,
+                                     FsOp::kWrite,  FsOp::kSeek,    FsOp::kSync,     FsOp::kTruncate,
+                                     FsOp::kFileStat, FsOp::kClose};
+std::string_view FsOpName(FsOp op);  // "open", "write", ...
+
+class FaultyFileSystem : public FileSystem {
+ public:
+  // inner must outlive this object and every file opened through it.
+  explicit FaultyFileSystem(FileSystem& inner);
+  ~FaultyFileSystem() override;
+
+  // The n-th call (1-based, counted since construction or Reset) of op fails with err and
+  // does not reach the inner filesystem. Without an err, an error with the text
+  // "<op name> <path>: injected fault" is used.
+  void FailNth(FsOp op, int n, Error err = {});
+  // The n-th Write passes only its first keep bytes to the inner file and returns that count
+  // with err; an empty err makes a silent short write.
+  void ShortWriteNth(int n, size_t keep, Error err = {});
+  // How many calls of op were made (failed ones included).
+  int Calls(FsOp op) const;
+  // Forgets the counts and the planned faults.
+  void Reset();
+
+  std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override;
+  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                       uint32_t mode) override;
+  std::expected<FileInfo, Error> Stat(const std::string& path) override;
+  std::expected<std::string, Error> ReadFile(const std::string& path) override;
+  Error Remove(const std::string& path) override;
+  Error Rename(const std::string& from, const std::string& to) override;
+  Error MkdirAll(const std::string& path, uint32_t mode) override;
+
+  struct State;  // shared with the files it opened
+
+ private:
+  FileSystem& inner_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace base

@@ -1,0 +1,98 @@
+// The filesystem seam: every file access of the programs goes through a FileSystem, so that
+// the same code runs on the operating system's files, on an in-memory twin and under a
+// wrapper that injects faults.
+//
+// Errors follow one contract in every implementation: the text reads like
+// "open /var/x/meta.json: no such file or directory" (operation, path, lower-case system
+// message), and a missing file or directory is an error that Is() ErrNotExist.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace base {
+
+// Identities of the operating-system errors that callers decide on.
+extern const Error ErrNotExist;    // "file does not exist" (ENOENT)
+extern const Error ErrExist;       // "file already exists" (EEXIST)
+extern const Error ErrPermission;  // "permission denied" (EACCES, EPERM)
+
+// An error from a system call on a path: "<op> <path>: <message>", wrapping the errno's
+// identity (ErrNotExist for ENOENT, ...).
+Error PathError(std::string_view op, std::string_view path, int errno_value);
+// An error from a system call on two paths: "<op> <from> <to>: <message>".
+Error LinkError(std::string_view op, std::string_view from, std::string_view to, int errno_value);
+// An error from a system call without a path: "<op>: <message>".
+Error SyscallError(std::string_view op, int errno_value);
+// The errno value behind an error made by PathError or SyscallError, or 0.
+int ErrnoOf(const Error& err);
+
+// Flags of OpenFile, combined with |. Exactly one of kReadOnly, kWriteOnly, kReadWrite.
+enum OpenFlag : int {
+  kReadOnly = 0,
+  kWriteOnly = 1 << 0,
+  kReadWrite = 1 << 1,
+  kCreate = 1 << 2,     // create the file when it is absent
+  kTruncate = 1 << 3,   // cut an existing file to 0 bytes
+  kAppend = 1 << 4,     // every write goes to the end of the file
+  kExclusive = 1 << 5,  // with kCreate: fail with ErrExist when the file is present
+};
+
+enum class Whence { kStart, kCurrent, kEnd };
+
+struct FileInfo {
+  int64_t size = 0;
+  uint32_t mode = 0;  // permission bits
+  bool is_dir = false;
+  int64_t mtime_unix = 0;
+};
+
+// An open file. Reads at the end of the file return ErrEOF. The destructor closes a file
+// that is still open and ignores the outcome.
+class File : public Reader, public Writer {
+ public:
+  IoResult Read(std::span<char> buf) override = 0;
+  IoResult Write(std::string_view data) override = 0;
+  // Moves the position; returns the new offset from the start. A negative result is an error.
+  virtual std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) = 0;
+  // Flushes the file's data to stable storage.
+  virtual Error Sync() = 0;
+  virtual Error Truncate(int64_t size) = 0;
+  virtual std::expected<FileInfo, Error> Stat() = 0;
+  // Closing twice is an error; every other operation after Close fails.
+  virtual Error Close() = 0;
+  // The path the file was opened under.
+  virtual const std::string& Path() const = 0;
+  // The operating-system descriptor, or -1 when the file is not backed by one.
+  virtual int Fd() const = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file for reading.
+  virtual std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) = 0;
+  // Opens with OpenFlag bits; mode is used when the file is created (the umask applies).
+  virtual std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                               uint32_t mode) = 0;
+  virtual std::expected<FileInfo, Error> Stat(const std::string& path) = 0;
+  virtual std::expected<std::string, Error> ReadFile(const std::string& path) = 0;
+  // Removes a file or an empty directory.
+  virtual Error Remove(const std::string& path) = 0;
+  // Renames, replacing an existing file at the target.
+  virtual Error Rename(const std::string& from, const std::string& to) = 0;
+  // Creates the directory and its missing parents; an existing directory is fine.
+  virtual Error MkdirAll(const std::string& path, uint32_t mode) = 0;
+};
+
+// The operating system's filesystem, shared by the whole process.
+FileSystem& OsFileSystem();
+
+}  // namespace base

@@ -1,0 +1,216 @@
+#include "base/format.h"
+
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace base {
+
+std::string HexBytes(std::string_view bytes);
+
+namespace {
+
+struct Spec {
+  bool left = false;  // '-': pad on the right
+  bool zero = false;  // '0': pad numbers with zeros
+  int width = 0;
+};
+
+void Pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
+  size_t fill = spec.width > static_cast<int>(body.size()) ? spec.width - body.size() : 0;
+  if (spec.left) {
+    out += body;
+    out.append(fill, ' ');
+  } else if (spec.zero && numeric) {
+    size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
+    out += body.substr(0, sign);
+    out.append(fill, '0');
+    out += body.substr(sign);
+  } else {
+    out.append(fill, ' ');
+    out += body;
+  }
+}
+
+std::string Integer(const FormatArg& arg, int base) {
+  char buf[72];
+  std::to_chars_result r;
+  if (arg.kind() == FormatArg::Kind::kUnsigned) {
+    r = std::to_chars(buf, buf + sizeof buf, arg.unsigned_value(), base);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, arg.signed_value(), base);
+  }
+  return std::string(buf, r.ptr);
+}
+
+std::string Double(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string Plain(const FormatArg& arg) {
+  switch (arg.kind()) {
+    case FormatArg::Kind::kText:
+      return std::string(arg.text());
+    case FormatArg::Kind::kSigned:
+    case FormatArg::Kind::kUnsigned:
+      return Integer(arg, 10);
+    case FormatArg::Kind::kDouble:
+      return Double(arg.double_value());
+    case FormatArg::Kind::kBool:
+      return arg.signed_value() ? "true" : "false";
+    case FormatArg::Kind::kError:
+      return arg.error() ? arg.error().Text() : "<nil>";
+  }
+  return {};
+}
+
+bool IsNumber(const FormatArg& arg) {
+  return arg.kind() == FormatArg::Kind::kSigned || arg.kind() == FormatArg::Kind::kUnsigned;
+}
+
+std::string Bad(char verb, const FormatArg& arg) { return std::string("%!") + verb + "(" + Plain(arg) + ")"; }
+
+void FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& arg) {
+  switch (verb) {
+    case 'd':
+      if (!IsNumber(arg)) return out.append(Bad(verb, arg)), void();
+      return Pad(out, Integer(arg, 10), spec, true);
+    case 'x':
+      if (IsNumber(arg)) return Pad(out, Integer(arg, 16), spec, true);
+      return Pad(out, HexBytes(Plain(arg)), spec, false);
+    case 'q':
+      return Pad(out, Quote(Plain(arg)), spec, false);
+    case 's':
+    case 'v':
+    case 'w':
+      return Pad(out, Plain(arg), spec, IsNumber(arg));
+    default:
+      out += Bad(verb, arg);
+  }
+}
+
+// Walks the format once, calling on_arg for each verb that consumes an argument.
+template <class OnArg>
+std::string Render(std::string_view format, std::initializer_list<FormatArg> args, OnArg on_arg) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    Spec spec;
+    size_t j = i + 1;
+    for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j) {
+      (format[j] == '-' ? spec.left : spec.zero) = true;
+    }
+    for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j) {
+      spec.width = spec.width * 10 + (format[j] - '0');
+    }
+    if (j == format.size()) {
+      out += format.substr(i);
+      break;
+    }
+    char verb = format[j];
+    i = j;
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next == args.end()) {
+      out += std::string("%!") + verb + "(MISSING)";
+      continue;
+    }
+    on_arg(verb, *next);
+    FormatOne(out, verb, spec, *next++);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args) {
+  return Render(format, args, [](char, const FormatArg&) {});
+}
+
+Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args) {
+  std::vector<Error> causes;
+  std::string text = Render(format, args, [&](char verb, const FormatArg& arg) {
+    if (verb == 'w' && arg.kind() == FormatArg::Kind::kError && arg.error()) causes.push_back(arg.error());
+  });
+  if (causes.size() == 1) return Error::Wrap(std::move(text), causes.front());
+  auto node = std::make_shared<const ErrorNode>(std::move(text), std::move(causes));
+  return Error::FromNode(std::move(node));
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string Quote(std::string_view text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = text[i];
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    DecodedRune r = DecodeRune(text.substr(i));
+    if (!r.valid) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+      i += 1;
+      continue;
+    }
+    if (IsPrintableRune(r.rune)) {
+      out += text.substr(i, r.size);
+    } else {
+      char buf[16];
+      if (r.rune < 0x10000) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", r.rune);
+      } else {
+        std::snprintf(buf, sizeof buf, "\\U%08x", r.rune);
+      }
+      out += buf;
+    }
+    i += r.size;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace base

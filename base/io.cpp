@@ -1,0 +1,81 @@
+#include "base/io.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/filesystem.h"
+
+namespace base {
+
+IoResult ReadFull(Reader& reader, std::span<char> buf) {
+  size_t total = 0;
+  while (total < buf.size()) {
+    IoResult r = reader.Read(buf.subspan(total));
+    total += r.n;
+    if (r.err) {
+      if (Is(r.err, ErrEOF) && total < buf.size()) {
+        return {total, total == 0 ? ErrEOF : ErrUnexpectedEOF};
+      }
+      if (total < buf.size()) return {total, r.err};
+      break;
+    }
+    if (r.n == 0) return {total, total == 0 ? ErrEOF : ErrUnexpectedEOF};
+  }
+  return {total, {}};
+}
+
+Error ReadAll(Reader& reader, std::string& out) {
+  char chunk[65536];
+  for (;;) {
+    IoResult r = reader.Read(chunk);
+    out.append(chunk, r.n);
+    if (r.err) return Is(r.err, ErrEOF) ? Error() : r.err;
+    if (r.n == 0) return Error();
+  }
+}
+
+Error WriteAll(Writer& w, std::string_view data) {
+  while (!data.empty()) {
+    IoResult r = w.Write(data);
+    if (r.err) return r.err;
+    if (r.n == 0) return ErrUnexpectedEOF;
+    data.remove_prefix(r.n);
+  }
+  return {};
+}
+
+IoResult FdWriter::Write(std::string_view data) {
+  size_t total = 0;
+  while (total < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + total, data.size() - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {total, SyscallError("write", errno)};
+    }
+    total += static_cast<size_t>(n);
+  }
+  return {total, {}};
+}
+
+IoResult FdReader::Read(std::span<char> buf) {
+  if (buf.empty()) return {0, {}};
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n > 0) return {static_cast<size_t>(n), {}};
+    if (n == 0) return {0, ErrEOF};
+    if (errno != EINTR) return {0, SyscallError("read", errno)};
+  }
+}
+
+IoResult StringReader::Read(std::span<char> buf) {
+  if (data_.empty()) return {0, buf.empty() ? Error() : ErrEOF};
+  size_t n = std::min(buf.size(), data_.size());
+  std::memcpy(buf.data(), data_.data(), n);
+  data_.remove_prefix(n);
+  return {n, {}};
+}
+
+}  // namespace base

@@ -1,0 +1,173 @@
+// The operating system's filesystem: thin wrappers over the POSIX calls, retrying on EINTR.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/filesystem.h"
+
+namespace base {
+namespace {
+
+FileInfo InfoFrom(const struct stat& st) {
+  return FileInfo{st.st_size, static_cast<uint32_t>(st.st_mode & 07777), S_ISDIR(st.st_mode),
+                  st.st_mtim.tv_sec};
+}
+
+class OsFile : public File {
+ public:
+  OsFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~OsFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  IoResult Read(std::span<char> buf) override {
+    if (fd_ < 0) return {0, PathError("read", path_, EBADF)};
+    if (buf.empty()) return {0, {}};
+    for (;;) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n > 0) return {static_cast<size_t>(n), {}};
+      if (n == 0) return {0, ErrEOF};
+      if (errno != EINTR) return {0, PathError("read", path_, errno)};
+    }
+  }
+
+  // One write call, as the frame format needs: a short count is reported, not completed.
+  IoResult Write(std::string_view data) override {
+    if (fd_ < 0) return {0, PathError("write", path_, EBADF)};
+    for (;;) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n >= 0) return {static_cast<size_t>(n), {}};
+      if (errno != EINTR) return {0, PathError("write", path_, errno)};
+    }
+  }
+
+  std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
+    int how = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+    off_t at = ::lseek(fd_, offset, how);
+    if (at < 0) return std::unexpected(PathError("seek", path_, errno));
+    return at;
+  }
+
+  Error Sync() override {
+    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    return {};
+  }
+
+  Error Truncate(int64_t size) override {
+    while (::ftruncate(fd_, size) != 0) {
+      if (errno != EINTR) return PathError("truncate", path_, errno);
+    }
+    return {};
+  }
+
+  std::expected<FileInfo, Error> Stat() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return std::unexpected(PathError("stat", path_, errno));
+    return InfoFrom(st);
+  }
+
+  Error Close() override {
+    if (fd_ < 0) return PathError("close", path_, EBADF);
+    int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR; retrying could close
+    // a descriptor that another thread has just been given.
+    if (::close(fd) != 0 && errno != EINTR) return PathError("close", path_, errno);
+    return {};
+  }
+
+  const std::string& Path() const override { return path_; }
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+int PosixFlags(int flags) {
+  int out = O_CLOEXEC;
+  if (flags & kWriteOnly) out |= O_WRONLY;
+  else if (flags & kReadWrite) out |= O_RDWR;
+  else out |= O_RDONLY;
+  if (flags & kCreate) out |= O_CREAT;
+  if (flags & kTruncate) out |= O_TRUNC;
+  if (flags & kAppend) out |= O_APPEND;
+  if (flags & kExclusive) out |= O_EXCL;
+  return out;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override {
+    return OpenFile(path, kReadOnly, 0);
+  }
+
+  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                       uint32_t mode) override {
+    for (;;) {
+      int fd = ::open(path.c_str(), PosixFlags(flags), static_cast<mode_t>(mode));
+      if (fd >= 0) return std::make_unique<OsFile>(fd, path);
+      if (errno != EINTR) return std::unexpected(PathError("open", path, errno));
+    }
+  }
+
+  std::expected<FileInfo, Error> Stat(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(PathError("stat", path, errno));
+    return InfoFrom(st);
+  }
+
+  std::expected<std::string, Error> ReadFile(const std::string& path) override {
+    auto file = Open(path);
+    if (!file) return std::unexpected(file.error());
+    std::string data;
+    if (Error err = ReadAll(**file, data)) return std::unexpected(err);
+    return data;
+  }
+
+  Error Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return {};
+    int unlink_errno = errno;
+    if (::rmdir(path.c_str()) == 0) return {};
+    // A directory makes unlink fail with EISDIR; otherwise its reason is the one to report.
+    return PathError("remove", path, unlink_errno == EISDIR ? errno : unlink_errno);
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return LinkError("rename", from, to, errno);
+    }
+    return {};
+  }
+
+  Error MkdirAll(const std::string& path, uint32_t mode) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return PathError("mkdir", path, ENOTDIR);
+    }
+    size_t slash = path.find_last_of('/');
+    while (slash != std::string::npos && slash > 0 && path[slash - 1] == '/') --slash;
+    if (slash != std::string::npos && slash > 0) {
+      if (Error err = MkdirAll(path.substr(0, slash), mode)) return err;
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+      int mkdir_errno = errno;
+      // Another process may have made it in the meantime.
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+      return PathError("mkdir", path, mkdir_errno);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& OsFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace base

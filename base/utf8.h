@@ -1,0 +1,27 @@
+// UTF-8 decoding as the writers of JSON and quoted text need it: one rune at a time, with
+// invalid bytes reported so that they can be replaced or escaped.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace base {
+
+struct DecodedRune {
+  char32_t rune = 0;
+  size_t size = 1;     // bytes used; 1 for an invalid byte
+  bool valid = false;  // false for a byte that starts no well-formed sequence
+};
+
+// Decodes the rune at the start of text (which must not be empty). Overlong forms,
+// surrogates and values above U+10FFFF are invalid.
+DecodedRune DecodeRune(std::string_view text);
+
+// Whether the rune is shown as itself in quoted text: letters, marks, numbers, punctuation,
+// symbols and the ASCII space; not controls, format characters or separators.
+bool IsPrintableRune(char32_t rune);
+
+// Appends the UTF-8 encoding of a valid rune.
+void AppendRune(std::string& out, char32_t rune);
+
+}  // namespace base
