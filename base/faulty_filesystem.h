@@ -20,7 +20,11 @@ inline constexpr FsOp kAllFsOps[] = {FsOp::kOpen,  FsOp::kOpenFile, FsOp::kStat,
                                      FsOp::kRemove, FsOp::kRename,  FsOp::kMkdirAll, FsOp::kRead,
                                      FsOp::kWrite,  FsOp::kSeek,    FsOp::kSync,     FsOp::kTruncate,
                                      FsOp::kFileStat, FsOp::kClose};
-std::string_view FsOpName(FsOp op);  // "open", "write", ...
+std::string_view FsOpName(FsOp op);  // "open", "openfile", "write", "filestat", ...
+
+// The identity of the default injected error, whose text is "<op name> <path>: injected fault"
+// ("rename <from> <to>: injected fault" for a rename); it also carries errno EIO (ErrnoOf).
+extern const Error ErrInjectedFault;  // "injected fault"
 
 class FaultyFileSystem : public FileSystem {
  public:
@@ -30,10 +34,12 @@ class FaultyFileSystem : public FileSystem {
 
   // The n-th call (1-based, counted since construction or Reset) of op fails with err and
   // does not reach the inner filesystem. Without an err, an error with the text
-  // "<op name> <path>: injected fault" is used.
+  // "<op name> <path>: injected fault" is used. A Close made to fail still closes the inner
+  // file (as close(2) releases the descriptor even when it reports an error), so nothing leaks
+  // and later calls on the file fail as calls on a closed file do.
   void FailNth(FsOp op, int n, Error err = {});
   // The n-th Write passes only its first keep bytes to the inner file and returns that count
-  // with err; an empty err makes a silent short write.
+  // with err; an empty err makes a silent short write. A FailNth of the same Write wins.
   void ShortWriteNth(int n, size_t keep, Error err = {});
   // How many calls of op were made (failed ones included).
   int Calls(FsOp op) const;

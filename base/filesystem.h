@@ -30,6 +30,8 @@ Error PathError(std::string_view op, std::string_view path, int errno_value);
 Error LinkError(std::string_view op, std::string_view from, std::string_view to, int errno_value);
 // An error from a system call without a path: "<op>: <message>".
 Error SyscallError(std::string_view op, int errno_value);
+// The bare system error: its message ("input/output error") and the errno's identity.
+Error ErrnoError(int errno_value);
 // The errno value behind an error made by PathError or SyscallError, or 0.
 int ErrnoOf(const Error& err);
 

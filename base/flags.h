@@ -27,6 +27,7 @@ class FlagSet {
   ~FlagSet();
 
   // Define a flag bound to *target, which receives the default now and the value on Parse.
+  // Defining a name again replaces the earlier flag.
   void StringVar(std::string* target, std::string name, std::string def, std::string usage);
   void BoolVar(bool* target, std::string name, bool def, std::string usage);
   void Int64Var(int64_t* target, std::string name, int64_t def, std::string usage);

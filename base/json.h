@@ -6,8 +6,9 @@
 // shortest form that reads back (plain decimal from 1e-6 up to below 1e21, else exponent
 // form such as 1e+21 or 1e-7).
 //
-// Reading decodes one value from the start of the text and ignores what follows; numbers
-// are kept as their text, so that callers decide how to convert them.
+// Reading decodes one value from the start of the text and ignores what follows. Each number
+// is converted once, exactly, from its text (see JsonDocument), so that no value passes
+// through an approximate conversion on its way from one file to another.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,9 @@ namespace base {
 // them (the writer does not sort); commas, colons and indentation are added here.
 class JsonWriter {
  public:
-  // indent 0 writes the compact form; otherwise each member and element goes on its own
-  // line, indent spaces per level, with one space after each colon.
+  // indent 0 writes the compact form, without white space; otherwise each member and
+  // element goes on its own line, indent spaces per level, with one space after each
+  // colon, and an empty object or array stays on its line as {} or [].
   explicit JsonWriter(std::string& out, int indent = 0);
 
   void BeginObject();
@@ -38,7 +40,7 @@ class JsonWriter {
   void String(std::string_view text);
   void Int(int64_t value);
   void Uint(uint64_t value);
-  // Fails for NaN and infinities, which JSON cannot hold.
+  // Fails for NaN and infinities, which JSON cannot hold, and writes nothing then.
   [[nodiscard]] Error Double(double value);
   void Bool(bool value);
   void Null();
@@ -49,8 +51,7 @@ class JsonWriter {
   std::string& out_;
   int indent_;
   struct Level {
-    bool object;
-    bool empty;
+    bool empty;  // nothing written in this object or array yet
   };
   std::vector<Level> levels_;
   bool after_key_ = false;
@@ -61,25 +62,40 @@ void AppendJsonString(std::string& out, std::string_view text);
 // Appends the shortest form of a float by the writing rules above (finite values only).
 void AppendJsonNumber(std::string& out, double value);
 
-// A parsed document whose numbers are held as their text.
+// A parsed document. Strings are copied into it (the parsed text need not outlive it) and
+// keep bytes that are not UTF-8 as they are. Numbers are rapidjson numbers: an integer
+// written without fraction or exponent that fits int64 or uint64 is held as that integer;
+// every other number, and -0, as the nearest double. So IsString() holds for strings only,
+// IsDouble() tells "1.0" and "1e3" from "1000", and GetDouble() is exact for every number.
 using JsonDocument = rapidjson::Document;
 using JsonValue = rapidjson::Value;
 
 // Parses the first JSON value of text; the rest is ignored. Text that holds only white space
-// fails with ErrEOF; text that ends inside the value fails with ErrUnexpectedEOF.
+// fails with ErrEOF; text that ends inside the value fails with ErrUnexpectedEOF; other
+// faults name the offending character, its offset and what was expected there. A number
+// that no double can hold (1e400) fails, and so does nesting deeper than 10000 levels. A
+// \u escape of a lone UTF-16 surrogate decodes as U+FFFD.
 std::expected<JsonDocument, Error> ParseJson(std::string_view text);
 
-// Writes a parsed value again by the writing rules: members sorted by name (of duplicate
-// names the last one wins), every number through a 64-bit float. A number outside the
-// float range fails. indent as for JsonWriter.
+// As ParseJson, but only white space may follow the value.
+std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text);
+
+// Writes a parsed value again by the writing rules: members sorted by name as written (a
+// byte that is not UTF-8 counts as U+FFFD), of duplicate names the last one wins, every
+// number through a 64-bit float. A double that is NaN or infinite (only a value built by
+// hand can hold one) fails. indent as for JsonWriter.
 std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent = 0);
 
 // The member that a field named name binds to, with the matching rules of struct decoding:
-// names match without regard to case; of several matches the last one wins. nullptr when
-// there is none. obj must be an object.
+// names match without regard to case (ASCII letters, and U+017F and U+212A, which fold to
+// "s" and "k"); of several matches the last one wins. nullptr when there is none. obj must
+// be an object; name is a field name, in ASCII.
 const JsonValue* FindJsonMember(const JsonValue& obj, std::string_view name);
 
-// Conversions of a number member held as text, failing with a message that names what.
+// Conversions of a number, failing with a message that names what: for anything but a
+// number, and for Int64 also for a number written with a fraction or an exponent ("1.5",
+// "1e3") or outside the int64 range. null fails like any other non-number: callers that
+// read null as "absent" test IsNull() first.
 std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what);
 std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what);
 

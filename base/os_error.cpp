@@ -24,7 +24,9 @@ std::string Message(int errno_value) {
   return text;
 }
 
-Error Errno(int errno_value) {
+}  // namespace
+
+Error ErrnoError(int errno_value) {
   std::vector<Error> identity;
   switch (errno_value) {
     case ENOENT: identity.push_back(ErrNotExist); break;
@@ -36,26 +38,24 @@ Error Errno(int errno_value) {
   return Error::FromNode(std::make_shared<ErrnoNode>(Message(errno_value), std::move(identity), errno_value));
 }
 
-}  // namespace
-
 const Error ErrNotExist = Error::New("file does not exist");
 const Error ErrExist = Error::New("file already exists");
 const Error ErrPermission = Error::New("permission denied");
 
 Error PathError(std::string_view op, std::string_view path, int errno_value) {
-  Error cause = Errno(errno_value);
+  Error cause = ErrnoError(errno_value);
   std::string text = std::string(op) + " " + std::string(path) + ": " + cause.Text();
   return Error::Wrap(std::move(text), std::move(cause));
 }
 
 Error LinkError(std::string_view op, std::string_view from, std::string_view to, int errno_value) {
-  Error cause = Errno(errno_value);
+  Error cause = ErrnoError(errno_value);
   std::string text = std::string(op) + " " + std::string(from) + " " + std::string(to) + ": " + cause.Text();
   return Error::Wrap(std::move(text), std::move(cause));
 }
 
 Error SyscallError(std::string_view op, int errno_value) {
-  Error cause = Errno(errno_value);
+  Error cause = ErrnoError(errno_value);
   std::string text = std::string(op) + ": " + cause.Text();
   return Error::Wrap(std::move(text), std::move(cause));
 }

@@ -86,6 +86,9 @@ class OsFile : public File {
   std::string path_;
 };
 
+// A NUL byte would silently cut the path short at the system call, naming another file.
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 int PosixFlags(int flags) {
   int out = O_CLOEXEC;
   if (flags & kWriteOnly) out |= O_WRONLY;
@@ -106,6 +109,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
                                                        uint32_t mode) override {
+    if (HasNul(path)) return std::unexpected(PathError("open", path, EINVAL));
     for (;;) {
       int fd = ::open(path.c_str(), PosixFlags(flags), static_cast<mode_t>(mode));
       if (fd >= 0) return std::make_unique<OsFile>(fd, path);
@@ -115,6 +119,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::expected<FileInfo, Error> Stat(const std::string& path) override {
     struct stat st;
+    if (HasNul(path)) return std::unexpected(PathError("stat", path, EINVAL));
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(PathError("stat", path, errno));
     return InfoFrom(st);
   }
@@ -128,6 +133,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Error Remove(const std::string& path) override {
+    if (HasNul(path)) return PathError("remove", path, EINVAL);
     if (::unlink(path.c_str()) == 0) return {};
     int unlink_errno = errno;
     if (::rmdir(path.c_str()) == 0) return {};
@@ -136,6 +142,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Error Rename(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return LinkError("rename", from, to, EINVAL);
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return LinkError("rename", from, to, errno);
     }
@@ -144,6 +151,7 @@ class PosixFileSystem final : public FileSystem {
 
   Error MkdirAll(const std::string& path, uint32_t mode) override {
     struct stat st;
+    if (HasNul(path)) return PathError("mkdir", path, EINVAL);
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return {};
       return PathError("mkdir", path, ENOTDIR);

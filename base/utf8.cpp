@@ -48,6 +48,26 @@ bool IsPrintableRune(char32_t r) {
   return true;
 }
 
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool IsBlank(std::string_view text) {
+  while (!text.empty()) {
+    DecodedRune r = DecodeRune(text);
+    if (!r.valid || !IsSpaceRune(r.rune)) return false;
+    text.remove_prefix(r.size);
+  }
+  return true;
+}
+
 void AppendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

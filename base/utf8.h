@@ -21,6 +21,14 @@ DecodedRune DecodeRune(std::string_view text);
 // symbols and the ASCII space; not controls, format characters or separators.
 bool IsPrintableRune(char32_t rune);
 
+// Unicode white space: tab, line feed, vertical tab, form feed, carriage return, space,
+// U+0085, U+00A0 and the space separators (U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+bool IsSpaceRune(char32_t rune);
+
+// Whether text is empty or holds only white space; bytes that are not UTF-8 are not space.
+bool IsBlank(std::string_view text);
+
 // Appends the UTF-8 encoding of a valid rune.
 void AppendRune(std::string& out, char32_t rune);
 

@@ -1,0 +1,179 @@
+#include "base/base64.h"
+
+#include <array>
+#include <cstdint>
+
+#include "base/format.h"
+
+namespace base {
+
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr uint8_t kNotInAlphabet = 0xFF;
+
+constexpr std::array<uint8_t, 256> MakeValueTable() {
+  std::array<uint8_t, 256> table{};
+  table.fill(kNotInAlphabet);
+  for (size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<uint8_t>(kAlphabet[i])] = i;
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kValue = MakeValueTable();
+
+// The fast path decodes four bytes with four lookups ORed together: each table holds the
+// 6-bit value already shifted to its place in the 24-bit group, and bytes outside the
+// alphabet carry a bit above the group, which survives the OR.
+constexpr uint32_t kOutsideGroup = uint32_t{1} << 24;
+
+constexpr std::array<uint32_t, 256> MakeShiftedTable(int shift) {
+  std::array<uint32_t, 256> table{};
+  for (size_t c = 0; c < 256; ++c) {
+    table[c] = kValue[c] == kNotInAlphabet ? kOutsideGroup : uint32_t{kValue[c]} << shift;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kShifted0 = MakeShiftedTable(18);
+constexpr std::array<uint32_t, 256> kShifted1 = MakeShiftedTable(12);
+constexpr std::array<uint32_t, 256> kShifted2 = MakeShiftedTable(6);
+constexpr std::array<uint32_t, 256> kShifted3 = MakeShiftedTable(0);
+
+constexpr size_t kValid = static_cast<size_t>(-1);
+
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// Decodes into a buffer of at least text.size() / 4 * 3 bytes: every three bytes written
+// consume at least four bytes of text.
+class Decoder {
+ public:
+  Decoder(std::string_view text, char* out) : text_(text), out_(out), start_(out) {}
+
+  // Returns the offset of the first illegal byte, or kValid.
+  size_t Run() {
+    for (;;) {
+      DecodeWholeGroups();
+      if (pos_ == text_.size()) return kValid;
+      if (size_t bad = DecodeGroup(); bad != kValid) return bad;
+    }
+  }
+
+  size_t written() const { return out_ - start_; }
+
+ private:
+  // Runs of four alphabet bytes, the bulk of any input; stops at anything else.
+  void DecodeWholeGroups() {
+    const auto* in = reinterpret_cast<const unsigned char*>(text_.data());
+    const size_t size = text_.size();
+    // Locals, since stores through char* could alias the members.
+    size_t pos = pos_;
+    char* out = out_;
+    while (size - pos >= 4) {
+      uint32_t group =
+          kShifted0[in[pos]] | kShifted1[in[pos + 1]] | kShifted2[in[pos + 2]] | kShifted3[in[pos + 3]];
+      if (group & kOutsideGroup) break;
+      out[0] = static_cast<char>(group >> 16);
+      out[1] = static_cast<char>(group >> 8);
+      out[2] = static_cast<char>(group);
+      out += 3;
+      pos += 4;
+    }
+    pos_ = pos;
+    out_ = out;
+  }
+
+  // One group with line breaks or padding in it, or cut short by the end of the text.
+  size_t DecodeGroup() {
+    uint32_t group = 0;
+    int count = 0;
+    while (count < 4) {
+      if (pos_ == text_.size()) return count == 0 ? kValid : pos_;  // the padding is missing
+      char c = text_[pos_];
+      uint8_t value = kValue[static_cast<uint8_t>(c)];
+      if (value != kNotInAlphabet) {
+        group = group << 6 | value;
+        ++count;
+      } else if (!IsLineBreak(c)) {
+        return c == '=' ? DecodePadding(group, count) : pos_;
+      }
+      ++pos_;
+    }
+    Emit(group, 3);
+    return kValid;
+  }
+
+  // At an "=" after count bytes of a group: two bytes need "==", three need "=", and nothing
+  // but line breaks may follow.
+  size_t DecodePadding(uint32_t group, int count) {
+    if (count < 2) return pos_;
+    ++pos_;
+    if (count == 2) {
+      SkipLineBreaks();
+      if (pos_ == text_.size() || text_[pos_] != '=') return pos_;
+      ++pos_;
+    }
+    SkipLineBreaks();
+    if (pos_ != text_.size()) return pos_;
+    // The bits left over in the last byte are dropped even when they are not zero.
+    Emit(group << (6 * (4 - count)), count - 1);
+    return kValid;
+  }
+
+  void SkipLineBreaks() {
+    while (pos_ < text_.size() && IsLineBreak(text_[pos_])) ++pos_;
+  }
+
+  void Emit(uint32_t group, int bytes) {
+    for (int i = 0; i < bytes; ++i) *out_++ = static_cast<char>(group >> (16 - 8 * i));
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  char* out_;
+  char* const start_;
+};
+
+}  // namespace
+
+std::expected<std::string, Error> DecodeBase64(std::string_view text) {
+  std::string out;
+  size_t bad = kValid;
+  out.resize_and_overwrite(text.size() / 4 * 3, [&](char* buf, size_t) {
+    Decoder decoder(text, buf);
+    bad = decoder.Run();
+    return decoder.written();
+  });
+  if (bad != kValid) return std::unexpected(Errorf("illegal base64 data at input byte %d", bad));
+  return out;
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  // libstdc++ 12 passes the callback the new capacity, not the size asked for: return the
+  // count written rather than that argument.
+  out.resize_and_overwrite((bytes.size() + 2) / 3 * 4, [&](char* buf, size_t) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    char* o = buf;
+    for (; bytes.size() - i >= 3; i += 3) {
+      uint32_t group = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+      *o++ = kAlphabet[group >> 18];
+      *o++ = kAlphabet[group >> 12 & 63];
+      *o++ = kAlphabet[group >> 6 & 63];
+      *o++ = kAlphabet[group & 63];
+    }
+    if (size_t rest = bytes.size() - i; rest > 0) {
+      uint32_t group = uint32_t{in[i]} << 16 | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+      *o++ = kAlphabet[group >> 18];
+      *o++ = kAlphabet[group >> 12 & 63];
+      *o++ = rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
+      *o++ = '=';
+    }
+    return static_cast<size_t>(o - buf);
+  });
+  return out;
+}
+
+}  // namespace base

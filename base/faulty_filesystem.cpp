@@ -1,0 +1,196 @@
+#include "base/faulty_filesystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace base {
+
+const Error ErrInjectedFault = Error::New("injected fault");
+
+std::string_view FsOpName(FsOp op) {
+  switch (op) {
+    case FsOp::kOpen: return "open";
+    case FsOp::kOpenFile: return "openfile";
+    case FsOp::kStat: return "stat";
+    case FsOp::kReadFile: return "readfile";
+    case FsOp::kRemove: return "remove";
+    case FsOp::kRename: return "rename";
+    case FsOp::kMkdirAll: return "mkdirall";
+    case FsOp::kRead: return "read";
+    case FsOp::kWrite: return "write";
+    case FsOp::kSeek: return "seek";
+    case FsOp::kSync: return "sync";
+    case FsOp::kTruncate: return "truncate";
+    case FsOp::kFileStat: return "filestat";
+    case FsOp::kClose: return "close";
+  }
+  return "unknown";
+}
+
+struct FaultyFileSystem::State {
+  struct ShortWrite {
+    size_t keep;
+    Error err;
+  };
+
+  // Counts the call and returns the error planned for it, if any; for a Write without one,
+  // also the short write planned for it.
+  std::optional<Error> Count(FsOp op, std::string_view path,
+                             std::optional<ShortWrite>* short_write = nullptr) {
+    std::lock_guard lock(mu);
+    int n = ++calls[static_cast<size_t>(op)];
+    auto it = failures.find({op, n});
+    if (it == failures.end()) {
+      if (short_write) {
+        auto sw = short_writes.find(n);
+        if (sw != short_writes.end()) *short_write = sw->second;
+      }
+      return std::nullopt;
+    }
+    if (it->second) return it->second;
+    std::string text = std::string(FsOpName(op)) + " " + std::string(path) + ": injected fault";
+    // It stands for an I/O error of the system, so callers that decide on errno see one.
+    auto node = std::make_shared<const ErrorNode>(std::move(text), std::vector<Error>{ErrInjectedFault, ErrnoError(EIO)});
+    return Error::FromNode(std::move(node));
+  }
+
+  mutable std::mutex mu;
+  int calls[std::size(kAllFsOps)] = {};
+  std::map<std::pair<FsOp, int>, Error> failures;  // an empty Error: the default one
+  std::map<int, ShortWrite> short_writes;
+};
+
+namespace {
+
+using State = FaultyFileSystem::State;
+
+class FaultyFile final : public File {
+ public:
+  FaultyFile(std::shared_ptr<State> state, std::unique_ptr<File> inner)
+      : state_(std::move(state)), inner_(std::move(inner)) {}
+
+  IoResult Read(std::span<char> buf) override {
+    if (auto err = state_->Count(FsOp::kRead, Path())) return {0, *err};
+    return inner_->Read(buf);
+  }
+
+  IoResult Write(std::string_view data) override {
+    std::optional<State::ShortWrite> short_write;
+    if (auto err = state_->Count(FsOp::kWrite, Path(), &short_write)) return {0, *err};
+    if (!short_write) return inner_->Write(data);
+    IoResult r = inner_->Write(data.substr(0, std::min(short_write->keep, data.size())));
+    if (r.err) return r;  // the inner file's own failure says more than the planned one
+    return {r.n, short_write->err};
+  }
+
+  std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
+    if (auto err = state_->Count(FsOp::kSeek, Path())) return std::unexpected(*err);
+    return inner_->Seek(offset, whence);
+  }
+
+  Error Sync() override {
+    if (auto err = state_->Count(FsOp::kSync, Path())) return *err;
+    return inner_->Sync();
+  }
+
+  Error Truncate(int64_t size) override {
+    if (auto err = state_->Count(FsOp::kTruncate, Path())) return *err;
+    return inner_->Truncate(size);
+  }
+
+  std::expected<FileInfo, Error> Stat() override {
+    if (auto err = state_->Count(FsOp::kFileStat, Path())) return std::unexpected(*err);
+    return inner_->Stat();
+  }
+
+  Error Close() override {
+    if (auto err = state_->Count(FsOp::kClose, Path())) {
+      inner_->Close().IgnoreError();
+      return *err;
+    }
+    return inner_->Close();
+  }
+
+  const std::string& Path() const override { return inner_->Path(); }
+  int Fd() const override { return inner_->Fd(); }
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<File> inner_;
+};
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(FileSystem& inner)
+    : inner_(inner), state_(std::make_shared<State>()) {}
+
+FaultyFileSystem::~FaultyFileSystem() = default;
+
+void FaultyFileSystem::FailNth(FsOp op, int n, Error err) {
+  std::lock_guard lock(state_->mu);
+  state_->failures[{op, n}] = std::move(err);
+}
+
+void FaultyFileSystem::ShortWriteNth(int n, size_t keep, Error err) {
+  std::lock_guard lock(state_->mu);
+  state_->short_writes[n] = State::ShortWrite{keep, std::move(err)};
+}
+
+int FaultyFileSystem::Calls(FsOp op) const {
+  std::lock_guard lock(state_->mu);
+  return state_->calls[static_cast<size_t>(op)];
+}
+
+void FaultyFileSystem::Reset() {
+  std::lock_guard lock(state_->mu);
+  for (int& c : state_->calls) c = 0;
+  state_->failures.clear();
+  state_->short_writes.clear();
+}
+
+std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::Open(const std::string& path) {
+  if (auto err = state_->Count(FsOp::kOpen, path)) return std::unexpected(*err);
+  auto file = inner_.Open(path);
+  if (!file) return file;
+  return std::make_unique<FaultyFile>(state_, std::move(*file));
+}
+
+std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::OpenFile(const std::string& path,
+                                                                      int flags, uint32_t mode) {
+  if (auto err = state_->Count(FsOp::kOpenFile, path)) return std::unexpected(*err);
+  auto file = inner_.OpenFile(path, flags, mode);
+  if (!file) return file;
+  return std::make_unique<FaultyFile>(state_, std::move(*file));
+}
+
+std::expected<FileInfo, Error> FaultyFileSystem::Stat(const std::string& path) {
+  if (auto err = state_->Count(FsOp::kStat, path)) return std::unexpected(*err);
+  return inner_.Stat(path);
+}
+
+std::expected<std::string, Error> FaultyFileSystem::ReadFile(const std::string& path) {
+  if (auto err = state_->Count(FsOp::kReadFile, path)) return std::unexpected(*err);
+  return inner_.ReadFile(path);
+}
+
+Error FaultyFileSystem::Remove(const std::string& path) {
+  if (auto err = state_->Count(FsOp::kRemove, path)) return *err;
+  return inner_.Remove(path);
+}
+
+Error FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (auto err = state_->Count(FsOp::kRename, from + " " + to)) return *err;
+  return inner_.Rename(from, to);
+}
+
+Error FaultyFileSystem::MkdirAll(const std::string& path, uint32_t mode) {
+  if (auto err = state_->Count(FsOp::kMkdirAll, path)) return *err;
+  return inner_.MkdirAll(path, mode);
+}
+
+}  // namespace base

@@ -1,0 +1,83 @@
+// The rules of struct decoding on top of a parsed tree: which member a field binds to, and
+// how a number converts into a field's type.
+#include "base/json.h"
+
+#include "base/format.h"
+#include "base/utf8.h"
+
+namespace base {
+namespace {
+
+// The rune of name at i with the case folding of struct field matching, advancing i.
+char32_t NextFoldedRune(std::string_view name, size_t& i) {
+  const DecodedRune r = DecodeRune(name.substr(i));
+  i += r.size;
+  if (!r.valid) return 0xFFFD;
+  if (r.rune >= 'A' && r.rune <= 'Z') return r.rune + ('a' - 'A');
+  if (r.rune == 0x017F) return 's';  // LATIN SMALL LETTER LONG S
+  if (r.rune == 0x212A) return 'k';  // KELVIN SIGN
+  return r.rune;
+}
+
+bool FieldNameMatches(std::string_view key, std::string_view name) {
+  if (key == name) return true;
+  size_t i = 0, j = 0;
+  while (i < key.size() && j < name.size()) {
+    if (NextFoldedRune(key, i) != NextFoldedRune(name, j)) return false;
+  }
+  return i == key.size() && j == name.size();
+}
+
+const char* KindName(const JsonValue& v) {
+  switch (v.GetType()) {
+    case rapidjson::kNullType:
+      return "null";
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+      return "bool";
+    case rapidjson::kObjectType:
+      return "object";
+    case rapidjson::kArrayType:
+      return "array";
+    case rapidjson::kStringType:
+      return "string";
+    case rapidjson::kNumberType:
+      return "number";
+  }
+  return "value";
+}
+
+Error CannotUnmarshal(const JsonValue& v, std::string_view what, std::string_view type) {
+  return Errorf("cannot unmarshal %s into %s of type %s", KindName(v), what, type);
+}
+
+}  // namespace
+
+const JsonValue* FindJsonMember(const JsonValue& obj, std::string_view name) {
+  const JsonValue* found = nullptr;
+  for (const auto& member : obj.GetObject()) {
+    if (FieldNameMatches({member.name.GetString(), member.name.GetStringLength()}, name)) {
+      found = &member.value;
+    }
+  }
+  return found;
+}
+
+std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what) {
+  if (!number.IsNumber()) return std::unexpected(CannotUnmarshal(number, what, "int64"));
+  if (number.IsInt64()) return number.GetInt64();
+  std::string text;
+  if (number.IsUint64()) {
+    text = std::to_string(number.GetUint64());
+  } else {
+    AppendJsonNumber(text, number.GetDouble());
+  }
+  return std::unexpected(Errorf("cannot unmarshal number %s into %s of type int64", text, what));
+}
+
+std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what) {
+  if (!number.IsNumber()) return std::unexpected(CannotUnmarshal(number, what, "float64"));
+  return number.GetDouble();
+}
+
+}  // namespace base

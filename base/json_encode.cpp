@@ -1,0 +1,151 @@
+// Re-encoding of a parsed tree by the writing rules, on the hot path of the batch writer and
+// of the inspector: members are sorted through pointers kept in one scratch vector shared
+// by every level, and the output is appended to one string.
+#include "base/json.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+
+namespace base {
+namespace {
+
+// The rune of a name at i as the writer puts it out, advancing i: a byte that starts no
+// valid UTF-8 sequence is written, and so ordered, as U+FFFD.
+char32_t NextRuneAsWritten(std::string_view name, size_t& i) {
+  const auto c = static_cast<unsigned char>(name[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  const DecodedRune r = DecodeRune(name.substr(i));
+  i += r.size;
+  return r.valid ? r.rune : 0xFFFD;
+}
+
+// Orders names by the bytes the writer gives them. Comparing runes gives the order of their
+// UTF-8 encodings.
+int CompareNamesAsWritten(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t ra = NextRuneAsWritten(a, i);
+    const char32_t rb = NextRuneAsWritten(b, j);
+    if (ra != rb) return ra < rb ? -1 : 1;
+  }
+  return static_cast<int>(i < a.size()) - static_cast<int>(j < b.size());
+}
+
+std::string_view NameOf(const JsonValue::Member* m) {
+  return {m->name.GetString(), m->name.GetStringLength()};
+}
+
+bool SameName(const JsonValue::Member* a, const JsonValue::Member* b) {
+  return CompareNamesAsWritten(NameOf(a), NameOf(b)) == 0;
+}
+
+// Walks the tree with a stack of its own, so that the depth the reader allows costs no
+// call stack here.
+class TreeEncoder {
+ public:
+  TreeEncoder(std::string& out, int indent) : writer_(out, indent) {}
+
+  Error Encode(const JsonValue& root) {
+    if (Error err = Open(root)) return err;
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next == frame.end) {
+        Close(frame);
+        frames_.pop_back();
+        continue;
+      }
+      const JsonValue* value;
+      if (frame.array != nullptr) {
+        value = frame.array->Begin() + frame.next++;
+      } else {
+        // Of a run of equal names only the last counts, as when decoding into a map.
+        size_t i = frame.next++;
+        while (frame.next < frame.end && SameName(members_[i], members_[frame.next])) {
+          i = frame.next++;
+        }
+        writer_.Key(NameOf(members_[i]));
+        value = &members_[i]->value;
+      }
+      if (Error err = Open(*value)) return err;  // may push a frame: frame is stale here
+    }
+    return {};
+  }
+
+ private:
+  // A container being written: array elements, or an object's sorted members in members_,
+  // from first to end.
+  struct Frame {
+    const JsonValue* array;  // nullptr for an object
+    size_t first, next, end;
+  };
+
+  // Writes a scalar whole; begins a container and pushes its frame.
+  Error Open(const JsonValue& v) {
+    switch (v.GetType()) {
+      case rapidjson::kNullType:
+        writer_.Null();
+        return {};
+      case rapidjson::kFalseType:
+        writer_.Bool(false);
+        return {};
+      case rapidjson::kTrueType:
+        writer_.Bool(true);
+        return {};
+      case rapidjson::kStringType:
+        writer_.String({v.GetString(), v.GetStringLength()});
+        return {};
+      case rapidjson::kNumberType:
+        return writer_.Double(v.GetDouble());
+      case rapidjson::kArrayType:
+        writer_.BeginArray();
+        frames_.push_back({&v, 0, 0, v.Size()});
+        return {};
+      case rapidjson::kObjectType:
+        writer_.BeginObject();
+        frames_.push_back(SortedMembers(v));
+        return {};
+    }
+    return {};
+  }
+
+  void Close(const Frame& frame) {
+    if (frame.array != nullptr) {
+      writer_.EndArray();
+    } else {
+      members_.resize(frame.first);
+      writer_.EndObject();
+    }
+  }
+
+  // Sorted by name and, among equal names, by position in the object.
+  Frame SortedMembers(const JsonValue& object) {
+    const size_t first = members_.size();
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) members_.push_back(&*m);
+    std::sort(members_.begin() + first, members_.end(),
+              [](const JsonValue::Member* a, const JsonValue::Member* b) {
+                const int order = CompareNamesAsWritten(NameOf(a), NameOf(b));
+                return order != 0 ? order < 0 : a < b;
+              });
+    return {nullptr, first, first, members_.size()};
+  }
+
+  JsonWriter writer_;
+  std::vector<Frame> frames_;
+  // The members of every object being written, each object's sorted in its own range.
+  std::vector<const JsonValue::Member*> members_;
+};
+
+}  // namespace
+
+std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent) {
+  std::string out;
+  TreeEncoder encoder(out, indent);
+  if (Error err = encoder.Encode(value)) return std::unexpected(err);
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,488 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace base {
+namespace {
+
+std::string Quoted(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
+
+std::string Number(double value) {
+  std::string out;
+  AppendJsonNumber(out, value);
+  return out;
+}
+
+// Parses text and writes it again, compact, or returns the error text.
+std::string Reencode(std::string_view text, int indent = 0) {
+  auto doc = ParseJson(text);
+  if (!doc) return "parse error: " + doc.error().Text();
+  auto out = EncodeJson(*doc, indent);
+  if (!out) return "encode error: " + out.error().Text();
+  return *out;
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(JsonStringTest, EscapesByTheWritingRules) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain text /", R"("plain text /")"},
+      {"\"quoted\" \\back\\", R"("\"quoted\" \\back\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+      {"\u2028 and \u2029", R"("\u2028 and \u2029")"},
+      {"\x7f", "\"\x7f\""},
+      {"é € 😀 \u2027 \u202a", "\"é € 😀 \u2027 \u202a\""},
+      // Each byte that starts no valid sequence becomes one U+FFFD.
+      {"\xffok", "\"" + kFffd + "ok\""},
+      {"o\xffk", "\"o" + kFffd + "k\""},
+      {"ok\xff", "\"ok" + kFffd + "\""},
+      {"\x80\xbf", "\"" + kFffd + kFffd + "\""},
+      {"a\xe2\x82", "\"a" + kFffd + kFffd + "\""},          // truncated three-byte sequence
+      {"\xf0\x9f\x98z", "\"" + kFffd + kFffd + kFffd + "z\""},  // truncated four-byte sequence
+      {"\xed\xa0\x80", "\"" + kFffd + kFffd + kFffd + "\""},  // a surrogate in UTF-8 bytes
+      {"\xc0\x80", "\"" + kFffd + kFffd + "\""},              // overlong NUL
+      {"\xf4\x90\x80\x80", "\"" + kFffd + kFffd + kFffd + kFffd + "\""},  // above U+10FFFF
+      {"\xe2\x82\xac\xe2\x82", "\"€" + kFffd + kFffd + "\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quoted(c.in), c.want) << "input " << testing::PrintToString(c.in);
+  }
+}
+
+TEST(JsonNumberTest, ShortestFormPlainOrExponent) {
+  struct Case {
+    double in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1.0, "1"},
+      {100, "100"},
+      {-42, "-42"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {1e20, "100000000000000000000"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {999999999999999868928.0, "999999999999999900000"},  // the double just below 1e21
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.000001, "0.000001"},
+      {0.0000012345, "0.0000012345"},
+      {9.999999999999997e-7, "9.999999999999997e-7"},  // the double just below 1e-6
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {1e-100, "1e-100"},
+      {5e-324, "5e-324"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Number(c.in), c.want) << "value " << c.in;
+  }
+}
+
+TEST(JsonNumberTest, RandomDoublesReadBack) {
+  std::mt19937_64 random(20240521);
+  for (int n = 0; n < 200000; ++n) {
+    uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = Number(value);
+    char* end = nullptr;
+    const double back = std::strtod(text.c_str(), &end);
+    ASSERT_EQ(*end, '\0') << text;
+    ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+    const double magnitude = std::fabs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+    ASSERT_EQ(text.find('e') == std::string::npos, plain) << text;
+  }
+}
+
+// One value with every kind of token, written by hand.
+void WriteSample(JsonWriter& w) {
+  w.BeginObject();
+  w.Key("name");
+  w.String("a<b");
+  w.Key("list");
+  w.BeginArray();
+  w.Int(-7);
+  w.Uint(18446744073709551615u);
+  EXPECT_TRUE(w.Double(0.5).ok());
+  w.Bool(true);
+  w.Bool(false);
+  w.Null();
+  w.BeginObject();
+  w.EndObject();
+  w.BeginArray();
+  w.EndArray();
+  w.BeginArray();
+  w.BeginObject();
+  w.Key("k");
+  w.Int(1);
+  w.EndObject();
+  w.EndArray();
+  w.EndArray();
+  w.Key("empty");
+  w.BeginObject();
+  w.EndObject();
+  w.EndObject();
+}
+
+TEST(JsonWriterTest, CompactHasNoWhiteSpace) {
+  std::string out;
+  JsonWriter w(out);
+  WriteSample(w);
+  EXPECT_EQ(out,
+            R"({"name":"a\u003cb","list":[-7,18446744073709551615,0.5,true,false,null,{},[],)"
+            R"([{"k":1}]],"empty":{}})");
+}
+
+TEST(JsonWriterTest, IndentedPutsEachMemberOnItsOwnLine) {
+  std::string out;
+  JsonWriter w(out, 2);
+  WriteSample(w);
+  EXPECT_EQ(out, R"({
+  "name": "a\u003cb",
+  "list": [
+    -7,
+    18446744073709551615,
+    0.5,
+    true,
+    false,
+    null,
+    {},
+    [],
+    [
+      {
+        "k": 1
+      }
+    ]
+  ],
+  "empty": {}
+})");
+}
+
+TEST(JsonWriterTest, DoubleRejectsWhatJsonCannotHold) {
+  std::string out;
+  JsonWriter w(out);
+  w.BeginArray();
+  EXPECT_EQ(w.Double(std::nan("")).Text(), "unsupported value: NaN");
+  EXPECT_EQ(w.Double(INFINITY).Text(), "unsupported value: +Inf");
+  EXPECT_EQ(w.Double(-INFINITY).Text(), "unsupported value: -Inf");
+  EXPECT_TRUE(w.Double(2).ok());
+  w.EndArray();
+  EXPECT_EQ(out, "[2]");
+}
+
+TEST(EncodeJsonTest, FailsForAFloatJsonCannotHold) {
+  JsonDocument doc;
+  doc.SetArray();
+  doc.PushBack(1, doc.GetAllocator());
+  doc.PushBack(std::nan(""), doc.GetAllocator());
+  auto out = EncodeJson(doc);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(), "unsupported value: NaN");
+}
+
+TEST(EncodeJsonTest, SortsMembersAndKeepsTheLastDuplicate) {
+  EXPECT_EQ(Reencode(R"({"b": 1, "a": "<x>"})"), R"({"a":"\u003cx\u003e","b":1})");
+  EXPECT_EQ(
+      Reencode(R"({"b":1,"a":{"z":[1,{"y":null,"x":true}],"c":"c"},"b":2,"B":3,"b":{"q":0}})"),
+      R"({"B":3,"a":{"c":"c","z":[1,{"x":true,"y":null}]},"b":{"q":0}})");
+  // Members sort by their bytes, not by case or by length.
+  EXPECT_EQ(Reencode(R"({"ab":1,"a":2,"Z":3,"é":4,"":5})"), R"({"":5,"Z":3,"a":2,"ab":1,"é":4})");
+}
+
+TEST(EncodeJsonTest, NamesSortAndMergeAsWritten) {
+  // "\xff" is written as U+FFFD: it sorts after "é" and is the same name as U+FFFD itself.
+  const std::string text = "{\"\xff\":1,\"\xc3\xa9\":2,\"" + kFffd + "\":3,\"z\":4}";
+  EXPECT_EQ(Reencode(text), "{\"z\":4,\"é\":2,\"" + kFffd + "\":3}");
+}
+
+TEST(EncodeJsonTest, IndentedForm) {
+  EXPECT_EQ(Reencode(R"({"b":[1,2],"a":{},"c":[],"d":{"e":"f"}})", 2), R"({
+  "a": {},
+  "b": [
+    1,
+    2
+  ],
+  "c": [],
+  "d": {
+    "e": "f"
+  }
+})");
+  EXPECT_EQ(Reencode("[]", 2), "[]");
+  EXPECT_EQ(Reencode("7", 2), "7");
+}
+
+TEST(EncodeJsonTest, NumbersPassThroughADouble) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"1.0", "1"},
+      {"1E2", "100"},
+      {"-0", "-0"},
+      {"-0.0", "-0"},
+      {"0.000001", "0.000001"},
+      {"1e-7", "1e-7"},
+      {"12345678901234567890", "12345678901234567000"},
+      {"9007199254740993", "9007199254740992"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"1e21", "1e+21"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+      {"0." + std::string(400, '0') + "1", "0"},
+      {"1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895"
+       "5863276687817154045895351438246423432132688946418276846754670353751698604991057655128207"
+       "6245490090389328944075868508455133942304583236903222948165808559332123348274797826204144"
+       "723168738177180919299881250404026184124858368",
+       "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Reencode(c.in), c.want) << c.in;
+  }
+}
+
+TEST(EncodeJsonTest, StringsAreWrittenAgainByTheRules) {
+  EXPECT_EQ(Reencode(R"(["\u003c\/\u00e9\n", "\ud83d\ude00"])"), "[\"\\u003c/é\\n\",\"😀\"]");
+  // Bytes that are not UTF-8 pass through the reader and become U+FFFD on the way out.
+  EXPECT_EQ(Reencode("{\"k\xff\":\"v\xed\xa0\x80\"}"),
+            "{\"k" + kFffd + "\":\"v" + kFffd + kFffd + kFffd + "\"}");
+}
+
+TEST(EncodeJsonTest, LoneSurrogateEscapesDecodeAsReplacement) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "\"" + kFffd + "\""},
+      {R"("\uDC00x")", "\"" + kFffd + "x\""},
+      {R"("\ud800\u0041")", "\"" + kFffd + "A\""},
+      {R"("\ud800\ud83d\ude00")", "\"" + kFffd + "😀\""},
+      {R"("\ude00\ud83d")", "\"" + kFffd + kFffd + "\""},
+      {R"("\\ud800")", R"("\\ud800")"},  // an escaped backslash, then plain letters
+      {R"("\\\ud800")", "\"\\\\" + kFffd + "\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Reencode(c.in), c.want) << c.in;
+  }
+}
+
+TEST(ParseJsonTest, EmptyTextIsEof) {
+  for (std::string_view text : {"", " ", " \n\t\r "}) {
+    auto doc = ParseJson(text);
+    ASSERT_FALSE(doc) << testing::PrintToString(text);
+    EXPECT_TRUE(Is(doc.error(), ErrEOF));
+  }
+}
+
+TEST(ParseJsonTest, TextEndingInsideTheValueIsUnexpectedEof) {
+  for (std::string_view text : {"[", "[1", "[1,", "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,",
+                                "\"abc", "\"ab\\", "\"\\u12", "\"\\ud800\\udc", "tru", "n", "-",
+                                "1.", "1e", "1e+", "[\"\\ud800\"", "  {\"a\": [1, {\"b\": null"}) {
+    auto doc = ParseJson(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_TRUE(Is(doc.error(), ErrUnexpectedEOF)) << text << ": " << doc.error().Text();
+  }
+}
+
+TEST(ParseJsonTest, EveryTruncationIsUnexpectedEof) {
+  const std::string text = R"( {"a": [1, -2.5e+3, "x\u00e9\n\ud83d\ude00", true, false, null,)"
+                           R"( {}, []], "b": {"c": "d"}})";
+  for (size_t n = 0; n < text.size(); ++n) {
+    const std::string cut = text.substr(0, n);
+    auto doc = ParseJson(cut);
+    ASSERT_FALSE(doc) << cut;
+    EXPECT_TRUE(Is(doc.error(), n <= 1 ? ErrEOF : ErrUnexpectedEOF)) << cut << ": "
+                                                                      << doc.error().Text();
+  }
+  EXPECT_TRUE(ParseJson(text));
+}
+
+TEST(ParseJsonTest, TrailingDataIsIgnored) {
+  EXPECT_EQ(Reencode("{\"a\":1} trailing"), R"({"a":1})");
+  EXPECT_EQ(Reencode("[1]]"), "[1]");
+  EXPECT_EQ(Reencode("1 2"), "1");
+  EXPECT_EQ(Reencode("nullx"), "null");
+  EXPECT_EQ(Reencode(std::string("[]\0garbage", 10)), "[]");
+}
+
+TEST(ParseJsonTest, WholeTextAllowsOnlyWhiteSpaceAfterTheValue) {
+  EXPECT_TRUE(ParseWholeJson("{\"a\":1} \r\n\t"));
+  auto doc = ParseWholeJson("{\"a\":1} x");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().Text(),
+            "invalid character 'x' at offset 8: expected nothing after the value");
+  doc = ParseWholeJson(std::string("[]\0", 3));
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().Text(),
+            "invalid character '\\x00' at offset 2: expected nothing after the value");
+  EXPECT_TRUE(Is(ParseWholeJson(" ").error(), ErrEOF));
+}
+
+TEST(ParseJsonTest, SyntaxErrorsNameTheCharacterAndOffset) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"x", "invalid character 'x' at offset 0: expected a value"},
+      {"trux", "invalid character 'x' at offset 3: expected true, false or null"},
+      {"[1,]", "invalid character ']' at offset 3: expected a value"},
+      {"[1 2]", "invalid character '2' at offset 3: expected ',' or ']' after an element"},
+      {"{1:2}", "invalid character '1' at offset 1: expected a member name in double quotes"},
+      {"{\"a\",1}", "invalid character ',' at offset 4: expected ':' after a member name"},
+      {"{\"a\":1]", "invalid character ']' at offset 6: expected ',' or '}' after a member"},
+      {"{\"a\":1,}", "invalid character '}' at offset 7: expected a member name in double quotes"},
+      {"\"\\q\"", "invalid character 'q' at offset 2: invalid escape"},
+      {"\"\\u12x4\"",
+       "invalid character 'x' at offset 5: expected a hexadecimal digit in a \\u escape"},
+      {"\"a\tb\"", "invalid character '\\x09' at offset 2: control character in a string"},
+      {std::string("\"a\0\"", 4),
+       "invalid character '\\x00' at offset 2: control character in a string"},
+      {std::string("[\0]", 3), "invalid character '\\x00' at offset 1: expected a value"},
+      {"1.x", "invalid character 'x' at offset 2: expected a digit after the decimal point"},
+      {"1ex", "invalid character 'x' at offset 2: expected a digit in the exponent"},
+      {"-x", "invalid character 'x' at offset 1: expected a digit after '-'"},
+      {"[é]", "invalid character 'é' at offset 1: expected a value"},
+      {"\xff", "invalid character '\\xff' at offset 0: expected a value"},
+      {"'a'", "invalid character '\\'' at offset 0: expected a value"},
+      {"\u2028", "invalid character '\\u2028' at offset 0: expected a value"},
+      {"[1e400]", "number 1e400 at offset 1 does not fit a 64-bit float"},
+      {"[-2e308]", "number -2e308 at offset 1 does not fit a 64-bit float"},
+  };
+  for (const Case& c : cases) {
+    auto doc = ParseJson(c.in);
+    ASSERT_FALSE(doc) << c.in;
+    EXPECT_EQ(doc.error().Text(), c.want) << testing::PrintToString(c.in);
+    EXPECT_FALSE(Is(doc.error(), ErrUnexpectedEOF));
+  }
+}
+
+TEST(ParseJsonTest, NestingIsBounded) {
+  const int limit = 10000;
+  std::string deep = std::string(limit, '[') + std::string(limit, ']');
+  auto doc = ParseJson(deep);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  auto out = EncodeJson(*doc);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, deep);
+
+  std::string deeper;
+  for (int i = 0; i <= limit; ++i) deeper += "{\"a\":";
+  auto failed = ParseJson(deeper);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "nesting deeper than 10000 levels at offset 50000");
+}
+
+TEST(ParseJsonTest, DocumentOwnsItsStrings) {
+  auto text = std::make_unique<std::string>(
+      R"({"short":"s","long":"a string long enough to live outside the value itself",)"
+      R"("n":12.5})");
+  auto doc = ParseJson(*text);
+  text.reset();
+  ASSERT_TRUE(doc);
+  EXPECT_STREQ((*doc)["short"].GetString(), "s");
+  EXPECT_STREQ((*doc)["long"].GetString(), "a string long enough to live outside the value itself");
+  EXPECT_EQ((*doc)["n"].GetDouble(), 12.5);
+  JsonDocument moved = std::move(*doc);
+  EXPECT_EQ(*EncodeJson(moved),
+            R"({"long":"a string long enough to live outside the value itself",)"
+            R"("n":12.5,"short":"s"})");
+}
+
+TEST(ParseJsonTest, NumbersAndStringsKeepTheirKind) {
+  auto doc = ParseJson(R"([1000, 1.0, 1e3, 18446744073709551615, -0, "1", -9223372036854775808])");
+  ASSERT_TRUE(doc);
+  const JsonValue& a = *doc;
+  EXPECT_TRUE(a[0].IsInt64());
+  EXPECT_FALSE(a[0].IsString());
+  EXPECT_TRUE(a[1].IsDouble());
+  EXPECT_TRUE(a[2].IsDouble());
+  EXPECT_TRUE(a[3].IsUint64());
+  EXPECT_FALSE(a[3].IsInt64());
+  EXPECT_TRUE(a[4].IsDouble());
+  EXPECT_TRUE(std::signbit(a[4].GetDouble()));
+  EXPECT_TRUE(a[5].IsString());
+  EXPECT_FALSE(a[5].IsNumber());
+  EXPECT_EQ(a[6].GetInt64(), INT64_MIN);
+}
+
+TEST(FindJsonMemberTest, MatchesLikeStructFields) {
+  auto doc = ParseJson(R"({"File_Name":"a","file_name":"b","FILE_NAME":"c","filename":"x",)"
+                       R"("objects_\u017fn_file":1,"objects_\u017Fn_file":2,"\u212Aey":"kelvin",)"
+                       "\"bad\xffname\":0}");
+  ASSERT_TRUE(doc);
+  auto find = [&](std::string_view name) -> std::string {
+    const JsonValue* v = FindJsonMember(*doc, name);
+    if (v == nullptr) return "none";
+    if (v->IsString()) return v->GetString();
+    return std::to_string(v->GetInt64());
+  };
+  EXPECT_EQ(find("file_name"), "c");  // the last of the exact and folded matches
+  EXPECT_EQ(find("FiLe_NaMe"), "c");
+  EXPECT_EQ(find("objects_sn_file"), "2");
+  EXPECT_EQ(find("OBJECTS_SN_FILE"), "2");
+  EXPECT_EQ(find("key"), "kelvin");
+  EXPECT_EQ(find("file-name"), "none");
+  EXPECT_EQ(find("file_nam"), "none");
+  EXPECT_EQ(find("file_names"), "none");
+  EXPECT_EQ(find("badname"), "none");
+}
+
+TEST(JsonConversionTest, Int64) {
+  auto doc = ParseJson(R"([5, -9223372036854775808, 9223372036854775807, 9223372036854775808,)"
+                       R"( 1.5, 1e3, 1.0, "5", true, null, {}, []])");
+  ASSERT_TRUE(doc);
+  const JsonValue& a = *doc;
+  EXPECT_EQ(*JsonToInt64(a[0], "n"), 5);
+  EXPECT_EQ(*JsonToInt64(a[1], "n"), INT64_MIN);
+  EXPECT_EQ(*JsonToInt64(a[2], "n"), INT64_MAX);
+  const std::pair<int, std::string> failures[] = {
+      {3, "cannot unmarshal number 9223372036854775808 into objects_in_file of type int64"},
+      {4, "cannot unmarshal number 1.5 into objects_in_file of type int64"},
+      {5, "cannot unmarshal number 1000 into objects_in_file of type int64"},
+      {6, "cannot unmarshal number 1 into objects_in_file of type int64"},
+      {7, "cannot unmarshal string into objects_in_file of type int64"},
+      {8, "cannot unmarshal bool into objects_in_file of type int64"},
+      {9, "cannot unmarshal null into objects_in_file of type int64"},
+      {10, "cannot unmarshal object into objects_in_file of type int64"},
+      {11, "cannot unmarshal array into objects_in_file of type int64"},
+  };
+  for (const auto& [index, want] : failures) {
+    auto n = JsonToInt64(a[index], "objects_in_file");
+    ASSERT_FALSE(n) << index;
+    EXPECT_EQ(n.error().Text(), want);
+  }
+}
+
+TEST(JsonConversionTest, Double) {
+  auto doc = ParseJson(R"([1e3, 7, 18446744073709551615, 0.1, "0.1"])");
+  ASSERT_TRUE(doc);
+  const JsonValue& a = *doc;
+  EXPECT_EQ(*JsonToDouble(a[0], "x"), 1000);
+  EXPECT_EQ(*JsonToDouble(a[1], "x"), 7);
+  EXPECT_EQ(*JsonToDouble(a[2], "x"), 18446744073709551615.0);
+  EXPECT_EQ(*JsonToDouble(a[3], "x"), 0.1);
+  EXPECT_EQ(JsonToDouble(a[4], "ratio").error().Text(),
+            "cannot unmarshal string into ratio of type float64");
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,126 @@
+#include "dropslot/meta.h"
+
+#include "base/format.h"
+#include "base/io.h"
+#include "base/json.h"
+#include "base/path.h"
+
+namespace dropslot {
+namespace {
+
+const char* KindName(const base::JsonValue& v) {
+  if (v.IsObject()) return "object";
+  if (v.IsArray()) return "array";
+  if (v.IsString()) return "string";
+  if (v.IsBool()) return "bool";
+  return "number";
+}
+
+base::Error TypeError(const base::JsonValue& v, std::string_view where, std::string_view want) {
+  return base::Errorf("cannot unmarshal %s into %s of type %s", KindName(v), where, want);
+}
+
+// Null members leave the field at its zero value, as absent ones do.
+base::Error DecodeInt64(const base::JsonValue& entry, const char* name, int64_t& field) {
+  const base::JsonValue* v = base::FindJsonMember(entry, name);
+  if (v == nullptr || v->IsNull()) return {};
+  auto n = base::JsonToInt64(*v, name);
+  if (!n) return n.error();
+  field = *n;
+  return {};
+}
+
+std::expected<MetaEntry, base::Error> DecodeEntry(const base::JsonValue& v, const std::string& key) {
+  MetaEntry entry;
+  if (v.IsNull()) return entry;
+  if (!v.IsObject()) return std::unexpected(TypeError(v, "files[" + key + "]", "object"));
+  if (const base::JsonValue* name = base::FindJsonMember(v, "file_name"); name && !name->IsNull()) {
+    if (!name->IsString()) return std::unexpected(TypeError(*name, "file_name", "string"));
+    entry.FileName.assign(name->GetString(), name->GetStringLength());
+  }
+  if (base::Error err = DecodeInt64(v, "objects_in_file", entry.ObjectsInFile)) return std::unexpected(err);
+  if (base::Error err = DecodeInt64(v, "creation_time", entry.CreationTime)) return std::unexpected(err);
+  return entry;
+}
+
+std::expected<MetaFile, base::Error> DecodeMeta(const base::JsonValue& doc) {
+  MetaFile meta;
+  if (doc.IsNull()) return meta;
+  if (!doc.IsObject()) return std::unexpected(TypeError(doc, "meta file", "object"));
+  const base::JsonValue* files = base::FindJsonMember(doc, "files");
+  if (files == nullptr || files->IsNull()) return meta;
+  if (!files->IsObject()) return std::unexpected(TypeError(*files, "files", "object"));
+  for (const auto& member : files->GetObject()) {
+    std::string key(member.name.GetString(), member.name.GetStringLength());
+    auto entry = DecodeEntry(member.value, key);
+    if (!entry) return std::unexpected(entry.error());
+    meta.Files[key] = std::move(*entry);  // of duplicate keys the last one wins
+  }
+  return meta;
+}
+
+}  // namespace
+
+std::string metaKey(std::string_view producer, std::string_view method) {
+  std::string key(producer);
+  key += '.';
+  key += method;
+  return key;
+}
+
+std::expected<MetaFile, base::Error> loadMeta(base::File& meta) {
+  auto info = meta.Stat();
+  if (!info) return std::unexpected(base::Errorf("failed to get meta file stats: %w", info.error()));
+  if (info->size == 0) return MetaFile{};
+  std::string text;
+  if (base::Error err = base::ReadAll(meta, text)) {
+    return std::unexpected(base::Errorf("failed to parse meta file: %w", err));
+  }
+  auto doc = base::ParseJson(text);
+  if (!doc) return std::unexpected(base::Errorf("failed to parse meta file: %w", doc.error()));
+  auto decoded = DecodeMeta(*doc);
+  if (!decoded) return std::unexpected(base::Errorf("failed to parse meta file: %w", decoded.error()));
+  return decoded;
+}
+
+std::string encodeMeta(const MetaFile& meta) {
+  std::string out;
+  base::JsonWriter w(out, 2);
+  w.BeginObject();
+  w.Key("files");
+  w.BeginObject();
+  for (const auto& [key, entry] : meta.Files) {  // std::map iterates in byte order
+    w.Key(key);
+    w.BeginObject();
+    w.Key("file_name");
+    w.String(entry.FileName);
+    w.Key("objects_in_file");
+    w.Int(entry.ObjectsInFile);
+    w.Key("creation_time");
+    w.Int(entry.CreationTime);
+    w.EndObject();
+  }
+  w.EndObject();
+  w.EndObject();
+  out += '\n';
+  return out;
+}
+
+base::Error saveMeta(base::FileSystem& fs, const std::string& dir, const MetaFile& meta) {
+  const std::string path = base::JoinPath(dir, kMetaFileName);
+  const std::string tmp = path + "_tmp";
+  auto file = fs.OpenFile(tmp, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
+  if (!file) return base::Errorf("failed to create temporary meta file: %w", file.error());
+  base::Error err = base::WriteAll(**file, encodeMeta(meta));
+  if (err) {
+    err = base::Errorf("failed to write meta file: %w", err);
+  } else if (base::Error closed = (*file)->Close()) {
+    err = base::Errorf("failed to close temporary meta file: %w", closed);
+  } else if (base::Error renamed = fs.Rename(tmp, path)) {
+    err = base::Errorf("failed to replace meta file: %w", renamed);
+  }
+  if (err) fs.Remove(tmp).IgnoreError();  // the previous index stays in place
+  return err;
+}
+
+}  // namespace dropslot

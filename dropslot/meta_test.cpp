@@ -1,0 +1,121 @@
+#include "dropslot/meta.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/faulty_filesystem.h"
+#include "base/format.h"
+#include "testing/temp_dir.h"
+
+namespace dropslot {
+namespace {
+
+using testing_support::ReadFileOrDie;
+using testing_support::WriteFileOrDie;
+
+class MetaTest : public ::testing::Test {
+ protected:
+  std::expected<MetaFile, base::Error> Load(const std::string& text) {
+    WriteFileOrDie(path_, text);
+    auto file = base::OsFileSystem().Open(path_);
+    EXPECT_TRUE(file.has_value());
+    return loadMeta(**file);
+  }
+
+  testing_support::TempDir dir_;
+  std::string path_ = dir_.Join("meta.json");
+};
+
+TEST_F(MetaTest, EmptyForms) {
+  for (std::string text : {"", "{}", "{\"files\":null}", "null", "{\"other\":[1,2]}"}) {
+    auto meta = Load(text);
+    ASSERT_TRUE(meta.has_value()) << text << ": " << meta.error().Text();
+    EXPECT_TRUE(meta->Files.empty()) << text;
+  }
+}
+
+TEST_F(MetaTest, ReadsLikeStructDecoding) {
+  auto meta = Load(
+      "{\"FILES\": {\"p.m\": {\"File_Name\": \"a.kovrinx_gw.m.x.log\", \"OBJECTS_IN_FILE\": 7,"
+      " \"creation_time\": 1700000000, \"extra\": true}, \"p.n\": null}} trailing garbage");
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  ASSERT_EQ(meta->Files.size(), 2u);
+  const MetaEntry& e = meta->Files.at("p.m");
+  EXPECT_EQ(e.FileName, "a.kovrinx_gw.m.x.log");
+  EXPECT_EQ(e.ObjectsInFile, 7);
+  EXPECT_EQ(e.CreationTime, 1700000000);
+  EXPECT_EQ(meta->Files.at("p.n").FileName, "");
+}
+
+TEST_F(MetaTest, UnreadableIndexes) {
+  auto blank = Load(" \n ");
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_TRUE(base::Is(blank.error(), base::ErrEOF));
+  EXPECT_EQ(blank.error().Text(), "failed to parse meta file: EOF");
+
+  auto cut = Load("{\"files\": {\"p.m\": {");
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(base::Is(cut.error(), base::ErrUnexpectedEOF));
+
+  for (std::string text : {"[]", "{\"files\": []}", "{\"files\": {\"k\": 3}}",
+                           "{\"files\": {\"k\": {\"objects_in_file\": 1.5}}}",
+                           "{\"files\": {\"k\": {\"objects_in_file\": \"3\"}}}",
+                           "{\"files\": {\"k\": {\"file_name\": 3}}}", "{files}"}) {
+    auto meta = Load(text);
+    ASSERT_FALSE(meta.has_value()) << text;
+    EXPECT_EQ(meta.error().Text().rfind("failed to parse meta file: ", 0), 0u) << meta.error().Text();
+  }
+}
+
+TEST_F(MetaTest, WrittenForm) {
+  MetaFile meta;
+  meta.Files["p.b"] = {"p.kovrinx_gw.b.1.log", 1000, 1700000000};
+  meta.Files["p.a<&>"] = {"\xff", 1, -5};
+  EXPECT_EQ(encodeMeta(meta),
+            "{\n"
+            "  \"files\": {\n"
+            "    \"p.a\\u003c\\u0026\\u003e\": {\n"
+            "      \"file_name\": \"\xef\xbf\xbd\",\n"
+            "      \"objects_in_file\": 1,\n"
+            "      \"creation_time\": -5\n"
+            "    },\n"
+            "    \"p.b\": {\n"
+            "      \"file_name\": \"p.kovrinx_gw.b.1.log\",\n"
+            "      \"objects_in_file\": 1000,\n"
+            "      \"creation_time\": 1700000000\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(encodeMeta(MetaFile{}), "{\n  \"files\": {}\n}\n");
+}
+
+TEST_F(MetaTest, SaveReplacesTheIndexWhole) {
+  MetaFile meta;
+  meta.Files["p.m"] = {"f.log", 3, 9};
+  ASSERT_TRUE(saveMeta(base::OsFileSystem(), dir_.path(), meta).ok());
+  EXPECT_EQ(ReadFileOrDie(path_), encodeMeta(meta));
+  EXPECT_FALSE(std::filesystem::exists(path_ + "_tmp"));
+  auto back = Load(ReadFileOrDie(path_));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Files.at("p.m").ObjectsInFile, 3);
+}
+
+TEST_F(MetaTest, FailedSaveKeepsThePreviousIndex) {
+  const std::string previous = "{\"files\": {\"p.m\": {\"file_name\": \"f.log\", \"objects_in_file\": 2}}}";
+  MetaFile next;
+  next.Files["p.m"] = {"f.log", 3, 9};
+  for (base::FsOp op : {base::FsOp::kOpenFile, base::FsOp::kWrite, base::FsOp::kClose, base::FsOp::kRename}) {
+    SCOPED_TRACE(base::FsOpName(op));
+    WriteFileOrDie(path_, previous);
+    base::FaultyFileSystem fs(base::OsFileSystem());
+    fs.FailNth(op, 1);
+    base::Error err = saveMeta(fs, dir_.path(), next);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(ReadFileOrDie(path_), previous);
+    EXPECT_FALSE(std::filesystem::exists(path_ + "_tmp"));
+  }
+}
+
+}  // namespace
+}  // namespace dropslot

@@ -1,0 +1,41 @@
+// The gateway's current queue files: reusing a recorded one, repairing it, or starting anew.
+// Shared by the single and the batch writer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/filesystem.h"
+
+namespace dropslot {
+
+inline constexpr char kGatewayDest[] = "kovrinx_gw";
+// A file stops being current once the gateway has put this many records into it.
+inline constexpr int64_t kMaxObjectsInFile = 1000;
+inline constexpr std::chrono::seconds kQueueFileTTL{600};
+
+struct OpenedQueueFile {
+  std::unique_ptr<base::File> file;  // open for appending
+  bool repaired = false;             // the file was replaced by an empty one of the same name
+};
+
+// Reopens a recorded queue file for appending. A file that has vanished, whose header cannot
+// be read or is out of bounds, or whose time to live has passed is removed and created again,
+// empty, under the same name (its records are dropped with it). A file that the system fails
+// to open or read for another reason is left as it is, and the call fails.
+std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path);
+
+// Creates a fresh, empty queue file for producer and method in dir.
+std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs, const std::string& dir,
+                                                                        std::string_view producer,
+                                                                        std::string_view method);
+
+// Whole Unix seconds now.
+int64_t nowUnix();
+
+}  // namespace dropslot

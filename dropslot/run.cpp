@@ -1,0 +1,55 @@
+#include "dropslot/run.h"
+
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "dropslot/command.h"
+#include "dropslot/config.h"
+#include "dropslot/lock.h"
+
+namespace dropslot {
+namespace {
+
+int fail(base::Writer& errors, std::string_view what, const base::Error& err) {
+  base::WriteAll(errors, base::Sprintf("%s %v\n", what, err)).IgnoreError();
+  return 1;
+}
+
+// Runs the sender while holding the directory lock; the lock file is never removed.
+int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer& errors, base::FileSystem& fs) {
+  if (base::Error err = fs.MkdirAll(config.Dir, 0755)) return fail(errors, "Failed to create log directory:", err);
+  auto lock = fs.OpenFile(base::JoinPath(config.Dir, ".lock"), base::kReadOnly | base::kCreate, 0644);
+  if (!lock) return fail(errors, "Failed to open lock file:", lock.error());
+  if (base::Error err = acquireLock(**lock)) return fail(errors, "Failed to acquire lock:", err);
+  base::Error err = sender.Send(config, fs);
+  releaseLock(**lock).IgnoreError();
+  (*lock)->Close().IgnoreError();
+  if (err) return fail(errors, "Error:", err);
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, base::Reader& input, base::Writer& errors, base::FileSystem& fs) {
+  const MessageGatewayConfig config = LoadConfig();
+  if (args.empty()) {
+    base::WriteAll(errors, "Error: Command is required.\n").IgnoreError();
+    return 1;
+  }
+  const command* cmd = findCommand(args[0]);
+  if (cmd == nullptr) {
+    base::WriteAll(errors, base::Sprintf("Error: Unknown command %s\n", args[0])).IgnoreError();
+    return 1;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  auto parsed = processCommandArgs(cmd->requiredFlags, rest, input, errors);
+  if (!parsed) {
+    if (base::Is(parsed.error(), base::ErrHelp)) return 0;
+    if (base::As<usageError>(parsed.error())) return 2;
+    return fail(errors, "Error:", parsed.error());
+  }
+  auto sender = cmd->newSender(parsed->flags, std::move(parsed->input));
+  return sendLocked(*sender, config, errors, fs);
+}
+
+}  // namespace dropslot

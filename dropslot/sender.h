@@ -1,0 +1,25 @@
+// A Sender writes what one command was given into the gateway directory.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/filesystem.h"
+#include "dropslot/config.h"
+
+namespace dropslot {
+
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  // Runs while the caller holds the directory lock.
+  virtual base::Error Send(const MessageGatewayConfig& config, base::FileSystem& fs) = 0;
+};
+
+// "send": one message, its payload the base64-decoded Data, stored as it is.
+struct MessageSender : Sender {
+  std::string Method, Producer, Data;
+  base::Error Send(const MessageGatewayConfig& config, base::FileSystem& fs) override;
+};
+
+}  // namespace dropslot

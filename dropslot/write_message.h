@@ -1,0 +1,19 @@
+// The single-message write of "send".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/filesystem.h"
+
+namespace dropslot {
+
+// Appends payload, as it is, as one record to the current queue file of producer and method
+// in dir and counts it in meta.json. The file is reused up to 1000 records, repaired when
+// damaged, outdated or gone, and replaced by a new one when full. The caller holds the
+// directory lock.
+base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::string_view producer,
+                         std::string_view method, std::string_view payload);
+
+}  // namespace dropslot

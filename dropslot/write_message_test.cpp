@@ -1,0 +1,236 @@
+#include "dropslot/write_message.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/faulty_filesystem.h"
+#include "base/format.h"
+#include "dropslot/meta.h"
+#include "dropslot/queue_files.h"
+#include "fgw/errors.h"
+#include "fgw/fqueue.h"
+#include "fgw/io.h"
+#include "testing/temp_dir.h"
+
+namespace dropslot {
+namespace {
+
+using testing_support::ReadFileOrDie;
+using testing_support::WriteFileOrDie;
+
+// The payloads of every record of a queue file, read as a consumer would.
+std::vector<std::string> Records(const std::string& path) {
+  auto queue = fgw::OpenFQueue(path);
+  EXPECT_TRUE(queue.has_value()) << path;
+  if (!queue) return {};
+  auto opened = queue->OpenRead(base::OsFileSystem());
+  EXPECT_TRUE(opened.has_value()) << opened.error().Text();
+  if (!opened) return {};
+  std::vector<std::string> records;
+  std::array<char, fgw::FrameHeaderSize> frame;
+  for (;;) {
+    fgw::ReadResult r = fgw::ReadFqueueData(*opened->file, frame);
+    if (r.err) {
+      EXPECT_TRUE(base::Is(r.err, base::ErrEOF) && r.consumed == 0) << "torn frame in " << path << ": " << r.err.Text();
+      return records;
+    }
+    records.push_back(std::move(r.payload));
+  }
+}
+
+class WriteMessageTest : public ::testing::Test {
+ protected:
+  base::Error Write(std::string_view payload, std::string_view producer = "p", std::string_view method = "m") {
+    return WriteMessage(base::OsFileSystem(), dir_.path(), producer, method, payload);
+  }
+  MetaFile Meta() {
+    if (!std::filesystem::exists(dir_.Join("meta.json"))) return {};
+    auto file = base::OsFileSystem().Open(dir_.Join("meta.json"));
+    EXPECT_TRUE(file.has_value());
+    if (!file) return {};
+    auto meta = loadMeta(**file);
+    EXPECT_TRUE(meta.has_value()) << meta.error().Text();
+    return meta ? *meta : MetaFile{};
+  }
+  MetaEntry Entry(const std::string& key = "p.m") { return Meta().Files.at(key); }
+  void SetEntry(const MetaEntry& entry, const std::string& key = "p.m") {
+    MetaFile meta = Meta();
+    meta.Files[key] = entry;
+    ASSERT_TRUE(saveMeta(base::OsFileSystem(), dir_.path(), meta).ok());
+  }
+  std::string PathOf(const MetaEntry& entry) { return dir_.Join(entry.FileName); }
+  size_t QueueFileCount() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) n += e.path().extension() == ".log";
+    return n;
+  }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(WriteMessageTest, FirstWriteCreatesFileAndEntry) {
+  ASSERT_TRUE(Write("abc").ok());
+  MetaEntry entry = Entry();
+  EXPECT_EQ(entry.ObjectsInFile, 1);
+  EXPECT_NEAR(entry.CreationTime, nowUnix(), 5);
+  EXPECT_EQ(entry.FileName.rfind("p.kovrinx_gw.m.", 0), 0u);
+  const std::string bytes = ReadFileOrDie(PathOf(entry));
+  ASSERT_EQ(bytes.size(), 4u + 17 + 9);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\0\x11", 4));
+  EXPECT_EQ(bytes.substr(21), std::string("~\0\0\0\x03~abc", 9));
+}
+
+TEST_F(WriteMessageTest, AppendsUntilTheFileIsFull) {
+  ASSERT_TRUE(Write("one").ok());
+  MetaEntry first = Entry();
+  SetEntry({first.FileName, 999, first.CreationTime});
+  ASSERT_TRUE(Write("two").ok());
+  EXPECT_EQ(Entry().ObjectsInFile, 1000);
+  EXPECT_EQ(Entry().FileName, first.FileName);
+
+  ASSERT_TRUE(Write("three").ok());
+  MetaEntry next = Entry();
+  EXPECT_NE(next.FileName, first.FileName);
+  EXPECT_EQ(next.ObjectsInFile, 1);
+  EXPECT_EQ(Records(PathOf(first)), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Records(PathOf(next)), (std::vector<std::string>{"three"}));
+}
+
+TEST_F(WriteMessageTest, RepairsDamagedOutdatedOrMissingFiles) {
+  auto past = [] { return fgw::SystemClock() - std::chrono::seconds(700); };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+  } cases[] = {
+      {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"zero header length", [](const std::string& path) { WriteFileOrDie(path, std::string(4, '\0')); }},
+      {"outdated",
+       [&](const std::string& path) {
+         auto queue = fgw::OpenFQueue(path);
+         auto header = fgw::NewFqueueHeader(1000, kQueueFileTTL, past);
+         ASSERT_TRUE(queue && header);
+         auto file = queue->Create(base::OsFileSystem(), *header);
+         ASSERT_TRUE(file.has_value());
+         ASSERT_TRUE(fgw::WriteFqueueData(**file, {}, "old").ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Write("first").ok());
+    MetaEntry entry = Entry();
+    SetEntry({entry.FileName, 5, 1});
+    c.damage(PathOf(entry));
+    ASSERT_TRUE(Write("after").ok());
+    MetaEntry repaired = Entry();
+    EXPECT_EQ(repaired.FileName, entry.FileName);
+    EXPECT_EQ(repaired.ObjectsInFile, 1);
+    EXPECT_NEAR(repaired.CreationTime, nowUnix(), 5);
+    EXPECT_EQ(Records(PathOf(repaired)), std::vector<std::string>{"after"});
+    std::filesystem::remove(dir_.Join("meta.json"));
+  }
+}
+
+TEST_F(WriteMessageTest, EntriesThatNameNoQueueFile) {
+  for (std::string name : {"single.log", "", "a.b.c.log"}) {
+    SCOPED_TRACE(name);
+    SetEntry({name, 3, 1});
+    const std::string before = ReadFileOrDie(dir_.Join("meta.json"));
+    base::Error err = Write("x");
+    EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName)) << err.Text();
+    EXPECT_EQ(err.Text().rfind("failed to open fqueue: ", 0), 0u) << err.Text();
+    EXPECT_EQ(ReadFileOrDie(dir_.Join("meta.json")), before);
+  }
+}
+
+TEST_F(WriteMessageTest, FullEntryIsNeverOpened) {
+  SetEntry({"gone.kovrinx_gw.m.x.log", 1000, 1});
+  ASSERT_TRUE(Write("x").ok());
+  EXPECT_NE(Entry().FileName, "gone.kovrinx_gw.m.x.log");
+  EXPECT_EQ(Entry().ObjectsInFile, 1);
+}
+
+TEST_F(WriteMessageTest, EmptyIndexFormsAreRewrittenInFull) {
+  for (std::string text : {"", "{}", "{\"files\":null}"}) {
+    WriteFileOrDie(dir_.Join("meta.json"), text);
+    ASSERT_TRUE(Write("x").ok()) << text;
+    EXPECT_EQ(ReadFileOrDie(dir_.Join("meta.json")).rfind("{\n  \"files\": {\n    \"p.m\": {\n", 0), 0u);
+  }
+  WriteFileOrDie(dir_.Join("meta.json"), "  \n");
+  base::Error err = Write("x");
+  EXPECT_TRUE(base::Is(err, base::ErrEOF));
+  EXPECT_EQ(err.Text(), "failed to parse meta file: EOF");
+}
+
+TEST_F(WriteMessageTest, OversizedPayloadLeavesTheIndexAlone) {
+  ASSERT_TRUE(Write("x").ok());
+  const std::string before = ReadFileOrDie(dir_.Join("meta.json"));
+  base::Error err = Write(std::string(fgw::MaxDataSize + 1, 'a'));
+  EXPECT_TRUE(base::Is(err, fgw::ErrInvalidMessageSize));
+  EXPECT_EQ(err.Text().rfind("failed to write to log file: data size 10485761 exceeds maximum 10485760", 0), 0u)
+      << err.Text();
+  EXPECT_EQ(ReadFileOrDie(dir_.Join("meta.json")), before);
+  EXPECT_TRUE(Write(std::string(fgw::MaxDataSize, 'a')).ok());
+}
+
+TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
+  struct Case {
+    std::string producer, method;
+  } cases[] = {{"a.b", "m"}, {"p", "m.n"}, {"../x", "m"}, {"p", "a/b"}, {std::string("p\0q", 3), "m"}, {"p", ""}};
+  for (const auto& c : cases) {
+    base::Error err = Write("x", c.producer, c.method);
+    EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName)) << c.producer << " " << c.method;
+    EXPECT_EQ(err.Text().rfind("failed to create new fqueue: ", 0), 0u) << err.Text();
+  }
+  EXPECT_EQ(QueueFileCount(), 0u);
+  EXPECT_TRUE(Meta().Files.empty());
+}
+
+// A file the system cannot read this time is not "damaged": replacing it would drop records
+// that no consumer has read yet.
+TEST_F(WriteMessageTest, UnreadableFileIsKeptNotRepaired) {
+  ASSERT_TRUE(Write("kept").ok());
+  const std::string path = PathOf(Entry());
+  for (base::FsOp op : {base::FsOp::kOpen, base::FsOp::kRead}) {
+    base::FaultyFileSystem fs(base::OsFileSystem());
+    fs.FailNth(op, op == base::FsOp::kRead ? 3 : 1);  // meta.json takes two reads: its bytes, then the end
+    base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "lost?");
+    EXPECT_EQ(err.Text().rfind("failed to open log file: ", 0), 0u) << err.Text();
+    EXPECT_EQ(Records(path), std::vector<std::string>{"kept"});
+    EXPECT_EQ(Entry().ObjectsInFile, 1);
+  }
+}
+
+// Every filesystem call of one write fails in turn: the write is not acknowledged, the
+// index still reads and what was acknowledged before is still there.
+TEST_F(WriteMessageTest, EachFailingCallLeavesAReadableIndex) {
+  ASSERT_TRUE(Write("kept").ok());
+  const std::string kept_file = PathOf(Entry());
+  for (bool new_file : {false, true}) {
+    base::FaultyFileSystem probe(base::OsFileSystem());
+    if (new_file) SetEntry({Entry().FileName, 1000, 1});
+    ASSERT_TRUE(WriteMessage(probe, dir_.path(), "p", "m", "probe").ok());
+    for (base::FsOp op : base::kAllFsOps) {
+      for (int n = 1; n <= probe.Calls(op); ++n) {
+        SCOPED_TRACE(base::Sprintf("%s call %d (new file: %v)", base::FsOpName(op), n, new_file));
+        if (new_file) SetEntry({Entry().FileName, 1000, 1});
+        const MetaFile before = Meta();
+        base::FaultyFileSystem fs(base::OsFileSystem());
+        fs.FailNth(op, n);
+        base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "faulty");
+        const bool ignored = op == base::FsOp::kClose;  // closing a finished file cannot lose its data
+        if (!ignored) {
+          EXPECT_FALSE(err.ok());
+        }
+        MetaFile after = Meta();
+        if (err) {
+          EXPECT_EQ(after.Files.at("p.m").FileName, before.Files.at("p.m").FileName);
+        }
+        EXPECT_EQ(Records(kept_file).front(), "kept");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dropslot

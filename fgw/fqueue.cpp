@@ -1,0 +1,119 @@
+#include "fgw/fqueue.h"
+
+#include <array>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "fgw/errors.h"
+#include "fgw/queue_format.h"
+#include "fgw/uuid.h"
+
+namespace fgw {
+namespace {
+
+constexpr char kSeparator = '.';
+
+bool IsNamePart(std::string_view part) {
+  return !part.empty() && part.find_first_of(std::string_view("./\0", 3)) == std::string_view::npos;
+}
+
+// Writes the header into the open temporary file and moves the file into place.
+base::Error FinishTempFile(base::FileSystem& fs, base::File& file, std::string_view encoded,
+                           const std::string& path) {
+  const std::string& temp = file.Path();
+  if (base::Error err = WriteHeader(file, encoded, temp)) return err;
+  if (base::Error err = file.Sync()) {
+    return base::Errorf("failed to sync temporary file '%s': %w", temp, err);
+  }
+  if (base::Error err = file.Close()) {
+    return base::Errorf("failed to close temporary file '%s': %w", temp, err);
+  }
+  if (base::Error err = fs.Rename(temp, path)) {
+    return base::Errorf("failed to rename temporary file '%s' to '%s': %w", temp, path, err);
+  }
+  return {};
+}
+
+}  // namespace
+
+FQueue::FQueue(std::string basedir, std::string name, std::string method, std::string dest)
+    : basedir_(std::move(basedir)),
+      name_(std::move(name)),
+      method_(std::move(method)),
+      dest_(std::move(dest)) {}
+
+std::string FQueue::String() const { return base::JoinPath(basedir_, name_); }
+
+std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::FileSystem& fs,
+                                                                       const FQueueHeader& header) const {
+  std::string encoded;
+  if (!header.SerializeToString(&encoded)) {
+    return std::unexpected(base::Errorf("failed to marshal header: %w", base::Error::New("encoding failed")));
+  }
+  const std::string path = String();
+  const std::string temp = path + kTempSuffix;
+  auto file = fs.OpenFile(temp, base::kReadWrite | base::kCreate | base::kTruncate, kFileMode);
+  if (!file) {
+    return std::unexpected(
+        base::Errorf("failed to create temporary FQueue file '%s': %w", temp, file.error()));
+  }
+  if (base::Error err = FinishTempFile(fs, **file, encoded, path)) {
+    teardownFile(fs, **file);
+    return std::unexpected(err);
+  }
+  auto final_file = fs.OpenFile(path, base::kReadWrite | base::kAppend, kFileMode);
+  if (!final_file) {
+    return std::unexpected(base::Errorf("failed to open FQueue file '%s': %w", path, final_file.error()));
+  }
+  return std::move(*final_file);
+}
+
+std::expected<OpenedFQueue, base::Error> FQueue::OpenRead(base::FileSystem& fs, Clock clock) const {
+  auto file = fs.Open(String());
+  if (!file) return std::unexpected(file.error());
+  auto header = ReadHeader(**file, (*file)->Path(), clock);
+  if (!header) {
+    (*file)->Close().IgnoreError();
+    return std::unexpected(header.error());
+  }
+  return OpenedFQueue{std::move(*file), std::move(*header)};
+}
+
+std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
+                                             std::string_view dst, std::string_view method) {
+  if (!base::IsAbsPath(basedir)) return std::unexpected(ErrPathNotAbsolute);
+  if (!IsNamePart(src) || !IsNamePart(dst) || !IsNamePart(method)) return std::unexpected(ErrInvalidName);
+  std::string name;
+  for (std::string_view part : {src, dst, method}) {
+    name += part;
+    name += kSeparator;
+  }
+  name += NewRandomUUID();
+  name += ".log";
+  return FQueue(std::string(basedir), std::move(name), std::string(method), std::string(dst));
+}
+
+std::expected<FQueue, base::Error> OpenFQueue(std::string_view path) {
+  if (!base::IsAbsPath(path) || !path.ends_with("log")) return std::unexpected(ErrInvalidName);
+  std::string name = base::BaseName(path);
+  // A leading "." belongs to the source (a hidden file), not to the separators.
+  std::array<size_t, 4> separators;
+  size_t found = 0;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] != kSeparator) continue;
+    if (found == separators.size()) return std::unexpected(ErrInvalidName);
+    separators[found++] = i;
+  }
+  if (found != separators.size()) return std::unexpected(ErrInvalidName);
+  auto between = [&name](size_t from, size_t to) { return name.substr(from + 1, to - from - 1); };
+  std::string dest = between(separators[0], separators[1]);
+  std::string method = between(separators[1], separators[2]);
+  return FQueue(base::DirName(path), std::move(name), std::move(method), std::move(dest));
+}
+
+void teardownFile(base::FileSystem& fs, base::File& file) {
+  file.Close().IgnoreError();
+  fs.Remove(file.Path()).IgnoreError();
+}
+
+}  // namespace fgw

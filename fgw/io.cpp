@@ -1,0 +1,55 @@
+#include "fgw/io.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/format.h"
+#include "fgw/errors.h"
+
+namespace fgw {
+
+base::Error WriteFqueueData(base::Writer& w, std::span<char> scratch, std::string_view payload) {
+  const size_t length = payload.size();
+  if (length > MaxDataSize) {
+    return base::Errorf("data size %d exceeds maximum %d: %w", length, MaxDataSize, ErrInvalidMessageSize);
+  }
+  const size_t frame_size = FrameHeaderSize + length;
+  std::unique_ptr<char[]> own;
+  char* frame = scratch.data();
+  if (scratch.size() < frame_size) {
+    own = std::make_unique_for_overwrite<char[]>(frame_size);
+    frame = own.get();
+  }
+  frame[0] = FrameMarker;
+  EncodeBigEndian32(frame + 1, static_cast<uint32_t>(length));
+  frame[5] = FrameMarker;
+  std::ranges::copy(payload, frame + FrameHeaderSize);
+
+  base::IoResult r = w.Write({frame, frame_size});
+  if (r.err) return r.err;
+  if (r.n < frame_size) return base::ErrUnexpectedEOF;
+  return {};
+}
+
+ReadResult ReadFqueueData(base::Reader& r, std::span<char, FrameHeaderSize> frame, std::string payload) {
+  payload.clear();
+  base::IoResult head = base::ReadFull(r, frame);
+  if (head.err) return {std::move(payload), 0, head.err};
+  if (frame[0] != FrameMarker || frame[5] != FrameMarker) {
+    return {std::move(payload), FrameHeaderSize, base::ErrUnexpectedEOF};
+  }
+  const uint32_t length = DecodeBigEndian32(frame.data() + 1);
+  if (length > MaxDataSize) {
+    return {std::move(payload), FrameHeaderSize,
+            base::Errorf("size %d exceeds the limit %d: %w", length, MaxDataSize, ErrInvalidMessageSize)};
+  }
+  payload.resize(length);
+  base::IoResult body = base::ReadFull(r, payload);
+  if (body.err) {
+    payload.clear();
+    return {std::move(payload), static_cast<int64_t>(FrameHeaderSize + body.n), body.err};
+  }
+  return {std::move(payload), static_cast<int64_t>(FrameHeaderSize + length), {}};
+}
+
+}  // namespace fgw
