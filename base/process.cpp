@@ -1,0 +1,167 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/filesystem.h"
+#include "base/format.h"
+
+extern char** environ;
+
+namespace base {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string SignalName(int sig) {
+  std::string name = ::strsignal(sig);
+  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> LookPath(std::string_view name) {
+  std::string program(name);
+  if (program.find('/') != std::string::npos) {
+    if (IsExecutableFile(program)) return program;
+    int err = errno != 0 ? errno : EACCES;
+    struct stat st;
+    if (::stat(program.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) err = EACCES;
+    return std::unexpected(Errorf("exec: %q: %w", program, ErrnoError(err)));
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (!program.empty()) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(Errorf("exec: %q: executable file not found in $PATH", program));
+}
+
+int ExitStatus::ShellCode() const {
+  if (exited) return code;
+  if (signaled) return 128 + signal;
+  return 255;
+}
+
+Error ExitError(const ExitStatus& status) {
+  if (status.exited) return status.code == 0 ? Error() : Errorf("exit status %d", status.code);
+  if (status.signaled) return Errorf("signal: %s", SignalName(status.signal));
+  return Error::New("exit status unknown");
+}
+
+std::expected<Child, Error> Child::Start(const ChildOptions& options) {
+  if (options.argv.empty()) return std::unexpected(Error::New("exec: no command"));
+  auto program = LookPath(options.argv[0]);
+  if (!program) return std::unexpected(program.error());
+
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  const int wanted[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (wanted[fd] >= 0) {
+      ::posix_spawn_file_actions_adddup2(&actions, wanted[fd], fd);
+    } else {
+      ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&attr, 0);
+  }
+  ::posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> argv = options.argv;
+  std::vector<std::string> env = options.env;
+  if (env.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  }
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, Pointers(argv).data(), Pointers(env).data());
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(Errorf("fork/exec %s: %w", *program, ErrnoError(rc)));
+  return Child(pid);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), waited_(std::exchange(other.waited_, false)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Reap();
+    pid_ = std::exchange(other.pid_, -1);
+    waited_ = std::exchange(other.waited_, false);
+  }
+  return *this;
+}
+
+Child::~Child() { Reap(); }
+
+void Child::Reap() {
+  if (pid_ > 0 && !waited_) {
+    ::kill(pid_, SIGKILL);
+    auto ignored = Wait();
+    (void)ignored;
+  }
+}
+
+Error Child::Signal(int sig) const {
+  if (pid_ <= 0 || waited_) return Error::New("process already finished");
+  if (::kill(pid_, sig) != 0) return SyscallError("kill", errno);
+  return {};
+}
+
+std::expected<ExitStatus, Error> Child::Wait() {
+  if (pid_ <= 0 || waited_) return std::unexpected(Error::New("wait: process already waited for"));
+  int status;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(SyscallError("wait", errno));
+  }
+  waited_ = true;
+  ExitStatus out;
+  if (WIFEXITED(status)) {
+    out.exited = true;
+    out.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signaled = true;
+    out.signal = WTERMSIG(status);
+  }
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,76 @@
+// Child processes: start a program with chosen standard streams, signal it, wait for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+// The program a name stands for: a name holding "/" as it is (it must be an executable
+// file), else the first executable file of that name along $PATH. Fails with
+// `exec: "NAME": executable file not found in $PATH` (or the access error for a path).
+std::expected<std::string, Error> LookPath(std::string_view name);
+
+// How a child ended: exactly one of exited and signaled is true once it has been waited for.
+struct ExitStatus {
+  bool exited = false;
+  int code = 0;  // the exit status when exited
+  bool signaled = false;
+  int signal = 0;  // the terminating signal when signaled
+
+  bool success() const { return exited && code == 0; }
+  // The conventional shell code: the status, 128 + n after death by signal n, else 255.
+  int ShellCode() const;
+};
+
+// Describes a failed exit: "exit status 3", "signal: killed"; success for status 0.
+Error ExitError(const ExitStatus& status);
+
+struct ChildOptions {
+  std::vector<std::string> argv;  // argv[0] names the program (see LookPath)
+  // Descriptors the child gets as its standard streams; -1 means the null device. They stay
+  // owned by the caller.
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // Puts the child in a new process group whose id is its process id.
+  bool new_process_group = false;
+  // The child's environment ("NAME=value"); empty means this process's environment.
+  std::vector<std::string> env;
+};
+
+// A started child. The child begins with the default disposition of every signal and an
+// empty signal mask, whatever this process has set for itself.
+class Child {
+ public:
+  // Fails with the LookPath error, or "fork/exec PATH: <reason>" when it cannot be started.
+  static std::expected<Child, Error> Start(const ChildOptions& options);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child that was never waited for is killed and reaped, so that none is left behind.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Sends sig to the child's process id alone. Once the child has been waited for, nothing
+  // is sent (its id may belong to another process by then) and the result is an error.
+  Error Signal(int sig) const;
+  // Waits for the child to end, retrying on EINTR; afterwards pid() is no longer signalled.
+  std::expected<ExitStatus, Error> Wait();
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  void Reap();
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
+
+}  // namespace base
