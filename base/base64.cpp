@@ -149,6 +149,15 @@ std::expected<std::string, Error> DecodeBase64(std::string_view text) {
   return out;
 }
 
+Error DecodeBase64(std::string_view text, BigBuffer& out) {
+  out.Resize(text.size() / 4 * 3);
+  Decoder decoder(text, out.data());
+  size_t bad = decoder.Run();
+  out.Resize(decoder.written());
+  if (bad != kValid) return Errorf("illegal base64 data at input byte %d", bad);
+  return {};
+}
+
 std::string EncodeBase64(std::string_view bytes) {
   std::string out;
   // libstdc++ 12 passes the callback the new capacity, not the size asked for: return the

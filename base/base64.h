@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 
 namespace base {
@@ -13,6 +14,8 @@ namespace base {
 // padding or data after the padding fails with "illegal base64 data at input byte N", N being
 // the offset of the offending byte in text.
 std::expected<std::string, Error> DecodeBase64(std::string_view text);
+// As DecodeBase64, into out (replacing its content); for inputs of many megabytes.
+Error DecodeBase64(std::string_view text, BigBuffer& out);
 std::string EncodeBase64(std::string_view bytes);
 
 }  // namespace base

@@ -70,6 +70,19 @@ IoResult FdReader::Read(std::span<char> buf) {
   }
 }
 
+Error ReadAll(Reader& reader, BigBuffer& out) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  for (;;) {
+    out.Reserve(out.size() + kChunk);
+    const size_t at = out.size();
+    out.Resize(at + kChunk);
+    IoResult r = reader.Read(std::span<char>(out.data() + at, kChunk));
+    out.Resize(at + r.n);
+    if (r.err) return Is(r.err, ErrEOF) ? Error() : r.err;
+    if (r.n == 0) return Error();
+  }
+}
+
 IoResult StringReader::Read(std::span<char> buf) {
   if (data_.empty()) return {0, buf.empty() ? Error() : ErrEOF};
   size_t n = std::min(buf.size(), data_.size());

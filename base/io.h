@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 
 namespace base {
@@ -36,8 +37,9 @@ class Writer {
 // ErrUnexpectedEOF when the input ended after some; other read errors pass unchanged.
 IoResult ReadFull(Reader& reader, std::span<char> buf);
 
-// Reads to the end of input; ErrEOF is not an error here.
+// Reads to the end of input, appending to out; ErrEOF is not an error here.
 Error ReadAll(Reader& reader, std::string& out);
+Error ReadAll(Reader& reader, BigBuffer& out);
 
 // Writes every byte of data, calling w.Write until all is taken or it fails.
 Error WriteAll(Writer& w, std::string_view data);

@@ -62,13 +62,37 @@ void AppendJsonString(std::string& out, std::string_view text);
 // Appends the shortest form of a float by the writing rules above (finite values only).
 void AppendJsonNumber(std::string& out, double value);
 
+// The memory behind a parsed document: one arena per document, in blocks that double in size
+// up to 32 MiB and use huge pages where they can (see base/big_buffer.h), all released when
+// the document goes. A batch of many megabytes is parsed into a few large blocks instead of
+// hundreds of small ones, each faulted in page by page. It follows rapidjson's allocator
+// concept, whose Free is static: pieces are given back only with the whole arena.
+class JsonArena {
+ public:
+  static const bool kNeedFree = false;
+  JsonArena() = default;
+  JsonArena(const JsonArena&) = delete;
+  JsonArena& operator=(const JsonArena&) = delete;
+  ~JsonArena();
+  void* Malloc(size_t size);
+  void* Realloc(void* old, size_t old_size, size_t new_size);
+  static void Free(void*) {}
+
+ private:
+  struct Block;
+  Block* blocks_ = nullptr;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t next_block_size_ = size_t{64} << 10;
+};
+
 // A parsed document. Strings are copied into it (the parsed text need not outlive it) and
 // keep bytes that are not UTF-8 as they are. Numbers are rapidjson numbers: an integer
 // written without fraction or exponent that fits int64 or uint64 is held as that integer;
 // every other number, and -0, as the nearest double. So IsString() holds for strings only,
 // IsDouble() tells "1.0" and "1e3" from "1000", and GetDouble() is exact for every number.
-using JsonDocument = rapidjson::Document;
-using JsonValue = rapidjson::Value;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonArena>, JsonArena>;
+using JsonValue = JsonDocument::ValueType;
 
 // Parses the first JSON value of text; the rest is ignored. Text that holds only white space
 // fails with ErrEOF; text that ends inside the value fails with ErrUnexpectedEOF; other

@@ -68,6 +68,21 @@ bool IsBlank(std::string_view text) {
   return true;
 }
 
+std::string ToValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    DecodedRune r = DecodeRune(text);
+    if (r.valid) {
+      out.append(text.substr(0, r.size));
+    } else {
+      AppendRune(out, 0xFFFD);
+    }
+    text.remove_prefix(r.size);
+  }
+  return out;
+}
+
 void AppendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -28,6 +29,9 @@ bool IsSpaceRune(char32_t rune);
 
 // Whether text is empty or holds only white space; bytes that are not UTF-8 are not space.
 bool IsBlank(std::string_view text);
+
+// The text with every byte that starts no valid sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view text);
 
 // Appends the UTF-8 encoding of a valid rune.
 void AppendRune(std::string& out, char32_t rune);

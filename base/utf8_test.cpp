@@ -41,6 +41,11 @@ TEST(Utf8Test, BlankText) {
   EXPECT_FALSE(IsBlank("\xe2\x80\x8b"));  // a zero-width space is not white space
 }
 
+TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(ToValidUtf8("ok \xc3\xa9"), "ok \xc3\xa9");
+  EXPECT_EQ(ToValidUtf8("a\xff\xe2\x80" "b"), "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b");
+}
+
 TEST(Utf8Test, AppendRuneRoundTrips) {
   for (char32_t r : {U'a', U'\u00e9', U'\u2028', U'\U0001F600'}) {
     std::string out;

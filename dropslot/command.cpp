@@ -10,7 +10,7 @@
 namespace dropslot {
 namespace {
 
-std::unique_ptr<Sender> newMessageSender(const FlagValues& flags, std::string input) {
+std::unique_ptr<Sender> newMessageSender(const FlagValues& flags, base::BigBuffer input) {
   auto sender = std::make_unique<MessageSender>();
   sender->Method = flags.at("method");
   sender->Producer = flags.at("producer");
@@ -18,9 +18,17 @@ std::unique_ptr<Sender> newMessageSender(const FlagValues& flags, std::string in
   return sender;
 }
 
-const std::array<std::pair<std::string_view, command>, 1>& commandTable() {
-  static const std::array<std::pair<std::string_view, command>, 1> table = {{
+std::unique_ptr<Sender> newMessagesSender(const FlagValues& flags, base::BigBuffer input) {
+  auto sender = std::make_unique<MessagesSender>();
+  sender->Producer = flags.at("producer");
+  sender->Data = std::move(input);
+  return sender;
+}
+
+const std::array<std::pair<std::string_view, command>, 2>& commandTable() {
+  static const std::array<std::pair<std::string_view, command>, 2> table = {{
       {"send", command{{"method", "producer"}, newMessageSender}},
+      {"send-many", command{{"producer"}, newMessagesSender}},
   }};
   return table;
 }
@@ -64,7 +72,7 @@ std::expected<ParsedCommand, base::Error> processCommandArgs(const std::vector<s
     if (base::As<usageError>(parsed.error())) return parsed;
     return std::unexpected(base::Errorf("CLI command parsing error: %w", parsed.error()));
   }
-  if (base::IsBlank(parsed->input)) return std::unexpected(base::Error::New("JSON string not provided"));
+  if (base::IsBlank(parsed->input.view())) return std::unexpected(base::Error::New("JSON string not provided"));
   return parsed;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "dropslot/sender.h"
@@ -25,7 +26,7 @@ class usageError : public base::ErrorNode {
 
 struct command {
   std::vector<std::string> requiredFlags;
-  std::unique_ptr<Sender> (*newSender)(const FlagValues& flags, std::string input);
+  std::unique_ptr<Sender> (*newSender)(const FlagValues& flags, base::BigBuffer input);
 };
 
 // The command for a name, or nullptr.
@@ -33,7 +34,7 @@ const command* findCommand(std::string_view name);
 
 struct ParsedCommand {
   FlagValues flags;
-  std::string input;
+  base::BigBuffer input;  // a batch can be tens of megabytes
 };
 
 // Parses the flags (each required name is a string flag), checks that every required flag

@@ -77,6 +77,19 @@ TEST_F(RunTest, HelpListsTheCommandsFlags) {
             "  -producer string\n    \tValue for producer\n");
 }
 
+TEST_F(RunTest, SendManyTakesOnlyTheProducer) {
+  EXPECT_EQ(Run({"send-many", "-method", "m", "-producer", "p"}, "W10="), 2);
+  EXPECT_EQ(errors_.substr(0, errors_.find('\n')), "flag provided but not defined: -method");
+  EXPECT_EQ(Run({"send-many"}, "W10="), 1);
+  EXPECT_EQ(errors_, "Error: CLI command parsing error: missing required flag: --producer\n");
+  EXPECT_EQ(Run({"send-many", "-producer", "p"}, " \n"), 1);
+  EXPECT_EQ(errors_, "Error: JSON string not provided\n");
+  EXPECT_EQ(Run({"send-many", "-producer", "p"}, base::EncodeBase64("{}")), 1);
+  EXPECT_EQ(errors_.rfind("Error: message can not be sent: failed to unmarshal JSON into messages: ", 0), 0u);
+  EXPECT_EQ(Run({"send-many", "-producer", "p"}, base::EncodeBase64("[{\"method\":\"m\",\"data\":{}}]")), 0);
+  EXPECT_EQ(errors_, "");
+}
+
 TEST_F(RunTest, SuccessPrintsNothingAndKeepsTheLockFile) {
   EXPECT_EQ(Run({"send", "-method", "m", "-producer", "p"}, base::EncodeBase64("hello")), 0);
   EXPECT_EQ(errors_, "");

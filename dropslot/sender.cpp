@@ -3,13 +3,24 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "dropslot/write_message.h"
+#include "dropslot/write_messages.h"
 
 namespace dropslot {
 
 base::Error MessageSender::Send(const MessageGatewayConfig& config, base::FileSystem& fs) {
-  auto payload = base::DecodeBase64(Data);
+  auto payload = base::DecodeBase64(Data.view());
   if (!payload) return base::Errorf("failed to decode base64: %w", payload.error());
   if (base::Error err = WriteMessage(fs, config.Dir, Producer, Method, *payload)) {
+    return base::Errorf("message can not be sent: %w", err);
+  }
+  return {};
+}
+
+base::Error MessagesSender::Send(const MessageGatewayConfig& config, base::FileSystem& fs) {
+  base::BigBuffer input;
+  if (base::Error err = base::DecodeBase64(Data.view(), input)) return base::Errorf("failed to decode base64: %w", err);
+  Data = base::BigBuffer();  // a batch can be large: keep one copy of it, not two
+  if (base::Error err = WriteMessages(fs, config.Dir, Producer, input.view())) {
     return base::Errorf("message can not be sent: %w", err);
   }
   return {};

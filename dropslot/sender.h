@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 #include "base/filesystem.h"
 #include "dropslot/config.h"
@@ -18,7 +19,15 @@ class Sender {
 
 // "send": one message, its payload the base64-decoded Data, stored as it is.
 struct MessageSender : Sender {
-  std::string Method, Producer, Data;
+  std::string Method, Producer;
+  base::BigBuffer Data;
+  base::Error Send(const MessageGatewayConfig& config, base::FileSystem& fs) override;
+};
+
+// "send-many": a batch, the base64-decoded Data being a JSON array of messages.
+struct MessagesSender : Sender {
+  std::string Producer;
+  base::BigBuffer Data;
   base::Error Send(const MessageGatewayConfig& config, base::FileSystem& fs) override;
 };
 

@@ -11,6 +11,7 @@
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
+#include "testing/queue_files.h"
 #include "testing/temp_dir.h"
 
 namespace dropslot {
@@ -19,25 +20,7 @@ namespace {
 using testing_support::ReadFileOrDie;
 using testing_support::WriteFileOrDie;
 
-// The payloads of every record of a queue file, read as a consumer would.
-std::vector<std::string> Records(const std::string& path) {
-  auto queue = fgw::OpenFQueue(path);
-  EXPECT_TRUE(queue.has_value()) << path;
-  if (!queue) return {};
-  auto opened = queue->OpenRead(base::OsFileSystem());
-  EXPECT_TRUE(opened.has_value()) << opened.error().Text();
-  if (!opened) return {};
-  std::vector<std::string> records;
-  std::array<char, fgw::FrameHeaderSize> frame;
-  for (;;) {
-    fgw::ReadResult r = fgw::ReadFqueueData(*opened->file, frame);
-    if (r.err) {
-      EXPECT_TRUE(base::Is(r.err, base::ErrEOF) && r.consumed == 0) << "torn frame in " << path << ": " << r.err.Text();
-      return records;
-    }
-    records.push_back(std::move(r.payload));
-  }
-}
+std::vector<std::string> Records(const std::string& path) { return testing_support::ReadQueueRecords(path); }
 
 class WriteMessageTest : public ::testing::Test {
  protected:

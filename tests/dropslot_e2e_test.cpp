@@ -10,10 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "base/filesystem.h"
-#include "fgw/fqueue.h"
-#include "fgw/io.h"
 #include "testing/process.h"
+#include "testing/queue_files.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -26,30 +24,6 @@ class DropslotTest : public ::testing::Test {
   std::vector<std::string> Env() { return {"KRX_MESSAGE_GATEWAY_DIR=" + gw_}; }
   std::vector<std::string> Send(const std::string& producer, const std::string& method) {
     return {DROPSLOT_BIN, "send", "-method", method, "-producer", producer};
-  }
-
-  // Every queue file's records, by file name, each file read to its end without a torn frame.
-  std::map<std::string, std::vector<std::string>> QueueFiles() {
-    std::map<std::string, std::vector<std::string>> files;
-    for (const auto& e : std::filesystem::directory_iterator(gw_)) {
-      if (e.path().extension() != ".log") continue;
-      auto queue = fgw::OpenFQueue(e.path().string());
-      EXPECT_TRUE(queue.has_value());
-      auto opened = queue->OpenRead(base::OsFileSystem());
-      EXPECT_TRUE(opened.has_value()) << e.path();
-      if (!opened) continue;
-      auto& records = files[e.path().filename().string()];
-      std::array<char, fgw::FrameHeaderSize> frame;
-      for (;;) {
-        fgw::ReadResult r = fgw::ReadFqueueData(*opened->file, frame);
-        if (r.err) {
-          EXPECT_EQ(r.consumed, 0) << "torn frame in " << e.path();
-          break;
-        }
-        records.push_back(r.payload);
-      }
-    }
-    return files;
   }
 
   // key -> (file_name, objects_in_file) as the index records them.
@@ -109,7 +83,7 @@ TEST_F(DropslotTest, ConcurrentProducersLoseNothing) {
   }
   for (pid_t pid : producers) ASSERT_EQ(testing_support::WaitProcess(pid), 0);
 
-  auto files = QueueFiles();
+  auto files = testing_support::ReadQueueDirectory(gw_);
   std::multiset<std::string> seen;
   for (const auto& [name, records] : files) seen.insert(records.begin(), records.end());
   EXPECT_EQ(seen.size(), size_t{kProducers * kMessages});

@@ -1,0 +1,48 @@
+// Memory for inputs of many megabytes (a batch on standard input, its decoded form, the JSON
+// tree built from it).
+//
+// Fresh memory costs one page fault per 4 KiB page when it is first touched, and on the
+// virtual machines the gateway runs on a fault costs microseconds: for a 40 MB batch the
+// faults, and the copies a doubling string makes as it grows, took longer than all the
+// parsing. Memory from here is advised to use 2 MiB pages, and BigBuffer grows with mremap,
+// which moves pages instead of copying them.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace base {
+
+// Asks the kernel to back the whole 2 MiB-aligned pages inside [p, p + n) with huge pages.
+// Call it before the memory is first written. Does nothing for blocks under 2 MiB.
+void AdviseHugePages(void* p, size_t n);
+
+class BigBuffer {
+ public:
+  BigBuffer() = default;
+  BigBuffer(BigBuffer&& other) noexcept;
+  BigBuffer& operator=(BigBuffer&& other) noexcept;
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
+  ~BigBuffer();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+  // Makes room for at least n bytes in all; the first size() bytes are kept. Aborts when the
+  // system has no memory left, as an allocation in the standard library would.
+  void Reserve(size_t n);
+  // Sets the size; bytes added are unspecified until written.
+  void Resize(size_t n);
+  void Append(std::string_view bytes);
+  void Clear();
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace base

@@ -1,0 +1,73 @@
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/big_buffer.h"
+#include "base/json.h"
+
+namespace base {
+namespace {
+
+constexpr size_t kAlign = 16;
+constexpr size_t kMaxBlock = size_t{32} << 20;
+
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+struct JsonArena::Block {
+  Block* next;
+  size_t size;
+};
+
+JsonArena::~JsonArena() {
+  while (blocks_ != nullptr) {
+    Block* next = blocks_->next;
+    ::munmap(blocks_, blocks_->size);
+    blocks_ = next;
+  }
+}
+
+void* JsonArena::Malloc(size_t size) {
+  if (size == 0) return nullptr;
+  size = RoundUp(size, kAlign);
+  if (size > left_) {
+    const size_t header = RoundUp(sizeof(Block), kAlign);
+    const size_t block_size = RoundUp(std::max(next_block_size_, size + header), 4096);
+    void* p = ::mmap(nullptr, block_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      std::fprintf(stderr, "out of memory allocating %zu bytes\n", block_size);
+      std::abort();
+    }
+    AdviseHugePages(p, block_size);
+    blocks_ = new (p) Block{blocks_, block_size};
+    next_ = static_cast<char*>(p) + header;
+    left_ = block_size - header;
+    next_block_size_ = std::min(next_block_size_ * 2, kMaxBlock);
+  }
+  void* out = next_;
+  next_ += size;
+  left_ -= size;
+  return out;
+}
+
+void* JsonArena::Realloc(void* old, size_t old_size, size_t new_size) {
+  if (old == nullptr) return Malloc(new_size);
+  if (new_size <= old_size) return old;
+  // The last piece handed out can grow in place.
+  const size_t old_rounded = RoundUp(old_size, kAlign);
+  const size_t grow = RoundUp(new_size, kAlign) - old_rounded;
+  if (static_cast<char*>(old) + old_rounded == next_ && grow <= left_) {
+    next_ += grow;
+    left_ -= grow;
+    return old;
+  }
+  void* out = Malloc(new_size);
+  std::memcpy(out, old, old_size);
+  return out;
+}
+
+}  // namespace base

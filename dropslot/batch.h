@@ -1,0 +1,34 @@
+// The batch of "send-many": a JSON array of {"method": ..., "data": {...}} messages.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace dropslot {
+
+struct InputMessage {
+  std::string Method;                  // "" when missing or null
+  const base::JsonValue* Data = nullptr;  // an object, or nullptr when missing or null
+};
+
+// A decoded batch; the messages point into the document it owns.
+struct Batch {
+  base::JsonDocument document;
+  std::vector<InputMessage> messages;
+};
+
+// Decodes the batch by the rules of struct decoding: member names match without regard to
+// case, unknown members are ignored, null is an empty batch or an empty field. Anything that
+// is not an array of such objects fails.
+std::expected<Batch, base::Error> decodeBatch(std::string_view input);
+
+// The record payload of a message: its data as compact JSON, members sorted, every number
+// through a 64-bit float; "null" when it has none.
+std::expected<std::string, base::Error> encodePayload(const InputMessage& message);
+
+}  // namespace dropslot

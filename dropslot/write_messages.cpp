@@ -1,0 +1,180 @@
+#include "dropslot/write_messages.h"
+
+#include <map>
+#include <thread>
+
+#include "base/bounded_queue.h"
+#include "base/format.h"
+#include "base/io.h"
+#include "base/path.h"
+#include "dropslot/queue_files.h"
+#include "fgw/io.h"
+
+namespace dropslot {
+namespace {
+
+// One group's progress: the file being filled and the entry that describes what is on disk.
+class GroupWriter {
+ public:
+  GroupWriter(base::FileSystem& fs, const std::string& dir, std::string_view producer, std::string_view method,
+              const MetaEntry& recorded)
+      : fs_(fs), dir_(dir), producer_(producer), method_(method), durable_(recorded) {}
+
+  base::Error Open() {
+    if (!durable_.FileName.empty() && durable_.ObjectsInFile < kMaxObjectsInFile) {
+      auto opened = openQueueFileWithRepair(fs_, base::JoinPath(dir_, durable_.FileName));
+      if (!opened) return opened.error();
+      file_ = std::move(opened->file);
+      file_name_ = durable_.FileName;
+      count_ = durable_.ObjectsInFile;
+      created_ = durable_.CreationTime;
+      if (opened->repaired) {
+        count_ = 0;
+        created_ = nowUnix();
+        durable_ = current();  // the file on disk is empty now
+      }
+      return {};
+    }
+    return StartNewFile();
+  }
+
+  base::Error StartNewFile() {
+    auto file = createQueueFile(fs_, dir_, producer_, method_);
+    if (!file) return file.error();
+    file_ = std::move(*file);
+    file_name_ = base::BaseName(file_->Path());
+    count_ = 0;
+    created_ = nowUnix();
+    return {};
+  }
+
+  base::Error Collect(const InputMessage& message) {
+    auto payload = encodePayload(message);
+    if (!payload) return base::Errorf("failed to marshal message: %w", payload.error());
+    if (base::Error err = fgw::WriteFqueueData(frames_, {}, *payload)) {
+      return base::Errorf("failed to collect data: %w", err);
+    }
+    ++count_;
+    return {};
+  }
+
+  bool Full() const { return count_ >= kMaxObjectsInFile; }
+
+  // Hands the collected frames to the file in one write and closes it.
+  base::Error Flush() {
+    base::IoResult r = file_->Write(frames_.bytes());
+    file_->Close().IgnoreError();
+    file_.reset();
+    if (r.err) return base::Errorf("failed to write to log file: %w", r.err);
+    frames_.clear();
+    durable_ = current();
+    return {};
+  }
+
+  // What the index records for this group once its writes are done.
+  const MetaEntry& durable() const { return durable_; }
+
+ private:
+  MetaEntry current() const { return MetaEntry{file_name_, count_, created_}; }
+
+  base::FileSystem& fs_;
+  const std::string& dir_;
+  std::string_view producer_, method_;
+  MetaEntry durable_;
+  std::unique_ptr<base::File> file_;
+  std::string file_name_;
+  int64_t count_ = 0;
+  int64_t created_ = 0;
+  base::StringWriter frames_;
+};
+
+struct Group {
+  std::string key;
+  std::string_view method;
+  std::vector<const InputMessage*> messages;
+};
+
+std::vector<Group> groupByMethod(const std::vector<InputMessage>& messages, std::string_view producer) {
+  std::map<std::string_view, size_t> index;
+  std::vector<Group> groups;
+  for (const InputMessage& m : messages) {
+    auto [it, fresh] = index.try_emplace(m.Method, groups.size());
+    if (fresh) groups.push_back(Group{metaKey(producer, m.Method), m.Method, {}});
+    groups[it->second].messages.push_back(&m);
+  }
+  return groups;
+}
+
+struct Outcome {
+  std::string key;
+  MetaEntry entry;
+};
+
+struct Failure {
+  base::Error err;
+  Outcome outcome;  // what the failing group still got onto the disk
+};
+
+}  // namespace
+
+GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
+                                std::string_view method, const std::vector<const InputMessage*>& messages,
+                                const MetaEntry& recorded) {
+  GroupWriter writer(fs, dir, producer, method, recorded);
+  if (base::Error err = writer.Open()) return {writer.durable(), err};
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const bool last = i + 1 == messages.size();
+    base::Error err = writer.Collect(*messages[i]);
+    if (!err && (writer.Full() || last)) {
+      err = writer.Flush();
+      if (!err && !last) err = writer.StartNewFile();
+    }
+    if (err) return {writer.durable(), err};
+  }
+  return {writer.durable(), {}};
+}
+
+base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
+                          std::string_view input) {
+  auto batch = decodeBatch(input);
+  if (!batch) return base::Errorf("failed to unmarshal JSON into messages: %w", batch.error());
+
+  auto meta_file = fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate, 0644);
+  if (!meta_file) return base::Errorf("failed to open meta file: %w", meta_file.error());
+  auto meta = loadMeta(**meta_file);
+  (*meta_file)->Close().IgnoreError();  // saveMeta replaces the index by name
+  if (!meta) return meta.error();
+
+  std::vector<Group> groups = groupByMethod(batch->messages, producer);
+  base::BoundedQueue<Failure> failures(groups.size());
+  base::BoundedQueue<Outcome> results(groups.size());
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(groups.size());
+    for (const Group& group : groups) {
+      auto recorded = meta->Files.find(group.key);
+      MetaEntry entry = recorded == meta->Files.end() ? MetaEntry{} : recorded->second;
+      tasks.emplace_back([&fs, &dir, producer, &group, entry, &failures, &results] {
+        GroupResult r = processMessageGroup(fs, dir, producer, group.method, group.messages, entry);
+        if (r.err) {
+          failures.Push(Failure{r.err, Outcome{group.key, r.entry}});
+        } else {
+          results.Push(Outcome{group.key, r.entry});
+        }
+      });
+    }
+  }  // every task has ended here
+  failures.Close();
+  results.Close();
+
+  base::Error first;
+  while (auto failure = failures.Pop()) {
+    if (!first) first = failure->err;
+    if (!failure->outcome.entry.FileName.empty()) meta->Files[failure->outcome.key] = failure->outcome.entry;
+  }
+  while (auto result = results.Pop()) meta->Files[result->key] = result->entry;
+  base::Error saved = saveMeta(fs, dir, *meta);
+  return first ? first : saved;
+}
+
+}  // namespace dropslot

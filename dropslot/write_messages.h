@@ -1,0 +1,34 @@
+// The batched write of "send-many": one task per method, each filling that method's queue
+// files in input order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/filesystem.h"
+#include "dropslot/batch.h"
+#include "dropslot/meta.h"
+
+namespace dropslot {
+
+// Decodes input as a batch (nothing is touched when it does not decode), writes every
+// method's messages to its current queue file, rotating at 1000 records, and saves the
+// index once all tasks have ended. When groups fail, the first error is returned and the
+// index still records what reached the disk, so that no count falls behind its file.
+base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
+                          std::string_view input);
+
+struct GroupResult {
+  MetaEntry entry;  // on failure: the entry as of the group's last completed write
+  base::Error err;
+};
+
+// Writes one method's messages, starting from its recorded entry (an empty one when the index
+// has none). The frames of a file are collected in memory and reach it in one write.
+GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
+                                std::string_view method, const std::vector<const InputMessage*>& messages,
+                                const MetaEntry& recorded);
+
+}  // namespace dropslot

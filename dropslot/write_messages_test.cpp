@@ -1,0 +1,197 @@
+#include "dropslot/write_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/faulty_filesystem.h"
+#include "base/format.h"
+#include "dropslot/queue_files.h"
+#include "dropslot/write_message.h"
+#include "fgw/errors.h"
+#include "fgw/queue_format.h"
+#include "testing/queue_files.h"
+#include "testing/temp_dir.h"
+
+namespace dropslot {
+namespace {
+
+using testing_support::ReadFileOrDie;
+using testing_support::ReadQueueDirectory;
+using testing_support::ReadQueueRecords;
+
+// A batch of n messages for method, data {"i": first + k}.
+std::string Batch(const std::string& method, int n, int first = 0) {
+  std::string out = "[";
+  for (int k = 0; k < n; ++k) {
+    if (k > 0) out += ',';
+    out += base::Sprintf("{\"method\":\"%s\",\"data\":{\"i\":%d}}", method, first + k);
+  }
+  return out + "]";
+}
+
+std::string Payload(int i) { return base::Sprintf("{\"i\":%d}", i); }
+
+class WriteMessagesTest : public ::testing::Test {
+ protected:
+  base::Error Send(std::string_view input, base::FileSystem& fs = base::OsFileSystem()) {
+    return WriteMessages(fs, dir_.path(), "p", input);
+  }
+  MetaFile Meta() {
+    auto file = base::OsFileSystem().Open(dir_.Join("meta.json"));
+    if (!file) return {};
+    auto meta = loadMeta(**file);
+    EXPECT_TRUE(meta.has_value());
+    return meta ? *meta : MetaFile{};
+  }
+  void SetEntry(const std::string& key, const MetaEntry& entry) {
+    MetaFile meta = Meta();
+    meta.Files[key] = entry;
+    ASSERT_TRUE(saveMeta(base::OsFileSystem(), dir_.path(), meta).ok());
+  }
+  std::vector<std::string> RecordsOf(const std::string& key) {
+    return ReadQueueRecords(dir_.Join(Meta().Files.at(key).FileName));
+  }
+  // No file holds more than its header allows, and every entry counts its file exactly.
+  void ExpectIndexMatchesFiles() {
+    auto files = ReadQueueDirectory(dir_.path());
+    for (const auto& [name, records] : files) EXPECT_LE(records.size(), 1000u) << name;
+    for (const auto& [key, entry] : Meta().Files) {
+      EXPECT_EQ(static_cast<int64_t>(files[entry.FileName].size()), entry.ObjectsInFile) << key;
+    }
+  }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(WriteMessagesTest, EmptyBatchesStillWriteTheIndex) {
+  for (std::string input : {"[]", "null", " null trailing"}) {
+    std::filesystem::remove(dir_.Join("meta.json"));
+    ASSERT_TRUE(Send(input).ok()) << input;
+    EXPECT_EQ(ReadFileOrDie(dir_.Join("meta.json")), "{\n  \"files\": {}\n}\n");
+  }
+  EXPECT_TRUE(ReadQueueDirectory(dir_.path()).empty());
+}
+
+TEST_F(WriteMessagesTest, MethodsKeepTheirInputOrder) {
+  ASSERT_TRUE(Send("[{\"method\":\"a\",\"data\":{\"i\":0}},{\"method\":\"b\",\"data\":{\"i\":1}},"
+                   "{\"METHOD\":\"a\",\"Data\":{\"i\":2}},{\"method\":\"b\",\"data\":{\"i\":3},\"extra\":1}]")
+                  .ok());
+  EXPECT_EQ(RecordsOf("p.a"), (std::vector<std::string>{Payload(0), Payload(2)}));
+  EXPECT_EQ(RecordsOf("p.b"), (std::vector<std::string>{Payload(1), Payload(3)}));
+  EXPECT_EQ(Meta().Files.at("p.a").ObjectsInFile, 2);
+  ExpectIndexMatchesFiles();
+}
+
+TEST_F(WriteMessagesTest, FilesRotateAtOneThousandRecords) {
+  struct Case {
+    int messages;
+    std::vector<size_t> file_sizes;  // sorted
+    int64_t entry;
+  } cases[] = {{2500, {500, 1000, 1000}, 500}, {1000, {1000}, 1000}, {1001, {1, 1000}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messages);
+    testing_support::TempDir dir;
+    ASSERT_TRUE(WriteMessages(base::OsFileSystem(), dir.path(), "p", Batch("m", c.messages)).ok());
+    std::vector<size_t> sizes;
+    std::vector<std::string> all;
+    for (const auto& [name, records] : ReadQueueDirectory(dir.path())) {
+      sizes.push_back(records.size());
+      all.insert(all.end(), records.begin(), records.end());
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, c.file_sizes);
+    EXPECT_EQ(all.size(), static_cast<size_t>(c.messages));
+  }
+}
+
+TEST_F(WriteMessagesTest, FillsTheCurrentFileBeforeRotating) {
+  ASSERT_TRUE(Send(Batch("m", 1)).ok());
+  const MetaEntry first = Meta().Files.at("p.m");
+  SetEntry("p.m", {first.FileName, 998, first.CreationTime});
+  ASSERT_TRUE(Send(Batch("m", 3, 1)).ok());
+  EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)), (std::vector<std::string>{Payload(0), Payload(1), Payload(2)}));
+  const MetaEntry next = Meta().Files.at("p.m");
+  EXPECT_NE(next.FileName, first.FileName);
+  EXPECT_EQ(next.ObjectsInFile, 1);
+  EXPECT_EQ(RecordsOf("p.m"), std::vector<std::string>{Payload(3)});
+}
+
+TEST_F(WriteMessagesTest, EntryWithoutFileNameStartsANewFile) {
+  SetEntry("p.m", {"", 5, 1});
+  ASSERT_TRUE(Send(Batch("m", 2)).ok());
+  EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 2);
+  ExpectIndexMatchesFiles();
+}
+
+TEST_F(WriteMessagesTest, PayloadIsCanonicalCompactJson) {
+  ASSERT_TRUE(Send("[{\"method\":\"m\",\"data\":{\"b\":1,\"a\":\"<x>\"}},{\"method\":\"m\"},"
+                   "{\"method\":\"m\",\"data\":null},"
+                   "{\"method\":\"m\",\"data\":{\"n\":1.0,\"big\":12345678901234567890,\"e\":1e21,\"s\":\"\xff\","
+                   "\"z\":{\"y\":[true,null],\"x\":\"\\u2028&\"},\"a\":2,\"a\":3}}]")
+                  .ok());
+  EXPECT_EQ(RecordsOf("p.m"),
+            (std::vector<std::string>{
+                "{\"a\":\"\\u003cx\\u003e\",\"b\":1}", "null", "null",
+                "{\"a\":3,\"big\":12345678901234567000,\"e\":1e+21,\"n\":1,\"s\":\"\xef\xbf\xbd\","
+                "\"z\":{\"x\":\"\\u2028\\u0026\",\"y\":[true,null]}}"}));
+}
+
+TEST_F(WriteMessagesTest, BatchesOfTheWrongShapeTouchNothing) {
+  for (std::string input : {"{\"method\":\"m\"}", "[1]", "[{\"method\":3}]", "[{\"method\":\"m\",\"data\":[1]}]",
+                            "[{\"method\":\"m\",\"data\":{\"n\":1e400}}]", "[{\"method\":\"m\"", "", "\"x\""}) {
+    base::Error err = Send(input);
+    EXPECT_EQ(err.Text().rfind("failed to unmarshal JSON into messages: ", 0), 0u) << input << " -> " << err.Text();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+// A group that fails does not stop the others, and the index still records what every group
+// got onto the disk, so that no later write pushes a file past its 1000 records.
+TEST_F(WriteMessagesTest, FailingGroupsLeaveAnIndexThatMatchesTheFiles) {
+  std::string input = Batch("good", 3);
+  input.pop_back();
+  input += ",{\"method\":\"bad.name\",\"data\":{}},{\"data\":{}},{\"method\":\"big\",\"data\":{\"s\":\"" +
+           std::string(fgw::MaxDataSize, 'x') + "\"}}]";
+  base::Error err = Send(input);
+  ASSERT_FALSE(err.ok());
+  EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName) || base::Is(err, fgw::ErrInvalidMessageSize)) << err.Text();
+  EXPECT_EQ(Meta().Files.at("p.good").ObjectsInFile, 3);
+  EXPECT_EQ(Meta().Files.count("p.bad.name"), 0u);
+  ExpectIndexMatchesFiles();
+
+  base::Error bad = Send("[{\"method\":\"\",\"data\":{}}]");
+  EXPECT_TRUE(base::Is(bad, fgw::ErrInvalidName));
+  EXPECT_EQ(bad.Text().rfind("failed to create new fqueue: ", 0), 0u) << bad.Text();
+  base::Error big = Send("[{\"method\":\"big\",\"data\":{\"s\":\"" + std::string(fgw::MaxDataSize, 'x') + "\"}}]");
+  EXPECT_TRUE(base::Is(big, fgw::ErrInvalidMessageSize));
+  EXPECT_EQ(big.Text().rfind("failed to collect data: ", 0), 0u) << big.Text();
+}
+
+TEST_F(WriteMessagesTest, GroupFailingAfterARotationKeepsWhatItWrote) {
+  base::FaultyFileSystem fs(base::OsFileSystem());
+  // Writes 1 and 2 make the first file's header, 3 its frames, 4 and 5 the second file's header.
+  fs.FailNth(base::FsOp::kWrite, 6);
+  base::Error err = Send(Batch("m", 2500), fs);
+  EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
+  EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 1000);
+  ExpectIndexMatchesFiles();
+
+  ASSERT_TRUE(Send(Batch("m", 10)).ok());
+  EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 10);
+  ExpectIndexMatchesFiles();
+}
+
+TEST_F(WriteMessagesTest, RepairedFileIsCountedFromZero) {
+  ASSERT_TRUE(Send(Batch("m", 4)).ok());
+  const MetaEntry entry = Meta().Files.at("p.m");
+  testing_support::WriteFileOrDie(dir_.Join(entry.FileName), std::string(4, '\0'));
+  base::FaultyFileSystem fs(base::OsFileSystem());
+  fs.FailNth(base::FsOp::kWrite, 3);  // the repaired file's frames, after its two header writes
+  EXPECT_FALSE(Send(Batch("m", 2), fs).ok());
+  EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 0);
+  ExpectIndexMatchesFiles();
+}
+
+}  // namespace
+}  // namespace dropslot
