@@ -14,7 +14,9 @@ namespace base {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kMinCapacity = size_t{1} << 20;
+// Below this the ordinary heap serves better: a small message costs no mmap and munmap.
+constexpr size_t kMappedCapacity = kHugePage;
+constexpr size_t kMinCapacity = size_t{64} << 10;
 
 [[noreturn]] void OutOfMemory(size_t n) {
   std::fprintf(stderr, "out of memory allocating %zu bytes\n", n);
@@ -39,7 +41,7 @@ BigBuffer::BigBuffer(BigBuffer&& other) noexcept
 
 BigBuffer& BigBuffer::operator=(BigBuffer&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
+    Release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -47,15 +49,39 @@ BigBuffer& BigBuffer::operator=(BigBuffer&& other) noexcept {
   return *this;
 }
 
-BigBuffer::~BigBuffer() {
-  if (data_ != nullptr) ::munmap(data_, capacity_);
+BigBuffer::~BigBuffer() { Release(); }
+
+void BigBuffer::Release() {
+  if (data_ == nullptr) return;
+  if (capacity_ >= kMappedCapacity) {
+    ::munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
 }
 
 void BigBuffer::Reserve(size_t n) {
   if (n <= capacity_) return;
-  size_t capacity = RoundUp(std::max({n, capacity_ * 2, kMinCapacity}), kHugePage);
-  void* p = data_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  size_t capacity = std::max({n, capacity_ * 2, kMinCapacity});
+  if (capacity < kMappedCapacity) {
+    void* p = std::realloc(data_, capacity);
+    if (p == nullptr) OutOfMemory(capacity);
+    data_ = static_cast<char*>(p);
+    capacity_ = capacity;
+    return;
+  }
+  capacity = RoundUp(capacity, kHugePage);
+  void* p;
+  if (capacity_ >= kMappedCapacity) {
+    p = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  } else {
+    p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      AdviseHugePages(p, capacity);
+      if (size_ > 0) std::memcpy(p, data_, size_);
+      std::free(data_);
+    }
+  }
   if (p == MAP_FAILED) OutOfMemory(capacity);
   data_ = static_cast<char*>(p);
   capacity_ = capacity;

@@ -5,7 +5,7 @@
 // virtual machines the gateway runs on a fault costs microseconds: for a 40 MB batch the
 // faults, and the copies a doubling string makes as it grows, took longer than all the
 // parsing. Memory from here is advised to use 2 MiB pages, and BigBuffer grows with mremap,
-// which moves pages instead of copying them.
+// which moves pages instead of copying them. Small buffers stay on the ordinary heap.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,8 @@ class BigBuffer {
   void Clear();
 
  private:
+  void Release();
+
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;

@@ -1,7 +1,8 @@
 #include "base/io.h"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -71,12 +72,12 @@ IoResult FdReader::Read(std::span<char> buf) {
 }
 
 Error ReadAll(Reader& reader, BigBuffer& out) {
-  constexpr size_t kChunk = size_t{1} << 20;
   for (;;) {
-    out.Reserve(out.size() + kChunk);
+    // Read into the free room, growing geometrically, so that each byte is read once.
     const size_t at = out.size();
-    out.Resize(at + kChunk);
-    IoResult r = reader.Read(std::span<char>(out.data() + at, kChunk));
+    const size_t chunk = std::clamp<size_t>(at, size_t{64} << 10, size_t{8} << 20);
+    out.Resize(at + chunk);
+    IoResult r = reader.Read(std::span<char>(out.data() + at, chunk));
     out.Resize(at + r.n);
     if (r.err) return Is(r.err, ErrEOF) ? Error() : r.err;
     if (r.n == 0) return Error();

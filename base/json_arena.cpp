@@ -16,6 +16,9 @@ constexpr size_t kMaxBlock = size_t{32} << 20;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
+// Blocks this small come from the ordinary heap: a small document costs no mmap.
+constexpr size_t kMappedBlock = size_t{2} << 20;
+
 }  // namespace
 
 struct JsonArena::Block {
@@ -23,10 +26,29 @@ struct JsonArena::Block {
   size_t size;
 };
 
+namespace {
+
+void* NewBlock(size_t size) {
+  void* p = size < kMappedBlock ? std::malloc(size)
+                                : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == nullptr || p == MAP_FAILED) {
+    std::fprintf(stderr, "out of memory allocating %zu bytes\n", size);
+    std::abort();
+  }
+  if (size >= kMappedBlock) AdviseHugePages(p, size);
+  return p;
+}
+
+}  // namespace
+
 JsonArena::~JsonArena() {
   while (blocks_ != nullptr) {
     Block* next = blocks_->next;
-    ::munmap(blocks_, blocks_->size);
+    if (blocks_->size < kMappedBlock) {
+      std::free(blocks_);
+    } else {
+      ::munmap(blocks_, blocks_->size);
+    }
     blocks_ = next;
   }
 }
@@ -37,12 +59,7 @@ void* JsonArena::Malloc(size_t size) {
   if (size > left_) {
     const size_t header = RoundUp(sizeof(Block), kAlign);
     const size_t block_size = RoundUp(std::max(next_block_size_, size + header), 4096);
-    void* p = ::mmap(nullptr, block_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      std::fprintf(stderr, "out of memory allocating %zu bytes\n", block_size);
-      std::abort();
-    }
-    AdviseHugePages(p, block_size);
+    void* p = NewBlock(block_size);
     blocks_ = new (p) Block{blocks_, block_size};
     next_ = static_cast<char*>(p) + header;
     left_ = block_size - header;
