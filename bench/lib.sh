@@ -1,0 +1,19 @@
+# Shared by the benchmarks: where the programs are, and medians from hyperfine's JSON.
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${BIN:-$bench_root/build/bin}
+
+require() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps installs it)" >&2; exit 1; }
+  done
+}
+
+# median_ms FILE INDEX: the median wall time of the INDEX-th command of a hyperfine export.
+median_ms() { jq -r ".results[$2].median * 10000 | round / 10" "$1"; }
+
+# ratio A B: A / B to two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# peak_kib COMMAND...: the peak resident memory of one run, in KiB (standard input is the caller's).
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
