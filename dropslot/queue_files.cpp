@@ -34,6 +34,18 @@ bool needsRepair(const base::Error& err) {
 
 }  // namespace
 
+base::Error appendOrRollBack(base::File& file, const std::function<base::Error()>& write) {
+  auto before = file.Stat();
+  if (!before) return before.error();
+  base::Error err = write();
+  if (err) {
+    if (base::Error cut = file.Truncate(before->size)) {
+      return base::Join({err, base::Errorf("failed to remove the torn frame: %w", cut)});
+    }
+  }
+  return err;
+}
+
 int64_t nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(fgw::SystemClock().time_since_epoch()).count();
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSy
 std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs, const std::string& dir,
                                                                         std::string_view producer,
                                                                         std::string_view method);
+
+// Runs write, which appends to file, and when it fails (a full disk, an I/O error, a short
+// write) cuts the file back to its size before, so that no torn frame is left in front of the
+// records that follow: readers stop at the first frame they cannot read.
+base::Error appendOrRollBack(base::File& file, const std::function<base::Error()>& write);
 
 // Whole Unix seconds now.
 int64_t nowUnix();

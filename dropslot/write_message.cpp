@@ -49,7 +49,7 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
                           entry);
   if (!file) return file.error();
 
-  base::Error err = fgw::WriteFqueueData(**file, scratch, payload);
+  base::Error err = appendOrRollBack(**file, [&] { return fgw::WriteFqueueData(**file, scratch, payload); });
   (*file)->Close().IgnoreError();
   if (err) return base::Errorf("failed to write to log file: %w", err);
 

@@ -184,6 +184,23 @@ TEST_F(WriteMessageTest, UnreadableFileIsKeptNotRepaired) {
   }
 }
 
+// A disk that fills up in the middle of a frame: the part that reached the file is cut off
+// again, so the records after it stay readable.
+TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
+  ASSERT_TRUE(Write("first").ok());
+  const std::string path = PathOf(Entry());
+  for (base::Error cause : {base::PathError("write", path, ENOSPC), base::Error()}) {
+    base::FaultyFileSystem fs(base::OsFileSystem());
+    fs.ShortWriteNth(1, 4, cause);
+    base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "torn");
+    EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
+    EXPECT_EQ(Records(path), std::vector<std::string>{"first"});
+  }
+  ASSERT_TRUE(Write("after").ok());
+  EXPECT_EQ(Records(path), (std::vector<std::string>{"first", "after"}));
+  EXPECT_EQ(Entry().ObjectsInFile, 2);
+}
+
 // Every filesystem call of one write fails in turn: the write is not acknowledged, the
 // index still reads and what was acknowledged before is still there.
 TEST_F(WriteMessageTest, EachFailingCallLeavesAReadableIndex) {

@@ -62,10 +62,14 @@ class GroupWriter {
 
   // Hands the collected frames to the file in one write and closes it.
   base::Error Flush() {
-    base::IoResult r = file_->Write(frames_.bytes());
+    base::Error err = appendOrRollBack(*file_, [&] {
+      base::IoResult r = file_->Write(frames_.bytes());
+      if (r.err) return r.err;
+      return r.n == frames_.bytes().size() ? base::Error() : base::ErrUnexpectedEOF;
+    });
     file_->Close().IgnoreError();
     file_.reset();
-    if (r.err) return base::Errorf("failed to write to log file: %w", r.err);
+    if (err) return base::Errorf("failed to write to log file: %w", err);
     frames_.clear();
     durable_ = current();
     return {};

@@ -182,6 +182,21 @@ TEST_F(WriteMessagesTest, GroupFailingAfterARotationKeepsWhatItWrote) {
   ExpectIndexMatchesFiles();
 }
 
+TEST_F(WriteMessagesTest, ShortWriteLeavesNoTornFrame) {
+  ASSERT_TRUE(Send(Batch("m", 2)).ok());
+  const std::string file = Meta().Files.at("p.m").FileName;
+  for (base::Error cause : {base::PathError("write", file, ENOSPC), base::Error()}) {
+    base::FaultyFileSystem fs(base::OsFileSystem());
+    fs.ShortWriteNth(1, 10, cause);
+    base::Error err = Send(Batch("m", 3, 2), fs);
+    EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
+    EXPECT_EQ(ReadQueueRecords(dir_.Join(file)), (std::vector<std::string>{Payload(0), Payload(1)}));
+    ExpectIndexMatchesFiles();
+  }
+  ASSERT_TRUE(Send(Batch("m", 1, 5)).ok());
+  EXPECT_EQ(ReadQueueRecords(dir_.Join(file)), (std::vector<std::string>{Payload(0), Payload(1), Payload(5)}));
+}
+
 TEST_F(WriteMessagesTest, RepairedFileIsCountedFromZero) {
   ASSERT_TRUE(Send(Batch("m", 4)).ok());
   const MetaEntry entry = Meta().Files.at("p.m");
