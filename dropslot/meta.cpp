@@ -1,5 +1,7 @@
 #include "dropslot/meta.h"
 
+#include <cstdint>
+
 #include "base/format.h"
 #include "base/io.h"
 #include "base/json.h"
@@ -106,21 +108,63 @@ std::string encodeMeta(const MetaFile& meta) {
   return out;
 }
 
-base::Error saveMeta(base::FileSystem& fs, const std::string& dir, const MetaFile& meta) {
-  const std::string path = base::JoinPath(dir, kMetaFileName);
-  const std::string tmp = path + "_tmp";
-  auto file = fs.OpenFile(tmp, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
-  if (!file) return base::Errorf("failed to create temporary meta file: %w", file.error());
-  base::Error err = base::WriteAll(**file, encodeMeta(meta));
-  if (err) {
-    err = base::Errorf("failed to write meta file: %w", err);
-  } else if (base::Error closed = (*file)->Close()) {
-    err = base::Errorf("failed to close temporary meta file: %w", closed);
-  } else if (base::Error renamed = fs.Rename(tmp, path)) {
-    err = base::Errorf("failed to replace meta file: %w", renamed);
+size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys) {
+  MetaFile longest = meta;
+  for (const std::string& key : keys) {
+    // A queue file's name holds the key's two parts, so it escapes alike; the rest of it is
+    // ".kovrinx_gw." in the middle and ".<uuid>.log" at the end.
+    longest.Files[key] = MetaEntry{key + std::string(52, 'x'), INT64_MIN, INT64_MIN};
   }
-  if (err) fs.Remove(tmp).IgnoreError();  // the previous index stays in place
+  return encodeMeta(longest).size();
+}
+
+std::expected<PendingMeta, base::Error> PendingMeta::Prepare(base::FileSystem& fs, const std::string& dir,
+                                                              size_t room) {
+  PendingMeta pending(fs, base::JoinPath(dir, kMetaFileName));
+  auto file = fs.OpenFile(pending.tmp_, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
+  if (!file) return std::unexpected(base::Errorf("failed to create temporary meta file: %w", file.error()));
+  pending.file_ = std::move(*file);
+  // Blanks after the index are ignored by every reader, so the room can be left as it is.
+  if (base::Error err = base::WriteAll(*pending.file_, std::string(room, ' '))) {
+    return std::unexpected(base::Errorf("failed to write meta file: %w", err));
+  }
+  return pending;
+}
+
+PendingMeta::~PendingMeta() {
+  if (file_ == nullptr) return;
+  file_.reset();
+  fs_->Remove(tmp_).IgnoreError();  // the previous index stays in place
+}
+
+base::Error PendingMeta::Commit(const MetaFile& meta) {
+  base::Error err = WriteAt0(encodeMeta(meta));
+  if (!err) {
+    base::Error closed = file_->Close();
+    file_.reset();
+    if (closed) err = base::Errorf("failed to close temporary meta file: %w", closed);
+    else if (base::Error renamed = fs_->Rename(tmp_, path_)) err = base::Errorf("failed to replace meta file: %w", renamed);
+  }
+  if (err) {
+    file_.reset();
+    fs_->Remove(tmp_).IgnoreError();
+  }
   return err;
+}
+
+base::Error PendingMeta::WriteAt0(const std::string& text) {
+  if (auto at = file_->Seek(0, base::Whence::kStart); !at) return base::Errorf("failed to seek meta file: %w", at.error());
+  if (base::Error err = base::WriteAll(*file_, text)) return base::Errorf("failed to write meta file: %w", err);
+  if (base::Error err = file_->Truncate(static_cast<int64_t>(text.size()))) {
+    return base::Errorf("failed to truncate meta file: %w", err);
+  }
+  return {};
+}
+
+base::Error saveMeta(base::FileSystem& fs, const std::string& dir, const MetaFile& meta) {
+  auto pending = PendingMeta::Prepare(fs, dir, 0);
+  if (!pending) return pending.error();
+  return pending->Commit(meta);
 }
 
 }  // namespace dropslot

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/filesystem.h"
@@ -34,6 +36,31 @@ std::expected<MetaFile, base::Error> loadMeta(base::File& meta);
 
 // The index as written: indented by two spaces, keys in byte order, one line feed at the end.
 std::string encodeMeta(const MetaFile& meta);
+
+// The size of the index once each of keys has an entry, at the longest it can be: the room
+// that a write must be able to commit.
+size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys);
+
+// A replacement of dir/meta.json in two steps. Prepare makes the temporary file and writes
+// room bytes into it before anything else changes, so that a full disk fails a write while
+// it has changed nothing; Commit then writes the index over that room (which it fits when
+// room was large enough) and renames the file over meta.json. Dropped without a Commit, the
+// temporary file is removed and the previous index stays.
+class PendingMeta {
+ public:
+  static std::expected<PendingMeta, base::Error> Prepare(base::FileSystem& fs, const std::string& dir, size_t room);
+  PendingMeta(PendingMeta&&) = default;
+  ~PendingMeta();
+  base::Error Commit(const MetaFile& meta);
+
+ private:
+  PendingMeta(base::FileSystem& fs, std::string path) : fs_(&fs), path_(std::move(path)), tmp_(path_ + "_tmp") {}
+  base::Error WriteAt0(const std::string& text);
+
+  base::FileSystem* fs_;
+  std::string path_, tmp_;
+  std::unique_ptr<base::File> file_;
+};
 
 // Replaces dir/meta.json with the whole index in one rename, so that a crash or a failed
 // write leaves the previous index in place rather than a half-written one that no later run

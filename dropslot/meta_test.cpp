@@ -101,6 +101,24 @@ TEST_F(MetaTest, SaveReplacesTheIndexWhole) {
   EXPECT_EQ(back->Files.at("p.m").ObjectsInFile, 3);
 }
 
+TEST_F(MetaTest, PendingIndexFitsItsRoomOrLeavesNoTrace) {
+  MetaFile meta;
+  meta.Files["p.m"] = {"p.kovrinx_gw.m.6f1c2d3e-0000-4000-8000-000000000000.log", 1000, 1700000000};
+  EXPECT_GE(metaRoom(MetaFile{}, {"p.m"}), encodeMeta(meta).size());
+  {
+    auto dropped = PendingMeta::Prepare(base::OsFileSystem(), dir_.path(), 100);
+    ASSERT_TRUE(dropped.has_value());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_ + "_tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+
+  auto pending = PendingMeta::Prepare(base::OsFileSystem(), dir_.path(), 4096);
+  ASSERT_TRUE(pending.has_value());
+  ASSERT_TRUE(pending->Commit(meta).ok());
+  EXPECT_EQ(ReadFileOrDie(path_), encodeMeta(meta));
+  EXPECT_FALSE(std::filesystem::exists(path_ + "_tmp"));
+}
+
 TEST_F(MetaTest, FailedSaveKeepsThePreviousIndex) {
   const std::string previous = "{\"files\": {\"p.m\": {\"file_name\": \"f.log\", \"objects_in_file\": 2}}}";
   MetaFile next;

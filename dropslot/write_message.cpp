@@ -43,6 +43,8 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
   if (!meta) return meta.error();
 
   const std::string key = metaKey(producer, method);
+  auto pending = PendingMeta::Prepare(fs, dir, metaRoom(*meta, {key}));
+  if (!pending) return pending.error();
   auto recorded = meta->Files.find(key);
   MetaEntry entry;
   auto file = currentFile(fs, dir, producer, method, recorded == meta->Files.end() ? nullptr : &recorded->second,
@@ -55,7 +57,7 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
 
   entry.ObjectsInFile += 1;
   meta->Files[key] = entry;
-  return saveMeta(fs, dir, *meta);
+  return pending->Commit(*meta);
 }
 
 }  // namespace dropslot

@@ -191,7 +191,7 @@ TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
   const std::string path = PathOf(Entry());
   for (base::Error cause : {base::PathError("write", path, ENOSPC), base::Error()}) {
     base::FaultyFileSystem fs(base::OsFileSystem());
-    fs.ShortWriteNth(1, 4, cause);
+    fs.ShortWriteNth(2, 4, cause);  // the first write reserves room for the index
     base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "torn");
     EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
     EXPECT_EQ(Records(path), std::vector<std::string>{"first"});

@@ -150,6 +150,10 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
   if (!meta) return meta.error();
 
   std::vector<Group> groups = groupByMethod(batch->messages, producer);
+  std::vector<std::string> keys;
+  for (const Group& group : groups) keys.push_back(group.key);
+  auto pending = PendingMeta::Prepare(fs, dir, metaRoom(*meta, keys));
+  if (!pending) return pending.error();
   base::BoundedQueue<Failure> failures(groups.size());
   base::BoundedQueue<Outcome> results(groups.size());
   {
@@ -177,7 +181,7 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
     if (!failure->outcome.entry.FileName.empty()) meta->Files[failure->outcome.key] = failure->outcome.entry;
   }
   while (auto result = results.Pop()) meta->Files[result->key] = result->entry;
-  base::Error saved = saveMeta(fs, dir, *meta);
+  base::Error saved = pending->Commit(*meta);
   return first ? first : saved;
 }
 

@@ -170,8 +170,9 @@ TEST_F(WriteMessagesTest, FailingGroupsLeaveAnIndexThatMatchesTheFiles) {
 
 TEST_F(WriteMessagesTest, GroupFailingAfterARotationKeepsWhatItWrote) {
   base::FaultyFileSystem fs(base::OsFileSystem());
-  // Writes 1 and 2 make the first file's header, 3 its frames, 4 and 5 the second file's header.
-  fs.FailNth(base::FsOp::kWrite, 6);
+  // Write 1 reserves room for the index, 2 and 3 make the first file's header, 4 writes its
+  // frames, 5 and 6 make the second file's header.
+  fs.FailNth(base::FsOp::kWrite, 7);
   base::Error err = Send(Batch("m", 2500), fs);
   EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
   EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 1000);
@@ -187,7 +188,7 @@ TEST_F(WriteMessagesTest, ShortWriteLeavesNoTornFrame) {
   const std::string file = Meta().Files.at("p.m").FileName;
   for (base::Error cause : {base::PathError("write", file, ENOSPC), base::Error()}) {
     base::FaultyFileSystem fs(base::OsFileSystem());
-    fs.ShortWriteNth(1, 10, cause);
+    fs.ShortWriteNth(2, 10, cause);  // the first write reserves room for the index
     base::Error err = Send(Batch("m", 3, 2), fs);
     EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
     EXPECT_EQ(ReadQueueRecords(dir_.Join(file)), (std::vector<std::string>{Payload(0), Payload(1)}));
@@ -202,7 +203,7 @@ TEST_F(WriteMessagesTest, RepairedFileIsCountedFromZero) {
   const MetaEntry entry = Meta().Files.at("p.m");
   testing_support::WriteFileOrDie(dir_.Join(entry.FileName), std::string(4, '\0'));
   base::FaultyFileSystem fs(base::OsFileSystem());
-  fs.FailNth(base::FsOp::kWrite, 3);  // the repaired file's frames, after its two header writes
+  fs.FailNth(base::FsOp::kWrite, 4);  // the repaired file's frames: after the index's room and the header
   EXPECT_FALSE(Send(Batch("m", 2), fs).ok());
   EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 0);
   ExpectIndexMatchesFiles();
