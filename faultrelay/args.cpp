@@ -1,0 +1,89 @@
+#include "faultrelay/args.h"
+
+#include <string_view>
+
+#include "base/format.h"
+
+namespace faultrelay {
+namespace {
+
+enum class Field { kProject, kMessage, kLevel, kTag, kExtra, kFingerprint };
+
+struct Option {
+  std::string_view name;
+  Field field;
+};
+
+constexpr Option kOptions[] = {
+    {"-p", Field::kProject},
+    {"--project", Field::kProject},
+    {"--message", Field::kMessage},
+    {"--level", Field::kLevel},
+    {"--tag", Field::kTag},
+    {"--extra", Field::kExtra},
+    {"--fingerprint", Field::kFingerprint},
+};
+
+const Option* findOption(std::string_view arg) {
+  for (const Option& option : kOptions) {
+    if (option.name == arg) return &option;
+  }
+  return nullptr;
+}
+
+void apply(Field field, const std::string& value, ParsedArgs& out) {
+  switch (field) {
+    case Field::kProject:
+      out.Project = value;
+      return;  // the project alone asks for no event
+    case Field::kMessage:
+      out.Message = value;
+      break;
+    case Field::kLevel:
+      out.Level = value;
+      break;
+    case Field::kTag:
+      out.Tags.push_back(value);
+      break;
+    case Field::kExtra:
+      out.Extras.push_back(value);
+      break;
+    case Field::kFingerprint:
+      out.Fingerprint.push_back(value);
+      break;
+  }
+  out.EventMode = true;
+}
+
+}  // namespace
+
+std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args) {
+  ParsedArgs out;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    if (args[i] == "--") {
+      out.WrappedCommand.assign(args.begin() + i + 1, args.end());
+      break;
+    }
+    const Option* option = findOption(args[i]);
+    if (option == nullptr) {
+      out.WrappedCommand.assign(args.begin() + i, args.end());
+      break;
+    }
+    if (i + 1 == args.size()) return std::unexpected(base::Errorf("flag %s requires a value", args[i]));
+    apply(option->field, args[i + 1], out);
+  }
+  return out;
+}
+
+std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors) {
+  bool hasCommand = !args.WrappedCommand.empty();
+  if (args.EventMode && hasCommand) {
+    base::WriteAll(errors, "faultrelay: cannot mix event-emission flags with a wrapped command\n").IgnoreError();
+    return std::unexpected(2);
+  }
+  if (args.EventMode) return Mode::kEventEmission;
+  if (hasCommand) return Mode::kWrappedCommand;
+  return std::unexpected(1);
+}
+
+}  // namespace faultrelay

@@ -1,0 +1,39 @@
+// The reporter's command line: its two modes, wrapped-command and event-emission, and the
+// record that the parser turns the arguments into.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace faultrelay {
+
+struct ParsedArgs {
+  std::string Project = "agent";            // -p, --project; checked by the start-up
+  std::vector<std::string> WrappedCommand;  // the command and its arguments, unchanged
+  bool EventMode = false;                   // any event option was given, even with an empty value
+  std::string Message;                      // --message
+  std::string Level;                        // --level
+  std::vector<std::string> Fingerprint;     // each --fingerprint, in order
+  std::vector<std::string> Tags;            // each --tag, unparsed, in order
+  std::vector<std::string> Extras;          // each --extra, unparsed, in order
+};
+
+// Parses the arguments that follow the program's name. Options are recognised only in front
+// of the command: the first argument that is no option ("-x", "--message=hi" and "" among
+// them) begins the wrapped command, and "--" ends the options. Every option takes the next
+// argument as its value, whatever it looks like; a value option in last place fails with
+// "flag NAME requires a value". On failure the record is not returned.
+std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args);
+
+enum class Mode { kWrappedCommand, kEventEmission };
+
+// The mode a parsed record asks for. When it asks for none, returns the exit code to end with
+// instead: 2 after writing the cannot-mix line to errors when event options come with a
+// command, 1 without a word when there is nothing to do.
+std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors);
+
+}  // namespace faultrelay

@@ -1,0 +1,97 @@
+#include "faultrelay/args.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace faultrelay {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using Args = std::vector<std::string>;
+
+ParsedArgs Parse(const Args& args) {
+  auto parsed = parseArgs(args);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error().Text();
+  return parsed.value_or(ParsedArgs{});
+}
+
+TEST(ParseArgsTest, CommandBeginsAtTheFirstArgumentThatIsNoOption) {
+  struct Case {
+    Args args;
+    Args command;
+  } cases[] = {
+      {{}, {}},
+      {{"--"}, {}},
+      {{"ls", "-l"}, {"ls", "-l"}},
+      {{"ls", "-p", "x"}, {"ls", "-p", "x"}},
+      {{"--", "--message", "x"}, {"--message", "x"}},
+      {{"-p", "scripts", "--", "--"}, {"--"}},
+      {{"--message=hi"}, {"--message=hi"}},
+      {{"-x", "y"}, {"-x", "y"}},
+      {{"-"}, {"-"}},
+      {{"", "a"}, {"", "a"}},
+      {{"-p", "scripts", "true", "--message", "m"}, {"true", "--message", "m"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Parse(c.args).WrappedCommand, c.command) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseArgsTest, ValueOptionsFillTheRecord) {
+  ParsedArgs got = Parse({"-p", "scripts", "--project", "agent", "--message", "a", "--message", "b", "--level", "--",
+                          "--tag", "k=1", "--tag", "-p", "--extra", "e=@-", "--fingerprint", "f1", "--fingerprint",
+                          "f2"});
+  EXPECT_EQ(got.Project, "agent");
+  EXPECT_TRUE(got.EventMode);
+  EXPECT_EQ(got.Message, "b");
+  EXPECT_EQ(got.Level, "--");  // a value is taken as it is, whatever it looks like
+  EXPECT_THAT(got.Tags, ElementsAre("k=1", "-p"));
+  EXPECT_THAT(got.Extras, ElementsAre("e=@-"));
+  EXPECT_THAT(got.Fingerprint, ElementsAre("f1", "f2"));
+  EXPECT_THAT(got.WrappedCommand, IsEmpty());
+}
+
+TEST(ParseArgsTest, EventModeIsSetByEveryEventOptionEvenWhenEmptyButNotByTheProject) {
+  for (const char* option : {"--message", "--level", "--tag", "--extra", "--fingerprint"}) {
+    EXPECT_TRUE(Parse({option, ""}).EventMode) << option;
+  }
+  ParsedArgs project = Parse({"-p", "scripts", "--project", "x"});
+  EXPECT_FALSE(project.EventMode);
+  EXPECT_EQ(project.Project, "x");
+  EXPECT_EQ(Parse({}).Project, "agent");
+}
+
+TEST(ParseArgsTest, ValueOptionInLastPlaceFails) {
+  for (const char* option : {"-p", "--project", "--message", "--level", "--tag", "--extra", "--fingerprint"}) {
+    auto parsed = parseArgs({"--message", "m", option});
+    ASSERT_FALSE(parsed.has_value()) << option;
+    EXPECT_EQ(parsed.error().Text(), std::string("flag ") + option + " requires a value");
+  }
+}
+
+TEST(SelectModeTest, ModeRules) {
+  struct Case {
+    Args args;
+    std::expected<Mode, int> mode;
+    std::string errors;
+  } cases[] = {
+      {{"--message", "hello", "ls"}, std::unexpected(2),
+       "faultrelay: cannot mix event-emission flags with a wrapped command\n"},
+      {{"--message", "hello"}, Mode::kEventEmission, ""},
+      {{"--level", "warning"}, Mode::kEventEmission, ""},
+      {{"-p", "scripts", "ls"}, Mode::kWrappedCommand, ""},
+      {{}, std::unexpected(1), ""},
+      {{"--"}, std::unexpected(1), ""},
+      {{"-p", "scripts"}, std::unexpected(1), ""},
+  };
+  for (const auto& c : cases) {
+    base::StringWriter errors;
+    EXPECT_EQ(selectMode(Parse(c.args), errors), c.mode) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(errors.bytes(), c.errors) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace faultrelay

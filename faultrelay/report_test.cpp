@@ -1,0 +1,160 @@
+#include "faultrelay/report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "faultrelay/kept_output.h"
+#include "faultrelay/recording_hub.h"
+
+namespace faultrelay {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+// A command that writes given output in given pieces and ends as told.
+class ScriptedCommand : public Command {
+ public:
+  ScriptedCommand(std::vector<std::string> out, std::vector<std::string> err, int code, base::Error error)
+      : out_(std::move(out)), err_(std::move(err)), code_(code), error_(std::move(error)) {}
+  ExecResult Execute(base::Writer& stdoutWriter, base::Writer& stderrWriter) override {
+    for (const auto& piece : out_) EXPECT_TRUE(base::WriteAll(stdoutWriter, piece).ok());
+    for (const auto& piece : err_) EXPECT_TRUE(base::WriteAll(stderrWriter, piece).ok());
+    return {code_, error_};
+  }
+  std::string String() const override { return "[\"scripted\"]"; }
+
+ private:
+  std::vector<std::string> out_, err_;
+  int code_;
+  base::Error error_;
+};
+
+class RefusingWriter : public base::Writer {
+ public:
+  base::IoResult Write(std::string_view) override { return {0, base::Error::New("write: broken pipe")}; }
+};
+
+// A stream that takes at most three bytes a call and says nothing of the rest.
+class TrickleWriter : public base::Writer {
+ public:
+  base::IoResult Write(std::string_view data) override {
+    data = data.substr(0, 3);
+    bytes.append(data);
+    return {data.size(), {}};
+  }
+  std::string bytes;
+};
+
+class ReportErrorCommandTest : public ::testing::Test {
+ protected:
+  int Run(Command& command) {
+    ReportErrorCommand report{hub_, client_, command, out_, err_};
+    return report.Run();
+  }
+
+  RecordingClient client_;
+  RecordingHub hub_;
+  base::StringWriter out_, err_;
+};
+
+TEST_F(ReportErrorCommandTest, SuccessPassesOutputThroughAndSendsNothing) {
+  ScriptedCommand command({"out 1\n", "out 2\n"}, {"warning\n"}, 0, {});
+  EXPECT_EQ(Run(command), 0);
+  EXPECT_EQ(out_.bytes(), "out 1\nout 2\n");
+  EXPECT_EQ(err_.bytes(), "warning\n");
+  EXPECT_THAT(hub_.captured, IsEmpty());
+}
+
+TEST_F(ReportErrorCommandTest, FailureSendsOneEventWithTheOutput) {
+  Subprocess command("sh", {"-c", "echo partial; echo 'it broke' >&2; exit 3"});
+  EXPECT_EQ(Run(command), 3);
+  EXPECT_EQ(out_.bytes(), "partial\n");
+  EXPECT_EQ(err_.bytes(), "it broke\n");
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  const Event& event = hub_.captured[0];
+  EXPECT_EQ(event.message,
+            "Command [\"sh\" \"-c\" \"echo partial; echo 'it broke' >&2; exit 3\"] returned non-zero code 3,\n"
+            "\t\tStderr: it broke\n\n");
+  EXPECT_EQ(event.level, "error");
+  EXPECT_THAT(event.extra, UnorderedElementsAre(Pair("stdout", "partial\n"), Pair("stderr", "it broke\n")));
+  EXPECT_THAT(event.tags, IsEmpty());
+}
+
+TEST_F(ReportErrorCommandTest, CommandNotFoundIsReportedWithCodeOneAndNoOutput) {
+  Subprocess command("no-such-command-here", {"arg"});
+  EXPECT_EQ(Run(command), 1);
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  EXPECT_EQ(hub_.captured[0].message,
+            "Command [\"no-such-command-here\" \"arg\"] returned non-zero code 1,\n\t\tStderr: \n");
+  EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("stdout", ""), Pair("stderr", "")));
+}
+
+TEST_F(ReportErrorCommandTest, OutputThatCouldNotBePassedOnIsStillReported) {
+  RefusingWriter refusing;
+  Subprocess command("sh", {"-c", "echo kept"});
+  ReportErrorCommand report{hub_, client_, command, refusing, err_};
+  EXPECT_EQ(report.Run(), 1);
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  EXPECT_EQ(hub_.captured[0].extra.at("stdout"), "kept\n");
+}
+
+TEST_F(ReportErrorCommandTest, ShortWritesOfTheStreamAreFinishedAndKeptOnce) {
+  TrickleWriter trickle;
+  ScriptedCommand command({"hello, world\n"}, {}, 1, base::Error::New("exit status 1"));
+  ReportErrorCommand report{hub_, client_, command, trickle, err_};
+  EXPECT_EQ(report.Run(), 1);
+  EXPECT_EQ(trickle.bytes, "hello, world\n");
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  EXPECT_EQ(hub_.captured[0].extra.at("stdout"), "hello, world\n");
+}
+
+TEST_F(ReportErrorCommandTest, LongOutputPassesThroughWholeWhileTheEventKeepsHeadAndTail) {
+  std::string out, err;
+  for (int i = 0; out.size() < 300000; ++i) out += "out line " + std::to_string(i) + "\n";
+  for (int i = 0; err.size() < 200000; ++i) err += "err line " + std::to_string(i) + "\n";
+  std::vector<std::string> outPieces, errPieces;
+  for (size_t at = 0; at < out.size(); at += 4096) outPieces.push_back(out.substr(at, 4096));
+  for (size_t at = 0; at < err.size(); at += 4096) errPieces.push_back(err.substr(at, 4096));
+  ScriptedCommand command(outPieces, errPieces, 2, base::Error::New("exit status 2"));
+  EXPECT_EQ(Run(command), 2);
+  EXPECT_TRUE(out_.bytes() == out);
+  EXPECT_TRUE(err_.bytes() == err);
+
+  auto keptCopy = [](const std::string& text) {
+    KeptOutput kept;
+    kept.Write(text).err.IgnoreError();
+    return kept.Contents();
+  };
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  const Event& event = hub_.captured[0];
+  std::string joinedOut, joinedErr;
+  for (const auto& [key, chunk] : event.extra) {
+    EXPECT_LE(chunk.size(), kOutputChunkBytes) << key;
+    (key.starts_with("stdout_") ? joinedOut : joinedErr) += chunk;  // keys sort in chunk order
+  }
+  EXPECT_EQ(joinedOut, keptCopy(out));
+  EXPECT_EQ(joinedErr, keptCopy(err));
+  EXPECT_NE(joinedOut.find("bytes left out ...]\n"), std::string::npos);
+  EXPECT_EQ(event.message, "Command [\"scripted\"] returned non-zero code 2,\n\t\tStderr: " + keptCopy(err) + "\n");
+}
+
+TEST(SplitOutputTest, ChunksAndTheirKeys) {
+  EXPECT_THAT(splitOutput("stdout", "", 8192), ElementsAre(Pair("stdout", "")));
+  EXPECT_THAT(splitOutput("stdout", std::string(8192, 'a'), 8192), ElementsAre(Pair("stdout", std::string(8192, 'a'))));
+  EXPECT_THAT(splitOutput("stdout", std::string(8192, 'a') + "b", 8192),
+              ElementsAre(Pair("stdout_000", std::string(8192, 'a')), Pair("stdout_001", "b")));
+  // Cut at byte positions, also inside a character.
+  EXPECT_THAT(splitOutput("e", "\xc3\xa9\xc3\xa9", 3),
+              ElementsAre(Pair("e_000", "\xc3\xa9\xc3"), Pair("e_001", "\xa9")));
+
+  auto many = splitOutput("x", std::string(2001, 'z'), 2);
+  EXPECT_EQ(many.size(), 1001u);
+  EXPECT_EQ(many.at("x_999"), "zz");
+  EXPECT_EQ(many.at("x_1000"), "z");
+}
+
+}  // namespace
+}  // namespace faultrelay

@@ -1,0 +1,213 @@
+#include "faultrelay/subprocess.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "faultrelay/fd_stream.h"
+#include "testing/temp_dir.h"
+
+namespace faultrelay {
+namespace {
+
+// Keeps what it is given and runs an action the first time the text holds a cue, so that a
+// test acts while the child is known to be running.
+class CueWriter : public base::Writer {
+ public:
+  CueWriter(std::string cue, std::function<void()> action) : cue_(std::move(cue)), action_(std::move(action)) {}
+  base::IoResult Write(std::string_view data) override {
+    bytes_.append(data);
+    if (action_ && bytes_.find(cue_) != std::string::npos) std::exchange(action_, nullptr)();
+    return {data.size(), {}};
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string cue_;
+  std::function<void()> action_;
+  std::string bytes_;
+};
+
+class RefusingWriter : public base::Writer {
+ public:
+  base::IoResult Write(std::string_view) override {
+    return {0, base::Error::New("write /dev/full: no space left on device")};
+  }
+};
+
+std::function<void()> RaiseInReporter(std::vector<int> signals) {
+  return [signals] {
+    for (int sig : signals) ::kill(::getpid(), sig);
+  };
+}
+
+sighandler_t Disposition(int sig) {
+  struct sigaction current;
+  EXPECT_EQ(::sigaction(sig, nullptr, &current), 0);
+  return current.sa_handler;
+}
+
+class SubprocessTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Every child was reaped: none is running and none is a zombie.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // The two signals have their effect on the reporter back.
+    EXPECT_EQ(Disposition(SIGINT), interrupt_);
+    EXPECT_EQ(Disposition(SIGTERM), terminate_);
+  }
+
+  ExecResult Shell(const std::string& script) {
+    Subprocess command("sh", {"-c", script});
+    return command.Execute(out_, err_);
+  }
+
+  base::StringWriter out_, err_;
+  sighandler_t interrupt_ = Disposition(SIGINT);
+  sighandler_t terminate_ = Disposition(SIGTERM);
+};
+
+TEST_F(SubprocessTest, ExitCodesAndErrors) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"sh", {"-c", "exit 0"}, 0, ""},
+      {"sh", {"-c", "exit 3"}, 3, "exit status 3"},
+      {"sh", {"-c", "exit 255"}, 255, "exit status 255"},
+      {"sh", {"-c", "kill -KILL $$"}, 137, "signal: killed"},
+      {"sh", {"-c", "kill -TERM $$"}, 143, "signal: terminated"},
+      {"no-such-command-here", {}, 1, "exec: \"no-such-command-here\": executable file not found in $PATH"},
+      {"/dev/null", {}, 1, "exec: \"/dev/null\": permission denied"},
+  };
+  for (const auto& c : cases) {
+    Subprocess command(c.program, c.args);
+    ExecResult result = command.Execute(out_, err_);
+    EXPECT_EQ(result.code, c.code) << command.String();
+    EXPECT_EQ(result.err.Text(), c.error) << command.String();
+  }
+}
+
+TEST_F(SubprocessTest, TextForm) {
+  EXPECT_EQ(NewSubprocess("ls", {"-l"}).String(), "[\"ls\" \"-l\"]");
+  EXPECT_EQ(NewSubprocess("echo", {"say \"hi\"", "a\\b\t", ""}).String(),
+            "[\"echo\" \"say \\\"hi\\\"\" \"a\\\\b\\t\" \"\"]");
+}
+
+TEST_F(SubprocessTest, ChildReadsTheNullDeviceAndLeadsItsOwnGroup) {
+  ExecResult result = Shell("cat; echo \"pid=$$ pgid=$(cut -d' ' -f5 /proc/$$/stat)\"");
+  ASSERT_EQ(result.code, 0) << result.err.Text();
+  std::string out = out_.bytes();
+  std::string pid = out.substr(4, out.find(' ') - 4);
+  EXPECT_EQ(out, "pid=" + pid + " pgid=" + pid + "\n");
+}
+
+TEST_F(SubprocessTest, OutputBeyondPipeBuffersOnBothStreamsArrivesWholeAndInOrder) {
+  std::string expected;
+  for (int i = 1; i <= 200000; ++i) expected += std::to_string(i) + "\n";
+  // Each stream holds far more than a pipe buffer, and the shell only ends (closing its
+  // standard output) after the background writer of standard error has finished.
+  ExecResult result = Shell("seq 1 200000 >&2 & seq 1 200000; wait");
+  ASSERT_EQ(result.code, 0) << result.err.Text();
+  EXPECT_TRUE(out_.bytes() == expected) << out_.bytes().size() << " bytes on standard output";
+  EXPECT_TRUE(err_.bytes() == expected) << err_.bytes().size() << " bytes on standard error";
+}
+
+TEST_F(SubprocessTest, DescriptorWriterIsTheChildsOwnStream) {
+  testing_support::TempDir tmp;
+  std::string path = tmp.Join("out");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  FdStreamWriter file(fd);
+  Subprocess command("sh", {"-c", "readlink /proc/self/fd/1; echo to-stderr >&2"});
+  ExecResult result = command.Execute(file, err_);
+  ::close(fd);
+  ASSERT_EQ(result.code, 0) << result.err.Text();
+  EXPECT_EQ(testing_support::ReadFileOrDie(path), path + "\n");
+  EXPECT_EQ(err_.bytes(), "to-stderr\n");
+}
+
+TEST_F(SubprocessTest, RefusedOutputFailsARunThatExitedWithZeroWithoutStallingTheChild) {
+  RefusingWriter refusing;
+  // Far more than a pipe holds, so the child would block for good if the pipe were not drained.
+  Subprocess command("sh", {"-c", "head -c 1000000 /dev/zero; echo done >&2"});
+  ExecResult result = command.Execute(refusing, err_);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err.Text(), "write /dev/full: no space left on device");
+  EXPECT_EQ(err_.bytes(), "done\n");
+
+  RefusingWriter also_refusing;
+  result = Subprocess("sh", {"-c", "echo x; exit 4"}).Execute(also_refusing, err_);
+  EXPECT_EQ(result.code, 4);
+  EXPECT_EQ(result.err.Text(), "exit status 4");
+}
+
+TEST_F(SubprocessTest, TerminationOfTheReporterGoesToTheChild) {
+  CueWriter out("ready\n", RaiseInReporter({SIGTERM}));
+  Subprocess command("sh", {"-c", "echo ready; exec sleep 30"});
+  ExecResult result = command.Execute(out, err_);
+  // The reporter is still here to see the child die of the signal.
+  EXPECT_EQ(result.code, 143);
+  EXPECT_EQ(result.err.Text(), "signal: terminated");
+}
+
+TEST_F(SubprocessTest, SignalGoesToTheChildAloneNotItsGroup) {
+  // The child's background sleep shares its group: had the group been signalled, the sleep
+  // would die of SIGTERM (143) rather than of the SIGKILL the child sends it (137). The child
+  // is ready once the sleep runs, no longer the shell that forked it.
+  CueWriter out("ready\n", RaiseInReporter({SIGTERM}));
+  Subprocess command("sh", {"-c",
+                            "trap 'kill -KILL $pid; wait $pid; echo \"sleep=$?\"; exit 0' TERM; "
+                            "sleep 30 & pid=$!; until [ \"$(cat /proc/$pid/comm)\" = sleep ]; do :; done; "
+                            "echo ready; wait $pid"});
+  ExecResult result = command.Execute(out, err_);
+  EXPECT_EQ(result.code, 0) << result.err.Text();
+  EXPECT_EQ(out.bytes(), "ready\nsleep=137\n");
+}
+
+TEST_F(SubprocessTest, InterruptBeforeTheStartReachesTheChildRightAfterIt) {
+  // The start itself raises the signal: it lands after the subscription, before the child exists.
+  Subprocess command("sleep", {"30"}, [](const base::ChildOptions& options) {
+    ::kill(::getpid(), SIGINT);
+    return base::Child::Start(options);
+  });
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 130);
+  EXPECT_EQ(result.err.Text(), "signal: interrupt");
+}
+
+TEST_F(SubprocessTest, SignalsBeforeAFailedStartAreDropped) {
+  Subprocess command("sleep", {"30"}, [](const base::ChildOptions&) -> std::expected<base::Child, base::Error> {
+    ::kill(::getpid(), SIGTERM);
+    return std::unexpected(base::Error::New("fork/exec /bin/sleep: resource temporarily unavailable"));
+  });
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err.Text(), "fork/exec /bin/sleep: resource temporarily unavailable");
+}
+
+TEST_F(SubprocessTest, HangupIsNotForwarded) {
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved), 0);
+  // Had the hangup been passed on, the child would run its trap before the interrupt's.
+  CueWriter out("ready\n", RaiseInReporter({SIGHUP, SIGINT}));
+  Subprocess command("sh", {"-c",
+                            "trap 'echo hup' HUP; trap 'echo int; exit 0' INT; echo ready; "
+                            "while :; do sleep 0.01; done"});
+  ExecResult result = command.Execute(out, err_);
+  ::sigaction(SIGHUP, &saved, nullptr);
+  EXPECT_EQ(result.code, 0) << result.err.Text();
+  EXPECT_EQ(out.bytes(), "ready\nint\n");
+}
+
+}  // namespace
+}  // namespace faultrelay
