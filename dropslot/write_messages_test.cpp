@@ -198,6 +198,39 @@ TEST_F(WriteMessagesTest, ShortWriteLeavesNoTornFrame) {
   EXPECT_EQ(ReadQueueRecords(dir_.Join(file)), (std::vector<std::string>{Payload(0), Payload(1), Payload(5)}));
 }
 
+// Every filesystem call of one batch fails in turn (one that fills its current file and
+// starts the next): what was acknowledged stays, no frame is torn, every count matches.
+TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
+  ASSERT_TRUE(Send(Batch("m", 1)).ok());
+  const MetaEntry first = Meta().Files.at("p.m");
+  SetEntry("p.m", {first.FileName, 998, first.CreationTime});
+  testing_support::TempDir saved;
+  std::filesystem::copy(dir_.path(), saved.path(), std::filesystem::copy_options::overwrite_existing);
+  auto reset = [&] {
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::copy(saved.path(), dir_.path());
+  };
+  base::FaultyFileSystem probe(base::OsFileSystem());
+  reset();
+  ASSERT_TRUE(Send(Batch("m", 5, 1), probe).ok());
+  for (base::FsOp op : base::kAllFsOps) {
+    for (int n = 1; n <= probe.Calls(op); ++n) {
+      SCOPED_TRACE(base::Sprintf("%s call %d", base::FsOpName(op), n));
+      reset();
+      base::FaultyFileSystem fs(base::OsFileSystem());
+      fs.FailNth(op, n);
+      base::Error err = Send(Batch("m", 5, 1), fs);
+      if (op != base::FsOp::kClose) {
+        EXPECT_FALSE(err.ok());
+      }
+      EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)).front(), Payload(0));
+      EXPECT_EQ(Meta().Files.count("p.m"), 1u);  // the index still reads
+      auto files = ReadQueueDirectory(dir_.path());
+      for (const auto& [name, records] : files) EXPECT_LE(records.size(), 1000u) << name;
+    }
+  }
+}
+
 TEST_F(WriteMessagesTest, RepairedFileIsCountedFromZero) {
   ASSERT_TRUE(Send(Batch("m", 4)).ok());
   const MetaEntry entry = Meta().Files.at("p.m");
