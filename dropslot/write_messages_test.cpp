@@ -205,10 +205,10 @@ TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
   const MetaEntry first = Meta().Files.at("p.m");
   SetEntry("p.m", {first.FileName, 998, first.CreationTime});
   testing_support::TempDir saved;
-  std::filesystem::copy(dir_.path(), saved.path(), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(dir_.path(), saved.path(), std::filesystem::copy_options::recursive);
   auto reset = [&] {
     std::filesystem::remove_all(dir_.path());
-    std::filesystem::copy(saved.path(), dir_.path());
+    std::filesystem::copy(saved.path(), dir_.path(), std::filesystem::copy_options::recursive);
   };
   base::FaultyFileSystem probe(base::OsFileSystem());
   reset();
@@ -223,7 +223,7 @@ TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
       if (op != base::FsOp::kClose) {
         EXPECT_FALSE(err.ok());
       }
-      EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)).front(), Payload(0));
+      EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)).at(0), Payload(0));
       EXPECT_EQ(Meta().Files.count("p.m"), 1u);  // the index still reads
       auto files = ReadQueueDirectory(dir_.path());
       for (const auto& [name, records] : files) EXPECT_LE(records.size(), 1000u) << name;
