@@ -25,6 +25,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, the fuzz build).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // ASCII letters to lower case; digits are left as they are.
 char Lower(char c) { return static_cast<char>(c | 0x20); }

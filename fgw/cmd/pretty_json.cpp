@@ -1,0 +1,34 @@
+#include "fgw/cmd/pretty_json.h"
+
+#include "base/json.h"
+
+namespace spoolpeek {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view StripLeading(std::string_view text) {
+  for (;;) {
+    if (text.starts_with(kByteOrderMark)) {
+      text.remove_prefix(kByteOrderMark.size());
+    } else if (!text.empty() && (text[0] == '\n' || text[0] == '\r' || text[0] == '\t' || text[0] == ' ')) {
+      text.remove_prefix(1);
+    } else {
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> prettyJSON(std::string_view payload) {
+  const std::string_view text = StripLeading(payload);
+  if (text.empty() || (text[0] != '{' && text[0] != '[')) return std::nullopt;
+  auto doc = base::ParseWholeJson(text);
+  if (!doc) return std::nullopt;
+  auto pretty = base::EncodeJson(*doc, 2);
+  if (!pretty) return std::nullopt;
+  return std::move(*pretty);
+}
+
+}  // namespace spoolpeek

@@ -1,0 +1,17 @@
+// The indented form in which the inspector shows a payload that holds a JSON object or array.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace spoolpeek {
+
+// The payload re-encoded with two spaces per level, when what follows its leading byte-order
+// marks (whole ones only) and white space (LF, CR, tab, space) is one JSON object or array
+// with nothing but white space after it. The text goes through a generic tree and is written
+// by the rules of base/json.h: members sorted, of duplicate names the last kept, numbers
+// through a 64-bit float, HTML-safe escapes. nullopt for anything else, scalars included.
+std::optional<std::string> prettyJSON(std::string_view payload);
+
+}  // namespace spoolpeek

@@ -1,0 +1,58 @@
+#include "fgw/cmd/pretty_json.h"
+
+#include <gtest/gtest.h>
+
+namespace spoolpeek {
+namespace {
+
+TEST(PrettyJSONTest, IndentsObjectsAndArrays) {
+  struct Case {
+    std::string payload;
+    std::string want;
+  } cases[] = {
+      {" {\"b\":1,\"a\":[]}", "{\n  \"a\": [],\n  \"b\": 1\n}"},
+      {"[1,{\"x\":{}},[]]", "[\n  1,\n  {\n    \"x\": {}\n  },\n  []\n]"},
+      {"{}", "{}"},
+      {"[]", "[]"},
+      {"{\"a\":1}  \r\n\t", "{\n  \"a\": 1\n}"},  // white space after the value is allowed
+      {"\xEF\xBB\xBF{\"a\":1}", "{\n  \"a\": 1\n}"},
+      {"\n\xEF\xBB\xBF \t\xEF\xBB\xBF\r[true]", "[\n  true\n]"},  // marks and spaces mixed
+      {"{\"k\":1,\"k\":2}", "{\n  \"k\": 2\n}"},
+      {"[1.50,1e21,1e-7,0.000001,12345678901234567890,-0]",
+       "[\n  1.5,\n  1e+21,\n  1e-7,\n  0.000001,\n  12345678901234567000,\n  -0\n]"},
+      {"[\"<a&b>\",\"\\u2028\",\"\\u0001\",\"tab\\there\"]",
+       "[\n  \"\\u003ca\\u0026b\\u003e\",\n  \"\\u2028\",\n  \"\\u0001\",\n  \"tab\\there\"\n]"},
+      {"[\"\xFF\"]", "[\n  \"\xEF\xBF\xBD\"\n]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    std::optional<std::string> got = prettyJSON(c.payload);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(PrettyJSONTest, LeavesEverythingElse) {
+  const std::string cases[] = {
+      "",
+      " \n\t\r",
+      "\xEF\xBB\xBF",
+      "\"a string\"",
+      "42",
+      "null",
+      "{oops",
+      "{\"a\":1}{\"b\":2}",  // two values
+      "{\"a\":1} x",
+      "[1,]",
+      "\xEF\xBB{\"a\":1}",  // half a byte-order mark is not stripped
+      "\v{\"a\":1}",        // nor is any other white space
+      "[1e400]",
+  };
+  for (const std::string& payload : cases) {
+    SCOPED_TRACE(payload);
+    EXPECT_FALSE(prettyJSON(payload).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace spoolpeek

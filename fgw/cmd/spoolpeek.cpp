@@ -1,0 +1,162 @@
+#include "fgw/cmd/spoolpeek.h"
+
+#include <array>
+#include <optional>
+
+#include "base/buffered_reader.h"
+#include "base/buffered_writer.h"
+#include "base/filesystem.h"
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "fgw/fqueue.h"
+#include "fgw/io.h"
+#include "fgw/cmd/local_time.h"
+#include "fgw/cmd/pos_file.h"
+#include "fgw/cmd/pretty_json.h"
+
+namespace spoolpeek {
+namespace {
+
+struct Options {
+  std::string file;
+  std::string pos;
+  int64_t limit = 0;
+  bool header = true;
+  bool pretty = true;
+};
+
+// The two streams, kept in order: the listing is buffered and flushed before every
+// diagnostic, so that on a shared terminal each message appears where it happened.
+class Output {
+ public:
+  Output(base::Writer& out, base::Writer& err) : out_(out), err_(err) {}
+
+  base::Error Print(std::string_view text) { return base::WriteAll(out_, text); }
+
+  void Diagnose(std::string_view message) {
+    out_.Flush().IgnoreError();  // reported by Finish
+    base::WriteAll(err_, message).IgnoreError();
+  }
+
+  // Hands the rest of the listing on; a listing that could not be written whole is a failure.
+  int Finish(int code) {
+    if (base::Error err = out_.Flush()) {
+      base::WriteAll(err_, base::Sprintf("failed to write output: %v\n", err)).IgnoreError();
+      return 1;
+    }
+    return code;
+  }
+
+ private:
+  base::BufferedWriter out_;
+  base::Writer& err_;
+};
+
+// The options, or the exit code when the command line ends the run.
+std::optional<int> parseOptions(const std::vector<std::string>& args, base::Writer& err, Options& opts) {
+  base::FlagSet flags("spoolpeek", err);
+  flags.StringVar(&opts.file, "file", "", "Absolute path to .log file (required)");
+  flags.StringVar(&opts.pos, "pos", "", "Optional path to .pos file for offset");
+  flags.Int64Var(&opts.limit, "limit", 0, "Max number of messages to print (0=all)");
+  flags.BoolVar(&opts.header, "header", true, "Print header and file metadata");
+  flags.BoolVar(&opts.pretty, "pretty", true, "Pretty-print JSON payloads when possible");
+  if (base::Error parse_err = flags.Parse(args)) return base::Is(parse_err, base::ErrHelp) ? 0 : 2;
+  if (opts.file.empty()) {
+    base::WriteAll(err, "-file is required\n").IgnoreError();
+    return 2;
+  }
+  return std::nullopt;
+}
+
+base::Error printHeader(Output& out, const fgw::FQueue& queue, const fgw::FQueueHeader& header) {
+  return out.Print(base::Sprintf(
+      "File: %s\nDest: %s\nMethod: %s\nHeader.MaxCount: %d\n"
+      "Header.CreatedTime: %s (%d)\nHeader.OutdateTime: %s (%d)\n",
+      queue.String(), queue.Dest(), queue.Method(), header.maxcount(), FormatRFC3339Local(header.createdtime()),
+      header.createdtime(), FormatRFC3339Local(header.outdatetime()), header.outdatetime()));
+}
+
+base::Error printRecord(Output& out, int64_t number, int64_t offset, const fgw::ReadResult& record, bool pretty) {
+  if (base::Error err = out.Print(base::Sprintf("#%d offset=%d length=%d\n", number, offset, record.consumed))) {
+    return err;
+  }
+  std::optional<std::string> indented = pretty ? prettyJSON(record.payload) : std::nullopt;
+  if (base::Error err = out.Print(indented ? *indented : record.payload)) return err;
+  return out.Print("\n");
+}
+
+// Prints the records from offset on, reading them from records; returns how many were
+// printed. A torn or unmarked frame is where a writer stopped or will go on, so it ends the
+// listing quietly.
+int64_t listRecords(Output& out, base::Reader& records, int64_t offset, const Options& opts) {
+  std::array<char, fgw::FrameHeaderSize> frame;
+  int64_t count = 0;
+  while (opts.limit < 1 || count < opts.limit) {
+    fgw::ReadResult record = fgw::ReadFqueueData(records, frame);
+    if (base::Is(record.err, base::ErrEOF) || base::Is(record.err, base::ErrUnexpectedEOF)) break;
+    if (record.err) {
+      out.Diagnose(base::Sprintf("read error at offset %d: %v\n", offset, record.err));
+      break;
+    }
+    ++count;
+    if (printRecord(out, count, offset, record, opts.pretty)) break;  // reported by Finish
+    offset += record.consumed;
+  }
+  return count;
+}
+
+int inspect(Output& out, const Options& opts) {
+  auto path = base::AbsPath(opts.file);
+  if (!path) {
+    out.Diagnose(base::Sprintf("failed to resolve path: %v\n", path.error()));
+    return 1;
+  }
+  auto queue = fgw::OpenFQueue(*path);
+  if (!queue) {
+    out.Diagnose(base::Sprintf("invalid fgw file: %v\n", queue.error()));
+    return 1;
+  }
+  base::FileSystem& fs = base::OsFileSystem();
+  auto opened = queue->OpenRead(fs);
+  if (!opened) {
+    out.Diagnose(base::Sprintf("failed to open file: %v\n", opened.error()));
+    return 1;
+  }
+  base::File& file = *opened->file;  // closed when opened goes out of scope
+
+  if (opts.header && printHeader(out, *queue, opened->header)) return 1;
+  if (!opts.pos.empty()) {
+    auto position = readPosFile(fs, opts.pos);
+    if (!position) {
+      out.Diagnose(base::Sprintf("warning: failed to read pos file: %v\n", position.error()));
+    } else if (auto at = file.Seek(position->offset, base::Whence::kStart); !at) {
+      out.Diagnose(base::Sprintf("failed to seek to offset %d: %v\n", position->offset, at.error()));
+      return 1;
+    } else if (out.Print(base::Sprintf("Using pos file %s: offset=%d, processed_events=%d\n", opts.pos,
+                                       position->offset, position->processed_events))) {
+      return 1;
+    }
+  }
+  // Every record read moves the position by what it consumed, so the file is asked once.
+  auto start = file.Seek(0, base::Whence::kCurrent);
+  if (!start) {
+    out.Diagnose(base::Sprintf("failed to get file position: %v\n", start.error()));
+    return 1;
+  }
+  base::BufferedReader records(file);
+  const int64_t count = listRecords(out, records, *start, opts);
+  if (out.Print(base::Sprintf("Total messages: %d\n", count))) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err) {
+  Options opts;
+  if (std::optional<int> code = parseOptions(args, err, opts)) return *code;
+  Output output(out, err);
+  return output.Finish(inspect(output, opts));
+}
+
+}  // namespace spoolpeek

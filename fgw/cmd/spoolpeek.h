@@ -1,0 +1,19 @@
+// The queue-file inspector: prints a queue file's identity and header, then its records in
+// order, optionally from the offset that a consumer's position file records. It only reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+
+namespace spoolpeek {
+
+// The whole program. args are the arguments after the program name; the listing goes to out
+// and every diagnostic, the flag parser's included, to err. Returns the exit code: 0 when the
+// listing ran to its end (a damaged record ends it early, with a message) or help was asked
+// for; 2 for a command line that the parser rejects or that lacks -file; 1 for every other
+// failure, among them output that could not be written.
+int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err);
+
+}  // namespace spoolpeek
