@@ -124,10 +124,15 @@ TEST(DropslotCrashTest, KilledRunsLoseNoAcknowledgedRecord) {
     });
   }
   std::mt19937 rng(12345);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // A generous bound: on a loaded machine the runs are slower, and fewer are caught running.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (kills < kTargetKills && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
-    kills += producers.KillOne(rng);
+    if (producers.KillOne(rng)) {
+      ++kills;
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));  // the next one at another moment
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   }
   stop = true;
   for (auto& t : workers) t.join();

@@ -1,0 +1,165 @@
+#include "calmexec/cgroups.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <optional>
+
+#include "base/format.h"
+#include "base/line_scanner.h"
+#include "base/path.h"
+#include "base/whitespace.h"
+#include "calmexec/cgroup_manager.h"
+#include "calmexec/operations.h"
+#include "calmexec/syslog.h"
+
+namespace calmexec {
+namespace {
+
+constexpr IntensityTable kCpuShare({20, 34, 48, 62, 76, 90, 100});  // percent of one CPU
+constexpr IntensityTable kThroughput({1 << 20, 2 << 20, 5 << 20, 7 << 20, 10 << 20, 12 << 20, 300 << 20});
+constexpr IntensityTable kIops({1024, 2048, 3072, 4096, 5120, 6144, 7168});
+
+constexpr char kSlice[] = "/Kovrin.slice/Scan.slice";
+constexpr int64_t kCpuPeriod = 100000;  // microseconds
+
+// Whether the kernel lists the filesystem type in /proc/filesystems.
+bool filesystemSupported(std::string_view name) {
+  auto file = fileSystem->Open("/proc/filesystems");
+  if (!file) return false;
+  base::LineScanner lines(**file);
+  while (lines.Next()) {
+    std::vector<std::string_view> fields = base::Fields(lines.line());
+    if (!fields.empty() && fields.back() == name) return true;
+  }
+  return false;
+}
+
+bool controllersSupported(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!fileSystem->Stat(base::JoinPath("/sys/fs/cgroup/", name))) return false;
+  }
+  return true;
+}
+
+// A number as "%d" scans it: an optional sign and decimal digits; returns the rest.
+std::optional<int64_t> scanDecimal(std::string_view& text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-')) return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc()) return std::nullopt;
+  text.remove_prefix(end - text.data());
+  return value;
+}
+
+// "MAJ:MIN"; what follows the minor number is ignored, as a scan of "%d:%d" does.
+std::optional<deviceID> parseDeviceNumber(std::string_view text) {
+  auto major = scanDecimal(text);
+  if (!major || text.empty() || text.front() != ':') return std::nullopt;
+  text.remove_prefix(1);
+  auto minor = scanDecimal(text);
+  if (!minor) return std::nullopt;
+  return deviceID{*major, *minor};
+}
+
+bool isNestedEntry(std::string_view name) {
+  for (std::string_view mark : {"\u251c\u2500", "\u2514\u2500", "|-", "`-"}) {
+    if (name.starts_with(mark)) return true;
+  }
+  return false;
+}
+
+bool isExcludedType(std::string_view type) {
+  for (std::string_view excluded :
+       {"loop", "part", "tape", "printer", "rom", "worm", "processor", "scanner", "mo-disk", "changer"}) {
+    if (type == excluded) return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<deviceID>, base::Error> blockDevices() {
+  auto listing = lsblkOutput();
+  if (!listing) return std::unexpected(listing.error());
+  return parseBlockDevices(*listing);
+}
+
+std::vector<ThrottleDevice> throttles(const std::vector<deviceID>& devices, int64_t rate) {
+  std::vector<ThrottleDevice> out;
+  for (const deviceID& d : devices) out.push_back({d.Major, d.Minor, rate});
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_view listing) {
+  base::StringReader reader(listing);
+  base::LineScanner lines(reader);
+  std::vector<deviceID> devices;
+  while (lines.Next()) {
+    std::vector<std::string_view> fields = base::Fields(lines.line());
+    if (fields.size() < 3) continue;
+    if (isNestedEntry(fields[0]) || isExcludedType(fields[2])) continue;
+    if (fields.size() > 3 && fields[3] == "[SWAP]") continue;
+    if (auto id = parseDeviceNumber(fields[1])) devices.push_back(*id);
+  }
+  if (lines.err()) return std::unexpected(base::Errorf("read lsblk output: %w", lines.err()));
+  return devices;
+}
+
+bool Cgroups::Supported() { return filesystemSupported("cgroup") && controllersSupported({"blkio", "cpu"}); }
+
+LimitResult Cgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
+  if (command.empty()) return noCommandGiven();
+  LimitResult result{NewPreparedCommand(command), {}};
+  auto share = kCpuShare.at(cpu);
+  if (!share) {
+    result.err = base::Errorf("CPU intensity level %d is not defined for cgroups", cpu);
+    return result;
+  }
+  auto throughput = kThroughput.at(io);
+  if (!throughput) {
+    result.err = base::Errorf("IO intensity level %d is not defined for cgroups", io);
+    return result;
+  }
+  auto iops = kIops.at(io);
+  if (!iops) {
+    result.err = base::Errorf("IOPS intensity level %d is not defined for cgroups", io);
+    return result;
+  }
+  result.err = applyLimits(*share, *throughput, *iops);
+  return result;
+}
+
+base::Error Cgroups::applyLimits(int64_t cpuShare, int64_t throughput, int64_t iops) {
+  if (SubsliceKey.empty()) return base::Error::New("subslice key is empty");
+  const std::string path = std::string(kSlice) + "/" + SubsliceKey;
+
+  auto hierarchy = cgroupHierarchy();
+  std::expected<Cgroup, base::Error> cgroup =
+      hierarchy ? Cgroup::Load(*fileSystem, *hierarchy, path) : std::unexpected(hierarchy.error());
+  if (!cgroup) {
+    logLine("cgroup not found, creating new");
+    if (!hierarchy) return base::Errorf("could not create cgroup: %w", hierarchy.error());
+    cgroup = Cgroup::Create(*fileSystem, *hierarchy, path);
+    if (!cgroup) return base::Errorf("could not create cgroup: %w", cgroup.error());
+  }
+  if (base::Error err = cgroup->AddProcess(::getpid())) return base::Errorf("could not add self to the cgroup: %w", err);
+
+  CgroupLimits limits;
+  limits.cpuPeriod = kCpuPeriod;
+  limits.cpuQuota = cpuShare * kCpuPeriod / 100;
+  auto devices = blockDevices();
+  if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
+  limits.readBps = throttles(*devices, throughput);
+  limits.writeBps = throttles(*devices, throughput);
+  limits.readIops = throttles(*devices, iops);
+  limits.writeIops = throttles(*devices, iops);
+  if (base::Error err = cgroup->Update(limits)) return base::Errorf("could not update limits for cgroup: %w", err);
+  return {};
+}
+
+}  // namespace calmexec

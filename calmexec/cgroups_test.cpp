@@ -1,0 +1,253 @@
+#include "calmexec/cgroups.h"
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/faulty_filesystem.h"
+#include "base/format.h"
+#include "calmexec/config.h"
+#include "calmexec/test_util.h"
+#include "testing/temp_dir.h"
+
+namespace calmexec {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+TEST(CgroupsSupportedTest, NeedsCgroupV1WithBlkioAndCpu) {
+  OperationsOverride saved;
+  struct Case {
+    std::string filesystems;
+    std::vector<std::string> dirs;
+    bool supported;
+  };
+  const Case cases[] = {
+      {"nodev\tsysfs\nnodev\tcgroup\nnodev\tcgroup2\n", {"blkio", "cpu"}, true},
+      {"\n  \nnodev\tcgroup", {"blkio", "cpu"}, true},
+      {"nodev\tcgroup2\n", {"blkio", "cpu"}, false},
+      {"nodev\tcgroup\n", {"unified"}, false},  // the unified hierarchy has no blkio directory
+      {"nodev\tcgroup\n", {"cpu"}, false},
+      {"", {"blkio", "cpu"}, false},
+  };
+  for (const Case& c : cases) {
+    auto fs = base::NewMemFileSystem();
+    if (!c.filesystems.empty()) WriteFile(*fs, "/proc/filesystems", c.filesystems);
+    for (const std::string& dir : c.dirs) ASSERT_TRUE(fs->MkdirAll("/sys/fs/cgroup/" + dir, 0755).ok());
+    fileSystem = fs.get();
+    EXPECT_EQ(Cgroups("a.slice").Supported(), c.supported) << c.filesystems;
+  }
+  auto none = base::NewMemFileSystem();
+  fileSystem = none.get();
+  EXPECT_FALSE(Cgroups("a.slice").Supported()) << "no /proc/filesystems";
+}
+
+TEST(CgroupsSupportedTest, ThisHost) {
+  if (!base::OsFileSystem().Stat("/sys/fs/cgroup/blkio")) GTEST_SKIP() << "no cgroup v1 blkio here";
+  EXPECT_TRUE(Cgroups("").Supported());
+}
+
+TEST(BlockDevicesTest, OnlyWholeDevicesThatAreNotSwap) {
+  auto devices = parseBlockDevices(
+      "sda      8:0    disk \n"
+      "\u251c\u2500sda1   8:1    part /boot\n"
+      "\u2514\u2500sda2   8:2    part \n"
+      "  \u2514\u2500vg-root 254:1 lvm  /\n"
+      "sr0     11:0    rom  \n"
+      "loop0    7:0    loop /snap/core\n"
+      "zram0  253:0    disk [SWAP]\n"
+      "nvme0n1 259:0   disk /data\n"
+      "|-nvme0n1p1 259:1 part /data/a\n"
+      "`-nvme0n1p2 259:2 part\n"
+      "|\n"
+      "vdb\n"
+      "md0  x:y  raid1\n"
+      "sdb  8:16x disk\n"
+      "sda  8:0    disk \n");
+  ASSERT_TRUE(devices.has_value()) << devices.error().Text();
+  EXPECT_THAT(*devices, ElementsAre(deviceID{8, 0}, deviceID{259, 0}, deviceID{8, 16}, deviceID{8, 0}));
+}
+
+TEST(BlockDevicesTest, OverlongLineIsAnError) {
+  auto devices = parseBlockDevices("sda 8:0 disk\n" + std::string(70000, 'x') + "\n");
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().Text(), "read lsblk output: line too long");
+}
+
+// The backend against a hierarchy in memory that records every write.
+class CgroupsLimitTest : public ::testing::Test {
+ protected:
+  CgroupsLimitTest() {
+    fileSystem = &fs_;
+    cgroupHierarchy = [] { return CgroupHierarchy{"/cg/cpu", "/cg/blkio"}; };
+    lsblkOutput = [this] { return lsblk_; };
+    syslogSocketPaths = {};
+    logToSyslog("calmexec", log_);
+  }
+
+  std::vector<std::string> WritesSince(size_t n) const {
+    return std::vector<std::string>(fs_.writes().begin() + n, fs_.writes().end());
+  }
+
+  OperationsOverride saved_;
+  RecordingFileSystem fs_;
+  std::expected<std::string, base::Error> lsblk_ = "sda 8:0 disk \nsda1 8:1 part /\n";
+  base::StringWriter log_;
+  const std::string cpu_ = "/cg/cpu/Kovrin.slice/Scan.slice/on.slice/demand.slice/";
+  const std::string blkio_ = "/cg/blkio/Kovrin.slice/Scan.slice/on.slice/demand.slice/";
+  const std::string pid_ = std::to_string(::getpid());
+};
+
+TEST_F(CgroupsLimitTest, JoinsThenWritesTheLimitsOfTheLevels) {
+  Cgroups cgroups("on.slice/demand.slice");
+  LimitResult r = cgroups.Limit(1, 1, {"true", "x"});
+  EXPECT_TRUE(r.err.ok()) << r.err.Text();
+  ASSERT_TRUE(r.command.has_value());
+  EXPECT_EQ(r.command->Args, (std::vector<std::string>{"true", "x"}));
+  EXPECT_EQ(fs_.writes(), (std::vector<std::string>{
+                              cpu_ + "cgroup.procs: " + pid_,
+                              blkio_ + "cgroup.procs: " + pid_,
+                              cpu_ + "cpu.cfs_period_us: 100000",
+                              cpu_ + "cpu.cfs_quota_us: 20000",
+                              blkio_ + "blkio.throttle.read_bps_device: 8:0 1048576",
+                              blkio_ + "blkio.throttle.read_iops_device: 8:0 1024",
+                              blkio_ + "blkio.throttle.write_bps_device: 8:0 1048576",
+                              blkio_ + "blkio.throttle.write_iops_device: 8:0 1024",
+                          }));
+  EXPECT_THAT(log_.bytes(), MatchesRegex("[0-9/]+ [0-9:]+ cgroup not found, creating new\n"));
+
+  // A second run finds the cgroup and writes its own levels over the first one's.
+  size_t before = fs_.writes().size();
+  log_.clear();
+  r = cgroups.Limit(7, 6, {"true"});
+  EXPECT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_EQ(WritesSince(before), (std::vector<std::string>{
+                                     cpu_ + "cgroup.procs: " + pid_,
+                                     blkio_ + "cgroup.procs: " + pid_,
+                                     cpu_ + "cpu.cfs_period_us: 100000",
+                                     cpu_ + "cpu.cfs_quota_us: 100000",
+                                     blkio_ + "blkio.throttle.read_bps_device: 8:0 12582912",
+                                     blkio_ + "blkio.throttle.read_iops_device: 8:0 6144",
+                                     blkio_ + "blkio.throttle.write_bps_device: 8:0 12582912",
+                                     blkio_ + "blkio.throttle.write_iops_device: 8:0 6144",
+                                 }));
+  EXPECT_EQ(log_.bytes(), "");
+}
+
+TEST_F(CgroupsLimitTest, WithoutDevicesOnlyTheCpuLimit) {
+  lsblk_ = "loop0 7:0 loop\n";
+  LimitResult r = Cgroups("on.slice/demand.slice").Limit(3, 3, {"true"});
+  EXPECT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_EQ(WritesSince(2), (std::vector<std::string>{cpu_ + "cpu.cfs_period_us: 100000",
+                                                      cpu_ + "cpu.cfs_quota_us: 48000"}));
+}
+
+TEST_F(CgroupsLimitTest, LsblkFailureLeavesTheRunnerInTheCgroup) {
+  lsblk_ = std::unexpected(base::Error::New("exec: \"lsblk\": executable file not found in $PATH"));
+  LimitResult r = Cgroups("on.slice/demand.slice").Limit(1, 1, {"true"});
+  EXPECT_EQ(r.err.Text(), "could not get block devices: exec: \"lsblk\": executable file not found in $PATH");
+  ASSERT_TRUE(r.command.has_value());
+  EXPECT_EQ(fs_.writes(), (std::vector<std::string>{cpu_ + "cgroup.procs: " + pid_, blkio_ + "cgroup.procs: " + pid_}));
+}
+
+TEST_F(CgroupsLimitTest, ManagerFailures) {
+  struct Case {
+    base::FsOp op;
+    int nth;
+    std::string message;
+  };
+  const Case cases[] = {
+      {base::FsOp::kMkdirAll, 1, "could not create cgroup: mkdirall " + cpu_.substr(0, cpu_.size() - 1) + ": injected fault"},
+      {base::FsOp::kWrite, 2, "could not add self to the cgroup: write " + blkio_ + "cgroup.procs: injected fault"},
+      {base::FsOp::kWrite, 6, "could not update limits for cgroup: write " + blkio_ +
+                                  "blkio.throttle.read_iops_device: injected fault"},
+  };
+  for (const Case& c : cases) {
+    RecordingFileSystem fresh;
+    base::FaultyFileSystem faulty(fresh);
+    faulty.FailNth(c.op, c.nth);
+    fileSystem = &faulty;
+    LimitResult r = Cgroups("on.slice/demand.slice").Limit(1, 1, {"true"});
+    EXPECT_EQ(r.err.Text(), c.message);
+    EXPECT_TRUE(r.command.has_value());
+  }
+  cgroupHierarchy = [] { return std::unexpected(base::Error::New("no cgroup v1 hierarchy with the cpu controller")); };
+  EXPECT_EQ(Cgroups("a.slice").Limit(1, 1, {"true"}).err.Text(),
+            "could not create cgroup: no cgroup v1 hierarchy with the cpu controller");
+}
+
+TEST_F(CgroupsLimitTest, RefusalsBeforeAnyChange) {
+  const std::pair<std::pair<uint8_t, uint8_t>, std::string> cases[] = {
+      {{0, 1}, "CPU intensity level 0 is not defined for cgroups"},
+      {{8, 1}, "CPU intensity level 8 is not defined for cgroups"},
+      {{1, 0}, "IO intensity level 0 is not defined for cgroups"},
+  };
+  for (const auto& [levels, message] : cases) {
+    LimitResult r = Cgroups("a.slice").Limit(levels.first, levels.second, {"true"});
+    EXPECT_EQ(r.err.Text(), message);
+    EXPECT_TRUE(r.command.has_value());
+  }
+  EXPECT_EQ(Cgroups("").Limit(1, 1, {"true"}).err.Text(), "subslice key is empty");
+  LimitResult none = Cgroups("a.slice").Limit(1, 1, {});
+  EXPECT_EQ(none.err.Text(), "no command given");
+  EXPECT_FALSE(none.command.has_value());
+  EXPECT_TRUE(fs_.writes().empty());
+  EXPECT_EQ(log_.bytes(), "");
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The real hierarchies, lsblk and kernel: a child process joins the cgroup, since a process
+// in it keeps the cgroup from being removed.
+TEST(CgroupsRealTest, ChildJoinsTheCgroupWithTheLimits) {
+  if (!Cgroups("").Supported()) GTEST_SKIP() << "no cgroup v1 cpu and blkio here";
+  const std::string subslice = parseSubsliceKey("kovrin-test-" + std::to_string(::getpid()));
+  CgroupCleanup cleanup(subslice);
+  std::string report = InChild([&] {
+    OperationsOverride saved;
+    syslogSocketPaths = {};
+    base::StringWriter log;
+    logToSyslog("calmexec", log);
+    LimitResult r = Cgroups(subslice).Limit(1, 1, {"true"});
+    auto own = base::OsFileSystem().ReadFile("/proc/self/cgroup");
+    return r.err.Text() + "|" + (own ? *own : own.error().Text());
+  });
+  size_t bar = report.find('|');
+  ASSERT_NE(bar, std::string::npos);
+  EXPECT_EQ(report.substr(0, bar), "");
+  std::string own = report.substr(bar + 1);
+  const std::string path = "/Kovrin.slice/Scan.slice/" + subslice;
+  EXPECT_THAT(own, HasSubstr(":cpu:" + path + "\n"));
+  EXPECT_THAT(own, HasSubstr(":blkio:" + path + "\n"));
+
+  const std::string cpu = CgroupCleanup::Dir("cpu", subslice);
+  const std::string blkio = CgroupCleanup::Dir("blkio", subslice);
+  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_quota_us"), "20000\n");
+  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_period_us"), "100000\n");
+  auto devices = parseBlockDevices(*lsblkOutput());
+  ASSERT_TRUE(devices.has_value());
+  for (const auto& [file, rate] : std::vector<std::pair<std::string, int64_t>>{
+           {"read_bps_device", 1048576}, {"write_bps_device", 1048576},
+           {"read_iops_device", 1024}, {"write_iops_device", 1024}}) {
+    std::set<std::string> want;
+    for (const deviceID& d : *devices) want.insert(base::Sprintf("%d:%d %d", d.Major, d.Minor, rate));
+    EXPECT_EQ(Lines(testing_support::ReadFileOrDie(blkio + "/blkio.throttle." + file)), want) << file;
+  }
+}
+
+}  // namespace
+}  // namespace calmexec

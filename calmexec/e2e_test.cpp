@@ -1,0 +1,194 @@
+// The built program against the real host: its cgroup hierarchies, lsblk, priorities and
+// exec. Where a test needs the host to offer only the priority backend, it runs the program in
+// a private mount namespace whose /sys/fs/cgroup is an empty tmpfs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "calmexec/cgroups.h"
+#include "calmexec/config.h"
+#include "calmexec/test_util.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace calmexec {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing_support::ProcessResult;
+using testing_support::RunProcess;
+
+const std::string kCalmexec = CALMEXEC_BIN;
+const std::string kProbe = CALMEXEC_TEST_PROBE_BIN;
+const std::string kDateLine = "20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
+
+// argv run in a private mount namespace where fs_type is mounted empty on dir first.
+std::vector<std::string> WithEmptyMount(const std::string& dir, std::vector<std::string> argv) {
+  std::vector<std::string> out = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                  "mount -t tmpfs none " + dir + " && exec \"$@\"", "sh"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+std::vector<std::string> WithoutCgroups(std::vector<std::string> argv) {
+  return WithEmptyMount("/sys/fs/cgroup", std::move(argv));
+}
+
+std::vector<std::string> RunArgs(const std::string& cpu, const std::string& io, const std::string& key,
+                                 std::vector<std::string> command) {
+  std::vector<std::string> argv = {kCalmexec, "run", "--intensity-cpu", cpu, "--intensity-io", io, "--key", key};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+bool HostHasSyslog() {
+  for (const char* path : {"/dev/log", "/var/run/syslog", "/var/run/log"}) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+bool HostHasCgroups() { return Cgroups("").Supported(); }
+
+TEST(CalmexecE2eTest, ShowOnThisHost) {
+  if (!HostHasCgroups()) GTEST_SKIP() << "no cgroup v1 cpu and blkio here";
+  ProcessResult r = RunProcess({kCalmexec, "show"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "cgroups\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CalmexecE2eTest, ShowWithoutCgroups) {
+  ProcessResult r = RunProcess(WithoutCgroups({kCalmexec, "show"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "nice\n");
+}
+
+TEST(CalmexecE2eTest, StartUpSaysWhenNoReleaseFileCanBeRead) {
+  ProcessResult r = RunProcess(WithEmptyMount("/etc", {kCalmexec, "show"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::StartsWith("no release info found in any of [/etc/os-release, /etc/system-release]\n"));
+  EXPECT_EQ(r.out.find("no release"), r.out.rfind("no release")) << "once";
+}
+
+TEST(CalmexecE2eTest, NiceBackendForReal) {
+  struct Case {
+    std::string cpu, io;
+    int start_nice;
+    std::string want;  // what `nice` and `ionice -p` say from inside the command
+  };
+  const Case cases[] = {
+      {"1", "1", 0, "10\nbest-effort: prio 7\n"},
+      {"7", "7", 0, "-16\nbest-effort: prio 0\n"},
+      {"2", "0x3", 3, "5\nbest-effort: prio 4\n"},  // set absolutely, not added to 3
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = RunArgs(c.cpu, c.io, "on-demand", {"sh", "-c", "nice; ionice -p $$"});
+    argv.insert(argv.begin(), {"/usr/bin/nice", "-n", std::to_string(c.start_nice)});
+    ProcessResult r = RunProcess(WithoutCgroups(argv));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.want) << c.cpu << "/" << c.io;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CalmexecE2eTest, CommandTakesThePlaceOfTheRunner) {
+  ProcessResult r = RunProcess(WithoutCgroups(RunArgs("3", "3", "k", {"sh", "-c", "exit 7"})));
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(CalmexecE2eTest, CommandFoundNowhere) {
+  ProcessResult r = RunProcess(WithoutCgroups(RunArgs("3", "3", "k", {"kovrin-no-such-command"})));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  if (!HostHasSyslog()) {
+    EXPECT_THAT(r.err, MatchesRegex(kDateLine + "no such file or directory\n"));
+  }
+}
+
+// The test's own cgroups under the real hierarchies, removed afterwards.
+class CgroupsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HostHasCgroups()) GTEST_SKIP() << "no cgroup v1 cpu and blkio here";
+  }
+  const std::string key_ = "kovrin-test-" + std::to_string(::getpid());
+  const std::string subslice_ = parseSubsliceKey(key_);
+  CgroupCleanup cleanup_{subslice_};
+};
+
+std::string CgroupLine(const std::string& cgroups, const std::string& controller) {
+  for (size_t start = 0; start < cgroups.size();) {
+    size_t end = cgroups.find('\n', start);
+    if (end == std::string::npos) end = cgroups.size();
+    std::string line = cgroups.substr(start, end - start);
+    size_t colon = line.find(':');
+    if (line.substr(colon + 1, line.find(':', colon + 1) - colon - 1) == controller) return line;
+    start = end + 1;
+  }
+  return "";
+}
+
+TEST_F(CgroupsE2eTest, CommandRunsInTheKeysCgroupWithItsLimits) {
+  ProcessResult r = RunProcess(RunArgs("1", "1", key_, {"sh", "-c", "cat /proc/$$/cgroup"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string path = "/Kovrin.slice/Scan.slice/" + subslice_;
+  EXPECT_THAT(CgroupLine(r.out, "cpu"), ::testing::EndsWith(":cpu:" + path));
+  EXPECT_THAT(CgroupLine(r.out, "blkio"), ::testing::EndsWith(":blkio:" + path));
+  const std::string own = testing_support::ReadFileOrDie("/proc/self/cgroup");
+  for (const char* other : {"memory", "pids", "devices", "cpuacct", "name=systemd"}) {
+    EXPECT_EQ(CgroupLine(r.out, other), CgroupLine(own, other)) << "the runner left its " << other << " cgroup";
+  }
+  if (!HostHasSyslog()) {
+    EXPECT_THAT(r.err, MatchesRegex(kDateLine + "cgroup not found, creating new\n"));
+  }
+
+  const std::string cpu = CgroupCleanup::Dir("cpu", subslice_);
+  const std::string blkio = CgroupCleanup::Dir("blkio", subslice_);
+  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_quota_us"), "20000\n");
+  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_period_us"), "100000\n");
+  auto devices = parseBlockDevices(RunProcess({"/bin/sh", "-c", "lsblk -n -o NAME,MAJ:MIN,TYPE,MOUNTPOINT"}).out);
+  ASSERT_TRUE(devices.has_value());
+  ASSERT_FALSE(devices->empty());
+  const std::string throttled = testing_support::ReadFileOrDie(blkio + "/blkio.throttle.read_bps_device");
+  for (const deviceID& d : *devices) {
+    EXPECT_THAT(throttled, HasSubstr(std::to_string(d.Major) + ":" + std::to_string(d.Minor) + " 1048576\n"));
+  }
+
+  // The same key again finds the cgroup and sets the new levels for it.
+  r = RunProcess(RunArgs("7", "3", key_, {"true"}));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_quota_us"), "100000\n");
+  EXPECT_THAT(testing_support::ReadFileOrDie(blkio + "/blkio.throttle.write_iops_device"), HasSubstr(" 3072\n"));
+}
+
+TEST_F(CgroupsE2eTest, CommandGetsOnlyTheStandardDescriptorsAndItsOwnName) {
+  CloseStrayDescriptorsOnExec();
+  const std::string probe_dir = kProbe.substr(0, kProbe.rfind('/'));
+  const std::string probe_name = kProbe.substr(kProbe.rfind('/') + 1);
+  // The child's PATH is this process's: an entry added for it would come after this one.
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (probe_dir + ":" + path).c_str(), 1);
+  ProcessResult r = RunProcess(RunArgs("4", "4", key_, {probe_name}));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "argv0=" + probe_name + "\nfds=0 1 2\n");
+}
+
+TEST_F(CgroupsE2eTest, KeyLeavingTheSliceChangesNothing) {
+  ProcessResult r = RunProcess(RunArgs("1", "1", key_ + "/../../../../x", {"true"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("failed to parse args: invalid key"));
+  struct stat st;
+  EXPECT_NE(::stat(CgroupCleanup::Dir("cpu", subslice_).c_str(), &st), 0);
+  EXPECT_NE(::stat("/sys/fs/cgroup/cpu/x.slice", &st), 0);
+}
+
+}  // namespace
+}  // namespace calmexec

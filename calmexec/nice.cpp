@@ -1,0 +1,46 @@
+#include "calmexec/nice.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/filesystem.h"
+#include "base/format.h"
+#include "calmexec/ionice/macros.h"
+#include "calmexec/ionice/syscall.h"
+
+namespace calmexec {
+namespace {
+
+constexpr IntensityTable kNiceValue({10, 5, 1, -5, -10, -15, -16});
+constexpr IntensityTable kBestEffortLevel({7, 5, 4, 3, 2, 1, 0});  // 0 is the highest priority
+
+base::Error setIntensityCPU(uint8_t level) {
+  auto nice = kNiceValue.at(level);
+  if (!nice) return base::Errorf("CPU intensity level %d is not defined for nice", level);
+  if (::setpriority(PRIO_PROCESS, ::getpid(), static_cast<int>(*nice)) != 0) return base::ErrnoError(errno);
+  return {};
+}
+
+base::Error setIntensityIO(uint8_t level) {
+  auto be_level = kBestEffortLevel.at(level);
+  if (!be_level) return base::Errorf("IO intensity level %d is not defined for nice", level);
+  return ionice::SetIOPriority(ionice::IOPRIO_WHO_PROCESS, ::getpid(),
+                               ionice::ValueToPrio(ionice::IOPRIO_CLASS_BE, static_cast<int>(*be_level)));
+}
+
+}  // namespace
+
+LimitResult Nice::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
+  if (command.empty()) return noCommandGiven();
+  LimitResult result{NewPreparedCommand(command), {}};
+  if (base::Error err = setIntensityCPU(cpu)) {
+    result.err = base::Errorf("could not set CPU intensity: %w", err);
+    return result;
+  }
+  if (base::Error err = setIntensityIO(io)) result.err = base::Errorf("could not set IO intensity: %w", err);
+  return result;
+}
+
+}  // namespace calmexec

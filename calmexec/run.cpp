@@ -1,0 +1,65 @@
+#include "calmexec/run.h"
+
+#include "base/format.h"
+#include "calmexec/cgroups.h"
+#include "calmexec/nice.h"
+#include "calmexec/operations.h"
+#include "calmexec/syslog.h"
+#include "calmexec/vesk.h"
+
+namespace calmexec {
+
+const char usageText[] =
+    "Usage:\n"
+    "\n"
+    "calmexec show - print current available intensity backend.\n"
+    "calmexec run --intensity-io 3 --intensity-cpu 3 --key on-demand <cmd> <args> ... - run given command with "
+    "arguments,\n"
+    "\tusing specified key, IO and CPU intensity. Note: key and both CPU and IO intensity must be specified";
+
+SupportedLimiter* probeLimiters(const std::vector<SupportedLimiter*>& limiters) {
+  for (SupportedLimiter* limiter : limiters) {
+    if (limiter->Supported()) return limiter;
+  }
+  return nullptr;
+}
+
+base::Error Run(Limiter* limiter, const Config& config, const std::vector<std::string>& env, base::Writer& out) {
+  if (limiter == nullptr) return base::Error::New("limiting method not detected");
+  if (config.Action == "show") return base::WriteAll(out, limiter->Name() + "\n");
+  if (config.Action != "run") return newCliError("unknown action");
+  if (config.TailArgs.empty()) return newCliError("no command given");
+
+  // Parse has kept both levels within 1 to 7.
+  LimitResult limited = limiter->Limit(static_cast<uint8_t>(config.IntensityCPU),
+                                       static_cast<uint8_t>(config.IntensityIO), config.TailArgs);
+  if (limited.err) logLine(base::Sprintf("failed to apply limits: %s", limited.err));
+  if (!limited.command) return limited.err;
+  return execCmd(limited.command->Path, limited.command->Args, env);
+}
+
+int Main(const std::vector<std::string>& argv, const std::vector<std::string>& env, base::Writer& out,
+         base::Writer& err) {
+  logToSyslog(argv.empty() ? "" : argv[0], err);
+  auto config = NewConfig(argv, err);
+  if (!config) {
+    base::WriteAll(err, base::Sprintf("failed to parse args: %v\n", config.error())).IgnoreError();
+    base::WriteAll(out, std::string(usageText) + "\n").IgnoreError();
+    return 1;
+  }
+
+  VESK vesk;
+  Cgroups cgroups(config->Key);
+  Nice nice;
+  base::Error failed = Run(probeLimiters({&vesk, &cgroups, &nice}), *config, env, out);
+  if (!failed) return 0;
+  if (base::As<cliError>(failed)) {
+    base::WriteAll(err, failed.Text() + "\n").IgnoreError();
+    base::WriteAll(out, std::string(usageText) + "\n").IgnoreError();
+    return 1;
+  }
+  logLine(failed.Text());
+  return 1;
+}
+
+}  // namespace calmexec

@@ -1,0 +1,253 @@
+// Test support for the runner's tests: the replaceable operations put back after each test,
+// a filesystem that records every write, and work done in a child process, where changing
+// the priorities or the cgroups cannot touch the test process.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/filesystem.h"
+#include "base/mem_filesystem.h"
+#include "calmexec/operations.h"
+#include "calmexec/os.h"
+#include "calmexec/syslog.h"
+
+namespace calmexec {
+
+// Saves the program-wide operations and tables, and restores them on destruction.
+class OperationsOverride {
+ public:
+  OperationsOverride()
+      : fileSystem_(fileSystem),
+        cgroupHierarchy_(cgroupHierarchy),
+        lsblkOutput_(lsblkOutput),
+        runCmd_(runCmd),
+        execCmd_(execCmd),
+        osRelease_(osRelease),
+        syslogSocketPaths_(syslogSocketPaths) {}
+  ~OperationsOverride() {
+    fileSystem = fileSystem_;
+    cgroupHierarchy = cgroupHierarchy_;
+    lsblkOutput = lsblkOutput_;
+    runCmd = runCmd_;
+    execCmd = execCmd_;
+    osRelease = osRelease_;
+    // The log may still point at a writer of the test that is ending.
+    syslogSocketPaths = {};
+    logToSyslog("calmexec", discarded_);
+    syslogSocketPaths = syslogSocketPaths_;
+  }
+
+ private:
+  base::FileSystem* fileSystem_;
+  decltype(cgroupHierarchy) cgroupHierarchy_;
+  decltype(lsblkOutput) lsblkOutput_;
+  decltype(runCmd) runCmd_;
+  decltype(execCmd) execCmd_;
+  utils::OsReleaseTable osRelease_;
+  std::vector<std::string> syslogSocketPaths_;
+  static inline base::StringWriter discarded_;
+};
+
+inline void WriteFile(base::FileSystem& fs, const std::string& path, const std::string& data) {
+  ASSERT_TRUE(fs.MkdirAll(path.substr(0, path.rfind('/')), 0755).ok());
+  auto file = fs.OpenFile(path, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  ASSERT_TRUE(base::WriteAll(**file, data).ok());
+  ASSERT_TRUE((*file)->Close().ok());
+}
+
+// An in-memory filesystem that records each Write call as "path: data", in order.
+class RecordingFileSystem : public base::FileSystem {
+ public:
+  RecordingFileSystem() : inner_(base::NewMemFileSystem()) {}
+
+  const std::vector<std::string>& writes() const { return writes_; }
+  base::FileSystem& inner() { return *inner_; }
+
+  std::expected<std::unique_ptr<base::File>, base::Error> Open(const std::string& path) override {
+    return inner_->Open(path);
+  }
+  std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
+                                                                   uint32_t mode) override {
+    auto file = inner_->OpenFile(path, flags, mode);
+    if (!file) return file;
+    return std::make_unique<RecordingFile>(std::move(*file), writes_);
+  }
+  std::expected<base::FileInfo, base::Error> Stat(const std::string& path) override { return inner_->Stat(path); }
+  std::expected<std::string, base::Error> ReadFile(const std::string& path) override {
+    return inner_->ReadFile(path);
+  }
+  base::Error Remove(const std::string& path) override { return inner_->Remove(path); }
+  base::Error Rename(const std::string& from, const std::string& to) override { return inner_->Rename(from, to); }
+  base::Error MkdirAll(const std::string& path, uint32_t mode) override { return inner_->MkdirAll(path, mode); }
+
+ private:
+  class RecordingFile : public base::File {
+   public:
+    RecordingFile(std::unique_ptr<base::File> inner, std::vector<std::string>& writes)
+        : inner_(std::move(inner)), writes_(writes) {}
+    base::IoResult Read(std::span<char> buf) override { return inner_->Read(buf); }
+    base::IoResult Write(std::string_view data) override {
+      writes_.push_back(inner_->Path() + ": " + std::string(data));
+      return inner_->Write(data);
+    }
+    std::expected<int64_t, base::Error> Seek(int64_t offset, base::Whence whence) override {
+      return inner_->Seek(offset, whence);
+    }
+    base::Error Sync() override { return inner_->Sync(); }
+    base::Error Truncate(int64_t size) override { return inner_->Truncate(size); }
+    std::expected<base::FileInfo, base::Error> Stat() override { return inner_->Stat(); }
+    base::Error Close() override { return inner_->Close(); }
+    const std::string& Path() const override { return inner_->Path(); }
+    int Fd() const override { return inner_->Fd(); }
+
+   private:
+    std::unique_ptr<base::File> inner_;
+    std::vector<std::string>& writes_;
+  };
+
+  std::unique_ptr<base::FileSystem> inner_;
+  std::vector<std::string> writes_;
+};
+
+// Marks this process's descriptors above standard error close-on-exec, so that what the
+// command sees is only what the runner gave it.
+inline void CloseStrayDescriptorsOnExec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] != '.' && fd > 2 && fd != ::dirfd(dir)) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+// Runs fn in a forked child and returns the text it gave back. gtest's checks do not reach
+// across processes, so fn reports and the caller checks.
+inline std::string InChild(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string report = fn();
+    ssize_t ignored = ::write(fds[1], report.data(), report.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+  ::close(fds[0]);
+  int status;
+  ::waitpid(pid, &status, 0);
+  return report;
+}
+
+// A local socket in the syslog daemon's place, bound on construction.
+class Listener {
+ public:
+  Listener(const std::string& path, int type) : path_(path) {
+    fd_ = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(::listen(fd_, 4), 0);
+    }
+  }
+  ~Listener() { Close(); }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    if (conn_ >= 0) ::close(conn_);
+    fd_ = conn_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+  // One datagram, or what a stream connection has sent so far.
+  std::string Receive() {
+    int from = fd_;
+    int type = 0;
+    socklen_t len = sizeof type;
+    ::getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &len);
+    if (type == SOCK_STREAM) {
+      if (conn_ < 0) conn_ = ::accept(fd_, nullptr, nullptr);
+      from = conn_;
+    }
+    char buf[4096];
+    ssize_t n = ::recv(from, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, n) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int conn_ = -1;
+};
+
+// The directories below /sys/fs/cgroup/cpu and /sys/fs/cgroup/blkio that a test's runs make
+// for a sub-slice path, removed (deepest first) when the test ends, however it ends: those
+// that did not exist when this was made. A cgroup can be removed only once no process is in it.
+// Tests that make cgroups take turns, also across test processes, through a lock held from
+// construction to destruction: tests running side by side share the parent slices, and
+// could not tell which of them made them.
+class CgroupCleanup {
+ public:
+  explicit CgroupCleanup(const std::string& subslicePath)
+      : lock_(::open("/tmp/kovrin-cgroup-tests.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock the cgroup tests";
+    for (const char* hierarchy : {"cpu", "blkio"}) {
+      std::string dir = std::string("/sys/fs/cgroup/") + hierarchy;
+      std::string rest = "Kovrin.slice/Scan.slice/" + subslicePath;
+      for (size_t start = 0; start <= rest.size();) {
+        size_t slash = rest.find('/', start);
+        if (slash == std::string::npos) slash = rest.size();
+        dir += "/" + rest.substr(start, slash - start);
+        start = slash + 1;
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0) created_.push_back(dir);
+      }
+    }
+  }
+  ~CgroupCleanup() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      struct stat st;
+      if (::stat(it->c_str(), &st) == 0 && ::rmdir(it->c_str()) != 0) {
+        ADD_FAILURE() << "could not remove the test cgroup " << *it;
+      }
+    }
+    if (lock_ >= 0) ::close(lock_);
+  }
+  CgroupCleanup(const CgroupCleanup&) = delete;
+  CgroupCleanup& operator=(const CgroupCleanup&) = delete;
+
+  // The cgroup's directory in a hierarchy ("cpu" or "blkio").
+  static std::string Dir(const std::string& hierarchy, const std::string& subslicePath) {
+    return "/sys/fs/cgroup/" + hierarchy + "/Kovrin.slice/Scan.slice/" + subslicePath;
+  }
+
+ private:
+  int lock_;
+  std::vector<std::string> created_;
+};
+
+}  // namespace calmexec

@@ -1,0 +1,246 @@
+#include "utils/exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/filesystem.h"
+#include "base/format.h"
+#include "base/process.h"
+
+namespace utils {
+
+const base::Error StdoutLimitExceeded = base::Error::New("subprocess stdout exceeded limit");
+
+CommandFactory commandFactory = newContextCmd;
+
+namespace {
+
+// The read end of a pipe; reads after Close fail instead of reaching a reused descriptor.
+class PipeReader : public base::Reader {
+ public:
+  ~PipeReader() override { Close(); }
+
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  bool open() const { return fd_ >= 0; }
+
+  base::IoResult Read(std::span<char> buf) override {
+    if (fd_ < 0) return {0, base::Error::New("read |0: file already closed")};
+    for (;;) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n > 0) return {static_cast<size_t>(n), {}};
+      if (n == 0) return {0, base::ErrEOF};
+      if (errno != EINTR) return {0, base::PathError("read", "|0", errno)};
+    }
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The system calls themselves: glibc 2.36's <sys/pidfd.h> declares its wrappers without C
+// linkage, so C++ code cannot link them.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+void PidfdKill(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// Milliseconds from now until deadline, rounded up so that the wait never ends early.
+int MillisUntil(Context::Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Context::Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Waits until the process behind pidfd has ended, killing it when the deadline passes or
+// when wake_fd is signalled (the context was cancelled). The pidfd names that one process, so
+// a kill can never reach another process that was given its id after it was reaped.
+void Watch(int pidfd, int wake_fd, std::optional<Context::Clock::time_point> deadline) {
+  for (;;) {
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int rc = ::poll(fds, 2, deadline ? MillisUntil(*deadline) : -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc > 0 && fds[0].revents != 0) return;
+    if (rc == 0 && deadline && Context::Clock::now() < *deadline) continue;
+    // The deadline, a cancellation, or a poll that cannot watch any more: a command left
+    // unwatched could outlive its deadline.
+    PidfdKill(pidfd);
+    return;
+  }
+}
+
+class contextCmd : public ContextCmd {
+ public:
+  contextCmd(Context& ctx, const std::string& name, const std::vector<std::string>& args) : ctx_(ctx) {
+    argv_.push_back(name);
+    argv_.insert(argv_.end(), args.begin(), args.end());
+  }
+
+  ~contextCmd() override {
+    if (child_ && !waited_) {
+      Kill();
+      Wait().IgnoreError();
+    }
+    if (write_end_ >= 0) ::close(write_end_);
+  }
+
+  void Kill() override {
+    if (child_ && !waited_) PidfdKill(pidfd_);
+  }
+
+  std::expected<base::Reader*, base::Error> StdoutPipe() override {
+    if (child_) return std::unexpected(base::Error::New("exec: StdoutPipe after process started"));
+    if (stdout_.open()) return std::unexpected(base::Error::New("exec: Stdout already set"));
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(base::SyscallError("pipe", errno));
+    stdout_.Reset(fds[0]);
+    write_end_ = fds[1];
+    return &stdout_;
+  }
+
+  base::Error Start() override {
+    if (child_) return base::Error::New("exec: already started");
+    if (base::Error err = ctx_.Err()) return err;
+    base::ChildOptions options;
+    options.argv = argv_;
+    options.stdout_fd = write_end_;
+    auto child = base::Child::Start(options);
+    if (write_end_ >= 0) ::close(write_end_);
+    write_end_ = -1;
+    if (!child) return child.error();
+    child_.emplace(std::move(*child));
+    if (base::Error err = StartWatcher()) {
+      child_->Signal(SIGKILL).IgnoreError();
+      (void)child_->Wait();
+      waited_ = true;
+      ReleaseWatcher();
+      return err;
+    }
+    return {};
+  }
+
+  base::Error Wait() override {
+    if (!child_) return base::Error::New("exec: not started");
+    if (waited_) return base::Error::New("exec: Wait was already called");
+    auto status = child_->Wait();
+    waited_ = true;
+    ReleaseWatcher();
+    stdout_.Close();
+    if (!status) return status.error();
+    return base::ExitError(*status);
+  }
+
+ private:
+  base::Error StartWatcher() {
+    pidfd_ = PidfdOpen(child_->pid());
+    if (pidfd_ < 0) return base::SyscallError("pidfd_open", errno);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_fd_ < 0) return base::SyscallError("eventfd", errno);
+    cancel_id_ = ctx_.OnCancel([fd = wake_fd_] {
+      uint64_t one = 1;
+      ssize_t ignored = ::write(fd, &one, sizeof one);
+      (void)ignored;
+    });
+    try {
+      watcher_ = std::thread(Watch, pidfd_, wake_fd_, ctx_.Deadline());
+    } catch (const std::system_error& e) {
+      return base::Errorf("start deadline watcher: %s", e.what());
+    }
+    return {};
+  }
+
+  // Called once the process has been reaped: its pidfd is readable by then, which ends the
+  // watcher.
+  void ReleaseWatcher() {
+    if (cancel_id_) ctx_.StopOnCancel(*cancel_id_);
+    cancel_id_.reset();
+    if (watcher_.joinable()) watcher_.join();
+    if (pidfd_ >= 0) ::close(pidfd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    pidfd_ = wake_fd_ = -1;
+  }
+
+  Context& ctx_;
+  std::vector<std::string> argv_;
+  PipeReader stdout_;
+  int write_end_ = -1;
+  std::optional<base::Child> child_;
+  bool waited_ = false;
+  int pidfd_ = -1;
+  int wake_fd_ = -1;
+  std::optional<uint64_t> cancel_id_;
+  std::thread watcher_;
+};
+
+// Reads into out until the end of the stream or until out holds limit bytes.
+base::Error ReadUpTo(base::Reader& reader, int64_t limit, std::string& out) {
+  constexpr int64_t kChunk = 65536;
+  while (static_cast<int64_t>(out.size()) < limit) {
+    size_t have = out.size();
+    out.resize(have + std::min(kChunk, limit - static_cast<int64_t>(have)));
+    base::IoResult r = reader.Read(std::span<char>(out).subspan(have));
+    out.resize(have + r.n);
+    if (base::Is(r.err, base::ErrEOF)) return {};
+    if (r.err) return r.err;
+  }
+  return {};
+}
+
+// Reads to the end of the stream without keeping anything, so that the writer is not left
+// blocked on a full pipe.
+void Discard(base::Reader& reader) {
+  char scratch[65536];
+  for (;;) {
+    base::IoResult r = reader.Read(scratch);
+    if (r.err) return;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ContextCmd> newContextCmd(Context& ctx, const std::string& name, const std::vector<std::string>& args) {
+  return std::make_unique<contextCmd>(ctx, name, args);
+}
+
+CollectedOutput CollectOutputContext(Context& ctx, int64_t maxBytes, const std::string& name,
+                                     const std::vector<std::string>& args) {
+  if (maxBytes <= 0) {
+    return {"", base::Errorf("CollectOutputContext: maxBytes must be positive, got %d", maxBytes)};
+  }
+  std::unique_ptr<ContextCmd> cmd = commandFactory(ctx, name, args);
+  auto pipe = cmd->StdoutPipe();
+  if (!pipe) return {"", base::Errorf("stdout pipe: %w", pipe.error())};
+  if (base::Error err = cmd->Start()) return {"", base::Errorf("start %s: %w", name, err)};
+
+  // One byte past the bound tells that the command wrote too much.
+  const int64_t limit = maxBytes == std::numeric_limits<int64_t>::max() ? maxBytes : maxBytes + 1;
+  CollectedOutput result;
+  base::Error read_err = ReadUpTo(**pipe, limit, result.output);
+  const bool exceeded = static_cast<int64_t>(result.output.size()) > maxBytes;
+  if (exceeded) {
+    cmd->Kill();
+    result.output.resize(maxBytes);
+  }
+  Discard(**pipe);
+  base::Error wait_err = cmd->Wait();
+  result.err = base::Join({exceeded ? StdoutLimitExceeded : base::Error(), read_err, wait_err, ctx.Err()});
+  return result;
+}
+
+}  // namespace utils
