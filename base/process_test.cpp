@@ -69,7 +69,10 @@ TEST(ProcessTest, StreamsGroupAndSignalsOfTheChild) {
   EXPECT_TRUE(status.success());
   std::string pid = out.substr(out.find("pid=") + 4, out.find('\n') - out.find("pid=") - 4);
   EXPECT_NE(out.find("read=1 pgid=" + pid + " "), std::string::npos) << out;
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer's runtime starts children with the parent's blocked signals.
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+#endif
 }
 
 TEST(ProcessTest, NoSignalAfterWait) {
