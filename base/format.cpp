@@ -12,18 +12,18 @@ std::string HexBytes(std::string_view bytes);
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool left = false;  // '-': pad on the right
   bool zero = false;  // '0': pad numbers with zeros
   int width = 0;
 };
 
-void Pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
-  size_t fill = spec.width > static_cast<int>(body.size()) ? spec.width - body.size() : 0;
-  if (spec.left) {
+void Pad(std::string& out, std::string_view body, const Directive& directive, bool numeric) {
+  size_t fill = directive.width > static_cast<int>(body.size()) ? directive.width - body.size() : 0;
+  if (directive.left) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
     out += body.substr(0, sign);
     out.append(fill, '0');
@@ -74,20 +74,20 @@ bool IsNumber(const FormatArg& arg) {
 
 std::string Bad(char verb, const FormatArg& arg) { return std::string("%!") + verb + "(" + Plain(arg) + ")"; }
 
-void FormatOne(std::string& out, char verb, const Spec& spec, const FormatArg& arg) {
+void FormatOne(std::string& out, char verb, const Directive& directive, const FormatArg& arg) {
   switch (verb) {
     case 'd':
       if (!IsNumber(arg)) return out.append(Bad(verb, arg)), void();
-      return Pad(out, Integer(arg, 10), spec, true);
+      return Pad(out, Integer(arg, 10), directive, true);
     case 'x':
-      if (IsNumber(arg)) return Pad(out, Integer(arg, 16), spec, true);
-      return Pad(out, HexBytes(Plain(arg)), spec, false);
+      if (IsNumber(arg)) return Pad(out, Integer(arg, 16), directive, true);
+      return Pad(out, HexBytes(Plain(arg)), directive, false);
     case 'q':
-      return Pad(out, Quote(Plain(arg)), spec, false);
+      return Pad(out, Quote(Plain(arg)), directive, false);
     case 's':
     case 'v':
     case 'w':
-      return Pad(out, Plain(arg), spec, IsNumber(arg));
+      return Pad(out, Plain(arg), directive, IsNumber(arg));
     default:
       out += Bad(verb, arg);
   }
@@ -105,13 +105,13 @@ std::string Render(std::string_view format, std::initializer_list<FormatArg> arg
       out += c;
       continue;
     }
-    Spec spec;
+    Directive directive;
     size_t j = i + 1;
     for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j) {
-      (format[j] == '-' ? spec.left : spec.zero) = true;
+      (format[j] == '-' ? directive.left : directive.zero) = true;
     }
     for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j) {
-      spec.width = spec.width * 10 + (format[j] - '0');
+      directive.width = directive.width * 10 + (format[j] - '0');
     }
     if (j == format.size()) {
       out += format.substr(i);
@@ -128,7 +128,7 @@ std::string Render(std::string_view format, std::initializer_list<FormatArg> arg
       continue;
     }
     on_arg(verb, *next);
-    FormatOne(out, verb, spec, *next++);
+    FormatOne(out, verb, directive, *next++);
   }
   return out;
 }
