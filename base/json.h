@@ -116,6 +116,10 @@ std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent 
 // be an object; name is a field name, in ASCII.
 const JsonValue* FindJsonMember(const JsonValue& obj, std::string_view name);
 
+// The kind of a value as messages name it: "object", "array", "string", "bool", "number"
+// or "null".
+const char* JsonKindName(const JsonValue& value);
+
 // Conversions of a number, failing with a message that names what: for anything but a
 // number, and for Int64 also for a number written with a fraction or an exponent ("1.5",
 // "1e3") or outside the int64 range. null fails like any other non-number: callers that

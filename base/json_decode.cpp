@@ -80,4 +80,13 @@ std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_v
   return number.GetDouble();
 }
 
+const char* JsonKindName(const JsonValue& value) {
+  if (value.IsNull()) return "null";
+  if (value.IsObject()) return "object";
+  if (value.IsArray()) return "array";
+  if (value.IsString()) return "string";
+  if (value.IsBool()) return "bool";
+  return "number";
+}
+
 }  // namespace base

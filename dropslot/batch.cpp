@@ -6,28 +6,20 @@
 namespace dropslot {
 namespace {
 
-const char* kindOf(const base::JsonValue& v) {
-  if (v.IsObject()) return "object";
-  if (v.IsArray()) return "array";
-  if (v.IsString()) return "string";
-  if (v.IsBool()) return "bool";
-  return "number";
-}
-
 std::expected<InputMessage, base::Error> decodeMessage(const base::JsonValue& v, size_t index) {
   InputMessage message;
   if (v.IsNull()) return message;
-  if (!v.IsObject()) return std::unexpected(base::Errorf("cannot unmarshal %s into message %d", kindOf(v), index));
+  if (!v.IsObject()) return std::unexpected(base::Errorf("cannot unmarshal %s into message %d", base::JsonKindName(v), index));
   if (const base::JsonValue* method = base::FindJsonMember(v, "method"); method && !method->IsNull()) {
     if (!method->IsString()) {
-      return std::unexpected(base::Errorf("cannot unmarshal %s into method of message %d", kindOf(*method), index));
+      return std::unexpected(base::Errorf("cannot unmarshal %s into method of message %d", base::JsonKindName(*method), index));
     }
     // As it is stored in meta.json, so that the key and the file name agree with the index.
     message.Method = base::ToValidUtf8({method->GetString(), method->GetStringLength()});
   }
   if (const base::JsonValue* data = base::FindJsonMember(v, "data"); data && !data->IsNull()) {
     if (!data->IsObject()) {
-      return std::unexpected(base::Errorf("cannot unmarshal %s into data of message %d", kindOf(*data), index));
+      return std::unexpected(base::Errorf("cannot unmarshal %s into data of message %d", base::JsonKindName(*data), index));
     }
     message.Data = data;
   }
@@ -42,7 +34,7 @@ std::expected<Batch, base::Error> decodeBatch(std::string_view input) {
   Batch batch{std::move(*document), {}};
   const base::JsonValue& root = batch.document;
   if (root.IsNull()) return batch;
-  if (!root.IsArray()) return std::unexpected(base::Errorf("cannot unmarshal %s into messages", kindOf(root)));
+  if (!root.IsArray()) return std::unexpected(base::Errorf("cannot unmarshal %s into messages", base::JsonKindName(root)));
   batch.messages.reserve(root.Size());
   for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
     auto message = decodeMessage(root[i], i);

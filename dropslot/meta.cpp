@@ -10,16 +10,8 @@
 namespace dropslot {
 namespace {
 
-const char* KindName(const base::JsonValue& v) {
-  if (v.IsObject()) return "object";
-  if (v.IsArray()) return "array";
-  if (v.IsString()) return "string";
-  if (v.IsBool()) return "bool";
-  return "number";
-}
-
 base::Error TypeError(const base::JsonValue& v, std::string_view where, std::string_view want) {
-  return base::Errorf("cannot unmarshal %s into %s of type %s", KindName(v), where, want);
+  return base::Errorf("cannot unmarshal %s into %s of type %s", base::JsonKindName(v), where, want);
 }
 
 // Null members leave the field at its zero value, as absent ones do.
