@@ -1,0 +1,180 @@
+#include "faultrelay/startup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/whitespace.h"
+#include "faultrelay/args.h"
+#include "faultrelay/event_mode.h"
+#include "faultrelay/fd_stream.h"
+#include "faultrelay/report.h"
+#include "faultrelay/reporter_hub.h"
+#include "faultrelay/subprocess.h"
+#include "logger/sentry_tags.h"
+#include "logger/std_log.h"
+#include "packages/version.h"
+#include "sentry/client.h"
+#include "sentry/delivery_program.h"
+
+namespace faultrelay {
+namespace {
+
+constexpr size_t kMaxOverrideBytes = 65536;
+
+}  // namespace
+
+Hooks& DefaultHooks() {
+  static FdStreamWriter out(STDOUT_FILENO), err(STDERR_FILENO);
+  static base::FdReader in(STDIN_FILENO);
+  static Hooks hooks{
+      .exit = [](int code) { std::exit(code); },
+      .readConfig = [](const std::string& path) { return agent::ReadConfig(path); },
+      .lookupProduct = lookupProduct,
+      .lookupServerID =
+          [] { return lookupServerID(base::OsFileSystem(), FAULTRELAY_SERVER_ID_PATH, FAULTRELAY_SERVER_ID_FALLBACK_PATH); },
+      .stdoutWriter = &out,
+      .stderrWriter = &err,
+      .stdinReader = &in,
+      .fs = &base::OsFileSystem(),
+      .deliveryProgram = DeliveryProgramBesideThisOne,
+  };
+  return hooks;
+}
+
+std::string DeliveryProgramBesideThisOne() {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+  return path.substr(0, path.rfind('/') + 1) + kDeliveryProgramName;
+}
+
+ProjectDsn projectDSN(const std::string& project) {
+  if (project == "agent") {
+    return {FAULTRELAY_AGENT_DEFAULT_DSN, "/opt/alt/python38/share/kovrinx/sentry", FAULTRELAY_AGENT_BUILD_DSN, true};
+  }
+  if (project == "scripts") {
+    return {FAULTRELAY_SCRIPTS_DEFAULT_DSN, "/opt/alt/python38/share/kovrinx/sentry.scripts",
+            FAULTRELAY_SCRIPTS_BUILD_DSN, true};
+  }
+  return {};
+}
+
+std::string resolveDSN(const std::string& defaultDSN, const std::string& overridePath, const std::string& buildDSN,
+                       base::FileSystem& fs) {
+  std::string dsn = defaultDSN;
+  if (auto file = fs.Open(overridePath)) {
+    std::string content;
+    char chunk[4096];
+    // A read error keeps what came before it.
+    while (content.size() < kMaxOverrideBytes) {
+      size_t want = std::min(sizeof chunk, kMaxOverrideBytes - content.size());
+      base::IoResult r = (*file)->Read(std::span<char>(chunk, want));
+      content.append(chunk, r.n);
+      if (r.err || r.n == 0) break;
+    }
+    (*file)->Close().IgnoreError();
+    std::string trimmed(base::TrimSpace(content));
+    if (!trimmed.empty()) dsn = trimmed;
+  }
+  if (!buildDSN.empty()) dsn = std::string(base::TrimSpace(buildDSN));
+  return dsn;
+}
+
+Product lookupProduct() {
+  for (const char* name : {"kovrinx-firewall", "kovrin-antivirus"}) {
+    packages::VersionResult v = packages::Version(name);
+    if (v.err.ok()) return {name, v.version};
+  }
+  return {};
+}
+
+std::string lookupServerID(base::FileSystem& fs, const std::string& primary, const std::string& fallback) {
+  auto file = fs.Open(primary);
+  if (!file) file = fs.Open(fallback);
+  if (!file) return "UNKNOWN";
+  std::string content;
+  base::Error err = base::ReadAll(**file, content);
+  (*file)->Close().IgnoreError();
+  if (err) return "UNKNOWN";
+  auto doc = base::ParseJson(content);
+  if (!doc || !(doc->IsObject() || doc->IsNull())) return "UNKNOWN";
+  if (doc->IsNull()) return "";
+  const base::JsonValue* id = base::FindJsonMember(*doc, "id");
+  if (id == nullptr || id->IsNull()) return "";
+  if (!id->IsString()) return "UNKNOWN";
+  return std::string(id->GetString(), id->GetStringLength());
+}
+
+namespace {
+
+// Runs the wrapped command with its output going straight to the reporter's streams.
+int RunUnreported(const ParsedArgs& args, Hooks& hooks) {
+  std::vector<std::string> rest(args.WrappedCommand.begin() + 1, args.WrappedCommand.end());
+  Subprocess command = NewSubprocess(args.WrappedCommand.front(), std::move(rest));
+  return command.Execute(*hooks.stdoutWriter, *hooks.stderrWriter).code;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argv, Hooks& hooks) {
+  auto args = parseArgs(argv);
+  if (!args) {
+    base::WriteAll(*hooks.stderrWriter, "faultrelay: " + args.error().Text() + "\n").IgnoreError();
+    return 2;
+  }
+  auto mode = selectMode(*args, *hooks.stderrWriter);
+  if (!mode) return mode.error();
+  ProjectDsn project = projectDSN(args->Project);
+  if (!project.found) {
+    base::WriteAll(*hooks.stderrWriter, base::Sprintf("faultrelay: unknown project: %s\n", args->Project)).IgnoreError();
+    return 2;
+  }
+  agent::ConfigResult config = hooks.readConfig(kMergedConfigPath);
+  if (config.err) {
+    logger::StdLog("config is empty", hooks.stderrWriter);
+    std::exit(1);
+  }
+  std::string dsn = resolveDSN(project.defaultDSN, project.overridePath, project.buildDSN, *hooks.fs);
+  if (!config.config.ErrorReporting.Enable) dsn.clear();
+
+  sentry::DeliveryProgramTransport transport([&hooks] { return std::vector<std::string>{hooks.deliveryProgram()}; },
+                                             kRequestTimeout);
+  sentry::ClientOptions options;
+  options.dsn = dsn;
+  options.transport = &transport;
+  options.tags = logger::LoadSentryTags(kSentryTagsPath, *hooks.fs);
+  options.before_send = [&hooks](sentry::Event event) {
+    event.tags["server_id"] = hooks.lookupServerID();
+    return event;
+  };
+  auto client = sentry::Client::New(std::move(options));
+  if (!client) {
+    logger::StdLog(base::Sprintf("faultrelay: sentry init failed: %v", client.error()), hooks.stderrWriter);
+    if (*mode == Mode::kEventEmission) return 0;
+    return RunUnreported(*args, hooks);
+  }
+
+  // The scope's lookups (the product's up to two package-manager runs) wait for the first
+  // event: almost every wrapped command succeeds and sends nothing.
+  sentry::Scope sentryScope;
+  sentry::Hub sentryHub(**client, sentryScope);
+  ReporterHub hub(sentryHub, [&hooks](sentry::Scope& scope) {
+    scope.SetUser({.id = hooks.lookupServerID()});
+    Product product = hooks.lookupProduct();
+    scope.SetTag("name", product.name);
+    scope.SetTag("version", product.version);
+  });
+  if (*mode == Mode::kEventEmission) {
+    return runEventEmit(hub, hub, *hooks.stdinReader, *args, *hooks.fs, *hooks.stderrWriter);
+  }
+  std::vector<std::string> rest(args->WrappedCommand.begin() + 1, args->WrappedCommand.end());
+  Subprocess command = NewSubprocess(args->WrappedCommand.front(), std::move(rest));
+  ReportErrorCommand report{hub, hub, command, *hooks.stdoutWriter, *hooks.stderrWriter};
+  return report.Run();
+}
+
+}  // namespace faultrelay

@@ -1,0 +1,73 @@
+// The reporter's start-up: which project and DSN, whether reporting is on, the error-tracking
+// client with the suite's tags and the server's identity, and then the mode's own work.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/config.h"
+#include "base/filesystem.h"
+#include "base/io.h"
+
+namespace faultrelay {
+
+inline constexpr char kMergedConfigPath[] = "/etc/sysconfig/kovrinx/kovrinx-merged.config";
+inline constexpr char kSentryTagsPath[] = "/var/kovrinx/.sentry_tags";
+inline constexpr char kDeliveryProgramName[] = "faultrelay-deliver";
+// How long the one request of an event may take.
+inline constexpr std::chrono::seconds kRequestTimeout{30};
+
+struct Product {
+  std::string name;     // the package's name, empty when neither product is installed
+  std::string version;
+};
+
+// Every outside effect of the start-up, set to the real thing by DefaultHooks.
+struct Hooks {
+  std::function<void(int)> exit;  // ends the process with the code; never returns
+  std::function<agent::ConfigResult(const std::string&)> readConfig;
+  std::function<Product()> lookupProduct;
+  std::function<std::string()> lookupServerID;
+  base::Writer* stdoutWriter;
+  base::Writer* stderrWriter;
+  base::Reader* stdinReader;
+  base::FileSystem* fs;
+  // The program that sends an event (see sentry/delivery_program.h), found when needed.
+  std::function<std::string()> deliveryProgram;
+};
+Hooks& DefaultHooks();
+
+// faultrelay-deliver in the folder of the running program, which is installed beside it.
+std::string DeliveryProgramBesideThisOne();
+
+struct ProjectDsn {
+  std::string defaultDSN;
+  std::string overridePath;
+  std::string buildDSN;
+  bool found = false;
+};
+// The row of the project table for "agent" or "scripts" (exact case); found is false for
+// any other name.
+ProjectDsn projectDSN(const std::string& project);
+
+// The build-time DSN (trimmed) when set, else the override file's first 64 KiB trimmed when
+// that leaves anything, else the default.
+std::string resolveDSN(const std::string& defaultDSN, const std::string& overridePath, const std::string& buildDSN,
+                       base::FileSystem& fs);
+
+// The installed product: kovrinx-firewall, else kovrin-antivirus, else two empty texts.
+Product lookupProduct();
+
+// The "id" of the JSON object in the primary server identity file, or of the fallback file
+// when the primary cannot be opened; "UNKNOWN" when neither opens or the opened one is not
+// such an object.
+std::string lookupServerID(base::FileSystem& fs, const std::string& primary, const std::string& fallback);
+
+// Runs the program on its arguments (without its name) and returns the exit code. A
+// malformed configuration file ends the process at once with code 1.
+int Main(const std::vector<std::string>& args, Hooks& hooks);
+
+}  // namespace faultrelay

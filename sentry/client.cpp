@@ -1,0 +1,51 @@
+#include "sentry/client.h"
+
+#include <unistd.h>
+
+namespace sentry {
+namespace {
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Client>, base::Error> Client::New(ClientOptions options) {
+  std::optional<Dsn> dsn;
+  if (!options.dsn.empty()) {
+    auto parsed = ParseDsn(options.dsn);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (options.transport == nullptr) return std::unexpected(base::Error::New("sentry client: no transport"));
+    dsn = std::move(*parsed);
+  }
+  if (options.server_name.empty()) options.server_name = HostName();
+  return std::unique_ptr<Client>(new Client(std::move(options), std::move(dsn)));
+}
+
+Event Client::EventFromMessage(const std::string& message, const std::string& level) const {
+  Event event;
+  event.message = message;
+  event.level = level;
+  return event;
+}
+
+std::optional<std::string> Client::CaptureEvent(Event event, const Scope& scope) {
+  if (event.event_id.empty()) event.event_id = NewEventId();
+  if (event.timestamp == std::chrono::system_clock::time_point{}) event.timestamp = std::chrono::system_clock::now();
+  if (event.platform.empty()) event.platform = kPlatform;
+  if (event.level.empty()) event.level = "error";
+  if (event.server_name.empty()) event.server_name = options_.server_name;
+  for (const auto& [k, v] : scope.tags) event.tags[k] = v;
+  event.user = scope.user;
+  for (const auto& [k, v] : options_.tags) event.tags.emplace(k, v);
+  if (options_.before_send) event = options_.before_send(std::move(event));
+  if (!dsn_) return std::nullopt;
+  std::string envelope = EncodeEnvelope(event, std::chrono::system_clock::now());
+  if (options_.transport->Send(*dsn_, envelope)) return std::nullopt;
+  return event.event_id;
+}
+
+}  // namespace sentry

@@ -1,0 +1,133 @@
+#include "sentry/delivery_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "base/filesystem.h"
+#include "base/format.h"
+#include "base/process.h"
+#include "base/whitespace.h"
+#include "sentry/http_transport.h"
+
+namespace sentry {
+namespace {
+
+// Beyond this the program's standard error is not kept: a failure's text is one line.
+constexpr size_t kMaxErrorBytes = 4096;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The request in an in-memory file, positioned at its start for the program to read.
+std::expected<int, base::Error> RequestFile(const std::string& request) {
+  int fd = ::memfd_create("event", MFD_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::SyscallError("memfd_create", errno));
+  for (size_t done = 0; done < request.size();) {
+    ssize_t n = ::write(fd, request.data() + done, request.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      base::Error err = base::SyscallError("write request", errno);
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    base::Error err = base::SyscallError("seek request", errno);
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+// Reads the program's standard error until it closes or the deadline passes; false when the
+// deadline passed first.
+bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& out) {
+  char buf[1024];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;  // on a poll failure too, so that the program is killed, not awaited
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    if (out.size() < kMaxErrorBytes) out.append(buf, std::min(static_cast<size_t>(n), kMaxErrorBytes - out.size()));
+  }
+}
+
+}  // namespace
+
+std::string EncodeDeliveryRequest(const DeliveryRequest& r) {
+  return base::Sprintf("%d\n%s\n%s\n", static_cast<long long>(r.timeout.count()), r.url, r.auth) + r.envelope;
+}
+
+std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text) {
+  DeliveryRequest r;
+  std::string_view lines[3];
+  for (std::string_view& line : lines) {
+    size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::unexpected(base::Error::New("delivery request: cut short"));
+    line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  long long ms = 0;
+  auto [end, ec] = std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), ms);
+  if (ec != std::errc() || end != lines[0].data() + lines[0].size() || ms <= 0) {
+    return std::unexpected(base::Error::New("delivery request: invalid timeout"));
+  }
+  r.timeout = std::chrono::milliseconds(ms);
+  r.url = std::string(lines[1]);
+  r.auth = std::string(lines[2]);
+  r.envelope = std::string(text);
+  return r;
+}
+
+base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& envelope) {
+  auto request = RequestFile(
+      EncodeDeliveryRequest({timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), envelope}));
+  if (!request) return base::Errorf("send event: %w", request.error());
+  Fd request_fd(*request);
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return base::Errorf("send event: %w", base::SyscallError("pipe", errno));
+  Fd err_read(err_pipe[0]);
+  base::ChildOptions options;
+  options.argv = argv_();
+  options.stdin_fd = request_fd.get();
+  options.stderr_fd = err_pipe[1];
+  auto child = base::Child::Start(options);
+  ::close(err_pipe[1]);  // the program's copy is the only writer left, so its end is seen
+  if (!child) return base::Errorf("send event: %w", child.error());
+
+  std::string said;
+  bool ended = ReadUntil(err_read.get(), std::chrono::steady_clock::now() + timeout_ + grace_, said);
+  if (!ended) child->Signal(SIGKILL).IgnoreError();
+  auto status = child->Wait();
+  if (!ended) return base::Errorf("send event: no answer within %d ms", static_cast<long long>(timeout_.count()));
+  if (!status) return base::Errorf("send event: %w", status.error());
+  if (status->success()) return {};
+  std::string_view text = base::TrimSpace(said);
+  if (!text.empty()) return base::Error::New(std::string(text));
+  return base::Errorf("send event: %s: %w", options.argv.front(), base::ExitError(*status));
+}
+
+}  // namespace sentry

@@ -1,0 +1,85 @@
+#include "sentry/delivery_program.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sentry/sample_envelope.h"
+#include "testing/temp_dir.h"
+#include "tests/event_receiver.h"
+
+namespace sentry {
+namespace {
+
+using testing_support::EventReceiver;
+using testing_support::JsonMemberText;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kKey = kTestKey;
+constexpr auto kTimeout = std::chrono::seconds(5);
+
+DeliveryProgramTransport::CommandLine Program(std::vector<std::string> argv) {
+  return [argv] { return argv; };
+}
+DeliveryProgramTransport::CommandLine Shell(const std::string& script) { return Program({"/bin/sh", "-c", script}); }
+
+TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
+  DeliveryRequest in{std::chrono::milliseconds(1500), "http://h/api/1/envelope/", "Sentry sentry_key=k", "a\nb\n"};
+  auto out = DecodeDeliveryRequest(EncodeDeliveryRequest(in));
+  ASSERT_TRUE(out.has_value()) << out.error().Text();
+  EXPECT_EQ(out->timeout, in.timeout);
+  EXPECT_EQ(out->url, in.url);
+  EXPECT_EQ(out->auth, in.auth);
+  EXPECT_EQ(out->envelope, in.envelope);
+  for (const char* bad : {"", "1500\nurl", "0\nurl\nauth\n", "15x\nurl\nauth\n"}) {
+    EXPECT_FALSE(DecodeDeliveryRequest(bad).has_value()) << bad;
+  }
+}
+
+TEST(DeliveryProgramTest, TheRealProgramDeliversTheEvent) {
+  EventReceiver receiver(kKey);
+  DeliveryProgramTransport transport(Program({DELIVER_BIN}), kTimeout);
+  base::Error err = transport.Send(*ParseDsn(receiver.Dsn("42", "?timeout=20")), SampleEnvelope("hello"));
+  EXPECT_TRUE(err.ok()) << err.Text();
+  ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
+  EXPECT_EQ(JsonMemberText(receiver.Events()[0].payload, "logentry.formatted"), "hello");
+}
+
+TEST(DeliveryProgramTest, TheProgramsFailureIsTheErrorAndNeverNamesTheKey) {
+  EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
+  base::Error err = DeliveryProgramTransport(Program({DELIVER_BIN}), kTimeout).Send(*ParseDsn(receiver.Dsn()), SampleEnvelope("x"));
+  EXPECT_THAT(err.Text(), HasSubstr("answered 500"));
+  EXPECT_THAT(err.Text(), Not(HasSubstr(kKey)));
+}
+
+TEST(DeliveryProgramTest, TheRequestReachesTheProgramOnStandardInputOnly) {
+  testing_support::TempDir dir;
+  std::string seen = dir.Join("seen");
+  auto dsn = ParseDsn(std::string("https://") + kKey + "@errors.example/7");
+  base::Error err = DeliveryProgramTransport(Shell("cat > " + seen + "; echo \"$@\" >> " + seen), kTimeout)
+                        .Send(*dsn, "ENVELOPE");
+  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(testing_support::ReadFileOrDie(seen),
+            "5000\nhttps://errors.example/api/7/envelope/\nSentry sentry_version=7, sentry_client=" + UserAgent() +
+                ", sentry_key=" + kKey + "\nENVELOPE\n");
+}
+
+TEST(DeliveryProgramTest, FailuresWithoutWordsAndProgramsThatHangAreErrors) {
+  auto dsn = *ParseDsn(std::string("https://") + kKey + "@errors.example/7");
+  struct Case {
+    DeliveryProgramTransport::CommandLine argv;
+    const char* want;
+  };
+  for (const Case& c : {Case{Shell("exit 3"), "send event: /bin/sh: exit status 3"},
+                        Case{Shell("exec sleep 30"), "send event: no answer within 200 ms"},
+                        Case{Program({"/nonexistent/deliver"}), "send event: "}}) {
+    auto start = std::chrono::steady_clock::now();
+    base::Error err = DeliveryProgramTransport(c.argv, std::chrono::milliseconds(200), std::chrono::milliseconds(0))
+                          .Send(dsn, "E");
+    EXPECT_THAT(err.Text(), HasSubstr(c.want));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.want;
+  }
+}
+
+}  // namespace
+}  // namespace sentry

@@ -1,0 +1,16 @@
+// gzip compression of request bodies, which the service accepts as Content-Encoding: gzip.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace sentry {
+
+std::expected<std::string, base::Error> Gzip(std::string_view data);
+// The inverse, for whoever receives what Gzip made.
+std::expected<std::string, base::Error> Gunzip(std::string_view data);
+
+}  // namespace sentry

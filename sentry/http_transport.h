@@ -1,0 +1,32 @@
+// Synchronous delivery over HTTP(S) with libcurl: one POST per event, made inside the call.
+//
+// Only the delivery program links this: the reporter itself stays free of libcurl and TLS,
+// which would cost every start more than a wrapped command's whole run.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "sentry/client.h"
+
+namespace sentry {
+
+class HttpTransport : public Transport {
+ public:
+  explicit HttpTransport(std::chrono::milliseconds timeout = std::chrono::seconds(30)) : timeout_(timeout) {}
+
+  // Posts the envelope to the DSN's envelope endpoint with its X-Sentry-Auth header.
+  base::Error Send(const Dsn& dsn, const std::string& envelope) override;
+
+  // POSTs the envelope, gzip-compressed, to url with the X-Sentry-Auth value auth, within the
+  // timeout; proxies come from the usual environment variables (http_proxy, https_proxy,
+  // all_proxy, no_proxy); TLS certificates and host names are verified; no redirect is
+  // followed and nothing is retried. Any answer but 200 is a failure, whose text names the
+  // url but never the auth value.
+  base::Error Post(const std::string& url, const std::string& auth, const std::string& envelope) const;
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace sentry

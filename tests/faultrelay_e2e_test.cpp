@@ -1,0 +1,169 @@
+// The real faultrelay against a local event receiver. Each run happens in a private mount
+// namespace where the reporter's fixed folders (/etc/sysconfig/kovrinx, /var/kovrinx and the
+// DSN override folder) are this test's own directories, so the host's files are never touched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "tests/event_receiver.h"
+
+namespace {
+
+using testing_support::EventReceiver;
+using testing_support::JsonMemberText;
+using testing_support::ProcessResult;
+using testing_support::ReadFileOrDie;
+using testing_support::WriteFileOrDie;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+
+// Overlays /etc, /var and /opt with writable layers in a tmpfs, then binds the test's folders
+// over the reporter's fixed ones.
+constexpr char kNamespaceScript[] = R"(set -e
+mount --make-rprivate /
+mount -t tmpfs tmpfs "$ROOT/scratch"
+for d in etc var opt; do
+  mkdir "$ROOT/scratch/$d-up" "$ROOT/scratch/$d-work"
+  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$ROOT/scratch/$d-up,workdir=$ROOT/scratch/$d-work" "/$d"
+done
+mkdir -p /etc/sysconfig/kovrinx /var/kovrinx /opt/alt/python38/share/kovrinx
+mount --bind "$ROOT/sysconfig" /etc/sysconfig/kovrinx
+mount --bind "$ROOT/var" /var/kovrinx
+mount --bind "$ROOT/share" /opt/alt/python38/share/kovrinx
+exec "$@"
+)";
+
+class FaultrelayE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"scratch", "sysconfig", "var", "share"}) {
+      ASSERT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
+    }
+  }
+
+  void SetDsn(const std::string& dsn, const std::string& file = "sentry") {
+    WriteFileOrDie(dir_.Join("share/" + file), "\n\n  " + dsn + "\n\n");
+  }
+  void SetConfig(const std::string& yaml) { WriteFileOrDie(dir_.Join("sysconfig/kovrinx-merged.config"), yaml); }
+  void SetTags(const std::string& json) { WriteFileOrDie(dir_.Join("var/.sentry_tags"), json); }
+  void SetServerId(const std::string& primary, const std::string& fallback = "") {
+    if (!primary.empty()) WriteFileOrDie(dir_.Join("sysconfig/server_id.json"), primary);
+    if (!fallback.empty()) WriteFileOrDie(dir_.Join("var/server_id.json"), fallback);
+  }
+
+  ProcessResult Run(std::vector<std::string> args, const std::string& input = "") {
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", kNamespaceScript, "sh", FAULTRELAY_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = testing_support::RunProcess(argv, {"ROOT=" + dir_.path()}, input);
+    // The DSN's key never reaches a line the reporter writes.
+    EXPECT_THAT(r.out, Not(HasSubstr(kKey)));
+    EXPECT_THAT(r.err, Not(HasSubstr(kKey)));
+    return r;
+  }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(FaultrelayE2ETest, FailingCommandIsReportedWithScopeAndTags) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn("42", "?timeout=20"));
+  SetTags(R"({"env": "prod", "name": "from-file", "server_id": "forged"})");
+  SetServerId(R"({"id": "srv-1"})");
+  ProcessResult r = Run({"--", "sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+  ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
+  const std::string e = receiver.Events()[0].payload;
+  EXPECT_EQ(JsonMemberText(e, "logentry.formatted"),
+            "Command [\"sh\" \"-c\" \"echo out; echo err >&2; exit 3\"] returned non-zero code 3,\n\t\tStderr: err\n\n");
+  EXPECT_EQ(JsonMemberText(e, "level"), "error");
+  EXPECT_EQ(JsonMemberText(e, "platform"), "native");
+  EXPECT_EQ(JsonMemberText(e, "extra"), R"({"stderr":"err\n","stdout":"out\n"})");
+  EXPECT_EQ(JsonMemberText(e, "user.id"), "srv-1");
+  // Neither product is installed on this host: the scope's tags are there, empty.
+  EXPECT_EQ(JsonMemberText(e, "tags"), R"({"env":"prod","name":"","server_id":"srv-1","version":""})");
+}
+
+TEST_F(FaultrelayE2ETest, EmittedEventWithTagsExtrasAndFingerprint) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn());
+  SetServerId("{broken", R"({"id": "fallback-is-not-read"})");
+  WriteFileOrDie(dir_.Join("extra.txt"), "line 1\nline 2\n");
+  ProcessResult r = Run({"--message", "hi", "--level", "critical", "--tag", "a=1", "--tag", "a=2", "--tag", "name=mine",
+                         "--extra", "file=@" + dir_.Join("extra.txt"), "--extra", "in=@-", "--extra", "lit=x",
+                         "--fingerprint", "f1", "--fingerprint", "f2"},
+                        "from standard input");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
+  const std::string e = receiver.Events()[0].payload;
+  EXPECT_EQ(JsonMemberText(e, "logentry.formatted"), "hi");
+  EXPECT_EQ(JsonMemberText(e, "level"), "critical");
+  EXPECT_EQ(JsonMemberText(e, "tags"), R"({"a":"2","name":"","server_id":"UNKNOWN","version":""})");
+  EXPECT_EQ(JsonMemberText(e, "extra"), R"({"file":"line 1\nline 2\n","in":"from standard input","lit":"x"})");
+  EXPECT_EQ(JsonMemberText(e, "fingerprint"), R"(["f1","f2"])");
+  EXPECT_EQ(JsonMemberText(e, "user.id"), "UNKNOWN");
+}
+
+TEST_F(FaultrelayE2ETest, ScriptsProjectUsesItsOwnOverride) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn("7"), "sentry.scripts");
+  ProcessResult r = Run({"-p", "scripts", "--message", "m"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(receiver.Events().size(), 1u);
+  EXPECT_EQ(receiver.Events()[0].path, "/api/7/envelope/");
+  // The tags file is missing: one log line, and the event goes anyway.
+  EXPECT_THAT(r.err, HasSubstr("\tERROR\tFailed to read sentry tags file\t{\"path\": \"/var/kovrinx/.sentry_tags\""));
+}
+
+TEST_F(FaultrelayE2ETest, DisabledReportingSendsNothing) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn());
+  SetConfig("ERROR_REPORTING:\n  enable: off\n");
+  ProcessResult r = Run({"--", "sh", "-c", "echo out; exit 4"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(Run({"--message", "m"}).exit_code, 0);
+  EXPECT_EQ(receiver.Requests(), 0);
+}
+
+TEST_F(FaultrelayE2ETest, MalformedConfigStopsBeforeTheCommand) {
+  SetConfig("ERROR_REPORTING: [unclosed\n");
+  ProcessResult r = Run({"--", "touch", dir_.Join("ran")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty\n"));
+  EXPECT_NE(access(dir_.Join("ran").c_str(), F_OK), 0);
+}
+
+TEST_F(FaultrelayE2ETest, ServiceFailuresLeaveTheCommandsExitCode) {
+  for (auto answer : {EventReceiver::Answer::kServerError, EventReceiver::Answer::kNever}) {
+    EventReceiver receiver(kKey, answer);
+    SetDsn(receiver.Dsn());
+    SetTags("{}");
+    ProcessResult r = Run({"--", "sh", "-c", "exit 5"});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(receiver.Requests(), 1);
+  }
+}
+
+TEST_F(FaultrelayE2ETest, MalformedDsnStillRunsTheCommand) {
+  SetDsn(std::string("https://") + kKey + "@/42");
+  SetTags("null");
+  ProcessResult r = Run({"--", "sh", "-c", "echo out; echo err >&2; exit 6"});
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_THAT(r.err, ::testing::MatchesRegex(
+                         "[0-9/]{10} [0-9:]{8} faultrelay: sentry init failed: invalid DSN: empty host\n"
+                         "err\n"));
+  r = Run({"--message", "m"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.err, HasSubstr("faultrelay: sentry init failed: invalid DSN: empty host\n"));
+}
+
+}  // namespace
