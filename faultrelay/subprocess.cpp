@@ -12,28 +12,14 @@
 
 #include "base/filesystem.h"
 #include "base/format.h"
+#include "base/unique_fd.h"
 #include "faultrelay/fd_stream.h"
 #include "faultrelay/output_copy.h"
 
 namespace faultrelay {
 namespace {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::UniqueFd;
 
 // The pipes through which the output for writers that are no descriptor of their own is
 // carried: the child writes into one end, copyOutput reads the other.

@@ -12,8 +12,9 @@
 #include "base/filesystem.h"
 #include "base/format.h"
 #include "base/process.h"
+#include "base/unique_fd.h"
 #include "base/whitespace.h"
-#include "sentry/http_transport.h"
+#include "sentry/event.h"
 
 namespace sentry {
 namespace {
@@ -21,39 +22,17 @@ namespace {
 // Beyond this the program's standard error is not kept: a failure's text is one line.
 constexpr size_t kMaxErrorBytes = 4096;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The request in an in-memory file, positioned at its start for the program to read.
-std::expected<int, base::Error> RequestFile(const std::string& request) {
-  int fd = ::memfd_create("event", MFD_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::SyscallError("memfd_create", errno));
+std::expected<base::UniqueFd, base::Error> RequestFile(const std::string& request) {
+  base::UniqueFd fd(::memfd_create("event", MFD_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(base::SyscallError("memfd_create", errno));
   for (size_t done = 0; done < request.size();) {
-    ssize_t n = ::write(fd, request.data() + done, request.size() - done);
+    ssize_t n = ::write(fd.get(), request.data() + done, request.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      base::Error err = base::SyscallError("write request", errno);
-      ::close(fd);
-      return std::unexpected(err);
-    }
+    if (n < 0) return std::unexpected(base::SyscallError("write request", errno));
     done += static_cast<size_t>(n);
   }
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    base::Error err = base::SyscallError("seek request", errno);
-    ::close(fd);
-    return std::unexpected(err);
-  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::unexpected(base::SyscallError("seek request", errno));
   return fd;
 }
 
@@ -106,13 +85,12 @@ base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& en
   auto request = RequestFile(
       EncodeDeliveryRequest({timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), envelope}));
   if (!request) return base::Errorf("send event: %w", request.error());
-  Fd request_fd(*request);
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return base::Errorf("send event: %w", base::SyscallError("pipe", errno));
-  Fd err_read(err_pipe[0]);
+  base::UniqueFd err_read(err_pipe[0]);
   base::ChildOptions options;
   options.argv = argv_();
-  options.stdin_fd = request_fd.get();
+  options.stdin_fd = request->get();
   options.stderr_fd = err_pipe[1];
   auto child = base::Child::Start(options);
   ::close(err_pipe[1]);  // the program's copy is the only writer left, so its end is seen
