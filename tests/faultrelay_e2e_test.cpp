@@ -22,26 +22,10 @@ using ::testing::Not;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
-// Overlays /etc, /var and /opt with writable layers in a tmpfs, then binds the test's folders
-// over the reporter's fixed ones.
-constexpr char kNamespaceScript[] = R"(set -e
-mount --make-rprivate /
-mount -t tmpfs tmpfs "$ROOT/scratch"
-for d in etc var opt; do
-  mkdir "$ROOT/scratch/$d-up" "$ROOT/scratch/$d-work"
-  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$ROOT/scratch/$d-up,workdir=$ROOT/scratch/$d-work" "/$d"
-done
-mkdir -p /etc/sysconfig/kovrinx /var/kovrinx /opt/alt/python38/share/kovrinx
-mount --bind "$ROOT/sysconfig" /etc/sysconfig/kovrinx
-mount --bind "$ROOT/var" /var/kovrinx
-mount --bind "$ROOT/share" /opt/alt/python38/share/kovrinx
-exec "$@"
-)";
-
 class FaultrelayE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"scratch", "sysconfig", "var", "share"}) {
+    for (const char* d : {"sysconfig", "var", "share"}) {
       ASSERT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
     }
   }
@@ -57,7 +41,7 @@ class FaultrelayE2ETest : public ::testing::Test {
   }
 
   ProcessResult Run(std::vector<std::string> args, const std::string& input = "") {
-    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", kNamespaceScript, "sh", FAULTRELAY_BIN};
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT, FAULTRELAY_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessResult r = testing_support::RunProcess(argv, {"ROOT=" + dir_.path()}, input);
     // The DSN's key never reaches a line the reporter writes.
