@@ -45,6 +45,8 @@ TEST(Yaml11Test, Integers) {
       {"-", std::nullopt},
       {"_1", std::nullopt},
       {"1:60", std::nullopt},
+      {"01:30", std::nullopt},
+      {"0:30", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseYaml11Int(c.text), c.want) << c.text;
 }

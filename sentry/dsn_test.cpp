@@ -26,6 +26,12 @@ TEST(DsnTest, PortPrefixAndSecret) {
   EXPECT_THAT(dsn->AuthHeader("c/1"), ::testing::EndsWith("sentry_key=pub, sentry_secret=sec"));
   EXPECT_EQ(ParseDsn("https://k@h:443/1")->EnvelopeUrl(), "https://h/api/1/envelope/");
   EXPECT_EQ(ParseDsn("http://k@h:443/1")->EnvelopeUrl(), "http://h:443/api/1/envelope/");
+  // The last "@" ends the user part, so a secret may hold one.
+  auto at = ParseDsn("https://pub:s@cret@h/1");
+  ASSERT_TRUE(at.has_value()) << at.error().Text();
+  EXPECT_EQ(at->host, "h");
+  EXPECT_EQ(at->public_key, "pub");
+  EXPECT_EQ(at->secret_key, "s@cret");
 }
 
 TEST(DsnTest, MalformedDsnsNeverEchoTheKey) {
@@ -46,7 +52,15 @@ TEST(DsnTest, MalformedDsnsNeverEchoTheKey) {
       {std::string("https://") + kKey + "@h/abc", "project id is not a number"},
       {std::string("https://") + kKey + "@h:wat/1", "invalid port"},
       {std::string("https://") + kKey + "@h:70000/1", "invalid port"},
+      {std::string("https://") + kKey + "@h:0/1", "invalid port"},
       {"", "missing scheme"},
+      {std::string("https://") + kKey + "@h/1\nhttps://" + kKey + "@h/2", "control character or white space"},
+      {std::string("https://") + kKey + "@h/1 #comment", "control character or white space"},
+      {std::string("https://") + kKey + "@h\t/1", "control character or white space"},
+      {std::string("https://") + kKey + "@h/1\r", "control character or white space"},
+      {std::string("https://") + kKey + std::string("\0@h/1", 5), "control character or white space"},
+      {std::string("https://") + kKey + "@h\x7f/1", "control character or white space"},
+      {std::string("https://") + kKey + "@h/1\xc2\xa0", "control character or white space"},
   };
   for (const Case& c : cases) {
     auto dsn = ParseDsn(c.dsn);
