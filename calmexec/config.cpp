@@ -11,14 +11,15 @@ bool InRange(uint64_t level) { return level >= 1 && level <= 7; }
 
 // The sub-slice path becomes part of directory names under the cgroup hierarchies, which
 // the runner creates and writes as root: a "." or ".." element would lead it out of the
-// slice.
+// slice, and an empty one names no cgroup of its own.
 base::Error checkSubslicePath(std::string_view key, std::string_view path) {
+  if (path.empty()) return {};
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view element = path.substr(start, slash - start);
-    if (element == "." || element == "..") {
+    if (element.empty() || element == "." || element == "..") {
       return base::Errorf("invalid key %q: its sub-slice path %q holds the element %q", key, path, element);
     }
     start = slash + 1;

@@ -107,10 +107,10 @@ TEST(NewConfigTest, FlagParserListsTheFlagsOfTheAction) {
             "    \tspecifies cgroups subslice to apply intensities\n");
 }
 
-// A key may not lead the cgroup path out of its slice: the runner creates and writes the
-// cgroup's directories as root.
+// A key may not lead the cgroup path out of its slice, nor name an empty element: the runner
+// creates and writes the cgroup's directories as root.
 TEST(NewConfigTest, KeyThatLeavesTheSliceIsRefused) {
-  for (const std::string key : {"x/../../../../tmp/y", "a/./b", "a//../b", "a/../b-c"}) {
+  for (const std::string key : {"x/../../../../tmp/y", "a/./b", "a//../b", "a/../b-c", "a//b", "a-b//c"}) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"show", "--key", key},
                                                   {"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", key, "true"}}) {
       Parsed p = Parse(args);

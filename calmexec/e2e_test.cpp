@@ -181,13 +181,15 @@ TEST_F(CgroupsE2eTest, CommandGetsOnlyTheStandardDescriptorsAndItsOwnName) {
   EXPECT_EQ(r.out, "argv0=" + probe_name + "\nfds=0 1 2\n");
 }
 
-TEST_F(CgroupsE2eTest, KeyLeavingTheSliceChangesNothing) {
-  ProcessResult r = RunProcess(RunArgs("1", "1", key_ + "/../../../../x", {"true"}));
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("failed to parse args: invalid key"));
-  struct stat st;
-  EXPECT_NE(::stat(CgroupCleanup::Dir("cpu", subslice_).c_str(), &st), 0);
-  EXPECT_NE(::stat("/sys/fs/cgroup/cpu/x.slice", &st), 0);
+TEST_F(CgroupsE2eTest, KeyLeavingTheSliceOrWithAnEmptyElementChangesNothing) {
+  for (const std::string& key : {key_ + "/../../../../x", key_ + "//x"}) {
+    ProcessResult r = RunProcess(RunArgs("1", "1", key, {"true"}));
+    EXPECT_EQ(r.exit_code, 1) << key;
+    EXPECT_THAT(r.err, HasSubstr("failed to parse args: invalid key")) << key;
+    struct stat st;
+    EXPECT_NE(::stat(CgroupCleanup::Dir("cpu", subslice_).c_str(), &st), 0) << key;
+    EXPECT_NE(::stat("/sys/fs/cgroup/cpu/x.slice", &st), 0) << key;
+  }
 }
 
 }  // namespace
