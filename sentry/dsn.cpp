@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace sentry {
 namespace {
@@ -21,10 +22,22 @@ bool AllDigits(std::string_view s) {
 
 int DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
+// A DSN is one token: a line break or blank inside it means the text is something else (two
+// DSNs, a DSN and a comment), whose parts would end up in the wrong place of the request.
+bool HoldsControlOrSpace(std::string_view text) {
+  while (!text.empty()) {
+    base::DecodedRune r = base::DecodeRune(text);
+    if (r.valid && (r.rune < 0x20 || r.rune == 0x7f || base::IsSpaceRune(r.rune))) return true;
+    text.remove_prefix(r.size);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<Dsn, base::Error> ParseDsn(std::string_view text) {
   Dsn dsn;
+  if (HoldsControlOrSpace(text)) return Invalid("control character or white space");
   size_t sep = text.find("://");
   if (sep == std::string_view::npos) return Invalid("missing scheme");
   dsn.scheme = std::string(text.substr(0, sep));

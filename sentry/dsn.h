@@ -28,9 +28,10 @@ struct Dsn {
   std::string AuthHeader(std::string_view client) const;
 };
 
-// Parses a DSN. The query (such as "timeout=20") is accepted and ignored. A malformed DSN
-// fails with "invalid DSN: REASON"; the text never repeats any part of the input, so that a
-// key can never reach a log through it.
+// Parses a DSN, which holds no control character (C0, DEL) and no white space. The query
+// (such as "timeout=20") is accepted and ignored. A malformed DSN fails with "invalid DSN:
+// REASON"; the text never repeats any part of the input, so that a key can never reach a log
+// through it.
 std::expected<Dsn, base::Error> ParseDsn(std::string_view text);
 
 }  // namespace sentry
