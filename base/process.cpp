@@ -21,11 +21,6 @@ extern char** environ;
 namespace base {
 namespace {
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -41,28 +36,6 @@ std::string SignalName(int sig) {
 }
 
 }  // namespace
-
-std::expected<std::string, Error> LookPath(std::string_view name) {
-  std::string program(name);
-  if (program.find('/') != std::string::npos) {
-    if (IsExecutableFile(program)) return program;
-    int err = errno != 0 ? errno : EACCES;
-    struct stat st;
-    if (::stat(program.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) err = EACCES;
-    return std::unexpected(Errorf("exec: %q: %w", program, ErrnoError(err)));
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "";
-  while (!program.empty()) {
-    size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + program;
-    if (IsExecutableFile(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return std::unexpected(Errorf("exec: %q: executable file not found in $PATH", program));
-}
 
 int ExitStatus::ShellCode() const {
   if (exited) return code;

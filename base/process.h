@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/look_path.h"
 
 namespace base {
-
-// The program a name stands for: a name holding "/" as it is (it must be an executable
-// file), else the first executable file of that name along $PATH. Fails with
-// `exec: "NAME": executable file not found in $PATH` (or the access error for a path).
-std::expected<std::string, Error> LookPath(std::string_view name);
 
 // How a child ended: exactly one of exited and signaled is true once it has been waited for.
 struct ExitStatus {
