@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <limits>
@@ -57,9 +59,25 @@ class PipeReader : public base::Reader {
 };
 
 // The system calls themselves: glibc 2.36's <sys/pidfd.h> declares its wrappers without C
-// linkage, so C++ code cannot link them.
+// linkage, so C++ code cannot link them. Kernels before 5.3 have no pidfd_open; a filter may
+// refuse it too.
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-void PidfdKill(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// The started process, named by a pidfd where the kernel has them, else by its id. The id is
+// safe to signal only while the process has not been reaped, which contextCmd guarantees: it
+// reaps only after the watcher has stopped.
+struct ProcessHandle {
+  pid_t pid = -1;
+  int pidfd = -1;
+
+  void Kill() const {
+    if (pidfd >= 0) {
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    } else if (pid > 0) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+};
 
 // Milliseconds from now until deadline, rounded up so that the wait never ends early.
 int MillisUntil(Context::Clock::time_point deadline) {
@@ -68,19 +86,21 @@ int MillisUntil(Context::Clock::time_point deadline) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// Waits until the process behind pidfd has ended, killing it when the deadline passes or
-// when wake_fd is signalled (the context was cancelled). The pidfd names that one process, so
-// a kill can never reach another process that was given its id after it was reaped.
-void Watch(int pidfd, int wake_fd, std::optional<Context::Clock::time_point> deadline) {
+// Waits until the process has ended (seen through its pidfd, when it has one) or until
+// wake_fd is signalled, and kills the process when the deadline passes or when the wake-up
+// is a cancellation rather than the owner's stop.
+void Watch(ProcessHandle process, int wake_fd, const std::atomic<bool>* stopping,
+           std::optional<Context::Clock::time_point> deadline) {
   for (;;) {
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {process.pidfd, POLLIN, 0}};  // poll skips a pidfd of -1
     int rc = ::poll(fds, 2, deadline ? MillisUntil(*deadline) : -1);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc > 0 && fds[0].revents != 0) return;
+    if (rc > 0 && fds[1].revents != 0) return;
+    if (rc > 0 && stopping->load()) return;
     if (rc == 0 && deadline && Context::Clock::now() < *deadline) continue;
     // The deadline, a cancellation, or a poll that cannot watch any more: a command left
     // unwatched could outlive its deadline.
-    PidfdKill(pidfd);
+    process.Kill();
     return;
   }
 }
@@ -101,7 +121,7 @@ class contextCmd : public ContextCmd {
   }
 
   void Kill() override {
-    if (child_ && !waited_) PidfdKill(pidfd_);
+    if (child_ && !waited_) process_.Kill();
   }
 
   std::expected<base::Reader*, base::Error> StdoutPipe() override {
@@ -127,9 +147,9 @@ class contextCmd : public ContextCmd {
     child_.emplace(std::move(*child));
     if (base::Error err = StartWatcher()) {
       child_->Signal(SIGKILL).IgnoreError();
+      ReleaseWatcher();
       (void)child_->Wait();
       waited_ = true;
-      ReleaseWatcher();
       return err;
     }
     return {};
@@ -138,9 +158,10 @@ class contextCmd : public ContextCmd {
   base::Error Wait() override {
     if (!child_) return base::Error::New("exec: not started");
     if (waited_) return base::Error::New("exec: Wait was already called");
+    AwaitExit();
+    ReleaseWatcher();
     auto status = child_->Wait();
     waited_ = true;
-    ReleaseWatcher();
     stdout_.Close();
     if (!status) return status.error();
     return base::ExitError(*status);
@@ -148,32 +169,44 @@ class contextCmd : public ContextCmd {
 
  private:
   base::Error StartWatcher() {
-    pidfd_ = PidfdOpen(child_->pid());
-    if (pidfd_ < 0) return base::SyscallError("pidfd_open", errno);
+    process_ = {.pid = child_->pid(), .pidfd = PidfdOpen(child_->pid())};
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
     if (wake_fd_ < 0) return base::SyscallError("eventfd", errno);
-    cancel_id_ = ctx_.OnCancel([fd = wake_fd_] {
-      uint64_t one = 1;
-      ssize_t ignored = ::write(fd, &one, sizeof one);
-      (void)ignored;
-    });
+    cancel_id_ = ctx_.OnCancel([fd = wake_fd_] { Wake(fd); });
     try {
-      watcher_ = std::thread(Watch, pidfd_, wake_fd_, ctx_.Deadline());
+      watcher_ = std::thread(Watch, process_, wake_fd_, &stopping_, ctx_.Deadline());
     } catch (const std::system_error& e) {
       return base::Errorf("start deadline watcher: %s", e.what());
     }
     return {};
   }
 
-  // Called once the process has been reaped: its pidfd is readable by then, which ends the
-  // watcher.
+  static void Wake(int fd) {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(fd, &one, sizeof one);
+    (void)ignored;
+  }
+
+  // Waits for the process to end without reaping it, so that its id stays its own while the
+  // watcher may still signal it.
+  void AwaitExit() {
+    siginfo_t info;
+    while (::waitid(P_PID, child_->pid(), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+
+  // Stops the watcher and releases what it used; the process may be reaped afterwards.
   void ReleaseWatcher() {
     if (cancel_id_) ctx_.StopOnCancel(*cancel_id_);
     cancel_id_.reset();
-    if (watcher_.joinable()) watcher_.join();
-    if (pidfd_ >= 0) ::close(pidfd_);
+    if (watcher_.joinable()) {
+      stopping_ = true;
+      Wake(wake_fd_);
+      watcher_.join();
+    }
+    if (process_.pidfd >= 0) ::close(process_.pidfd);
     if (wake_fd_ >= 0) ::close(wake_fd_);
-    pidfd_ = wake_fd_ = -1;
+    process_.pidfd = wake_fd_ = -1;
   }
 
   Context& ctx_;
@@ -182,7 +215,8 @@ class contextCmd : public ContextCmd {
   int write_end_ = -1;
   std::optional<base::Child> child_;
   bool waited_ = false;
-  int pidfd_ = -1;
+  ProcessHandle process_;
+  std::atomic<bool> stopping_ = false;
   int wake_fd_ = -1;
   std::optional<uint64_t> cancel_id_;
   std::thread watcher_;
