@@ -143,6 +143,9 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
 
   sentry::DeliveryProgramTransport transport([&hooks] { return std::vector<std::string>{hooks.deliveryProgram()}; },
                                              kRequestTimeout);
+  transport.OnStartFailure([&hooks](const base::Error& err) {
+    base::WriteAll(*hooks.stderrWriter, "faultrelay: " + err.Text() + "\n").IgnoreError();
+  });
   sentry::ClientOptions options;
   options.dsn = dsn;
   options.transport = &transport;

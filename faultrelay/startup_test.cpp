@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "base/mem_filesystem.h"
+#include "sentry/delivery_program.h"
+#include "sentry/gzip.h"
 #include "testing/temp_dir.h"
 
 namespace faultrelay {
@@ -124,7 +126,10 @@ TEST_F(MainTest, TheProductIsLookedUpOnlyForAnEventThatIsSent) {
 
   EXPECT_EQ(Main({"--message", "hello", "--tag", "name=mine"}, hooks_), 0) << err_.bytes();
   EXPECT_EQ(product_lookups_, 1);
-  std::string request = Requests();
+  // The request carries the envelope compressed, as it is posted.
+  auto delivery = sentry::DecodeDeliveryRequest(Requests());
+  ASSERT_TRUE(delivery.has_value()) << delivery.error().Text();
+  std::string request = delivery->url + "\n" + sentry::Gunzip(delivery->body).value();
   EXPECT_THAT(request, HasSubstr("https://errors.example/api/42/envelope/\n"));
   EXPECT_THAT(request, HasSubstr(R"("tags":{"name":"kovrin-antivirus","server_id":"srv-9","version":"6.1-2"})"));
   EXPECT_THAT(request, HasSubstr(R"("user":{"id":"srv-9"})"));

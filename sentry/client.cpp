@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "sentry/request_body.h"
+
 namespace sentry {
 namespace {
 
@@ -33,7 +35,11 @@ Event Client::EventFromMessage(const std::string& message, const std::string& le
 }
 
 std::optional<std::string> Client::CaptureEvent(Event event, const Scope& scope) {
-  if (event.event_id.empty()) event.event_id = NewEventId();
+  if (event.event_id.empty()) {
+    auto id = NewEventId();
+    if (!id) return std::nullopt;
+    event.event_id = std::move(*id);
+  }
   if (event.timestamp == std::chrono::system_clock::time_point{}) event.timestamp = std::chrono::system_clock::now();
   if (event.platform.empty()) event.platform = kPlatform;
   if (event.level.empty()) event.level = "error";
@@ -43,8 +49,8 @@ std::optional<std::string> Client::CaptureEvent(Event event, const Scope& scope)
   for (const auto& [k, v] : options_.tags) event.tags.emplace(k, v);
   if (options_.before_send) event = options_.before_send(std::move(event));
   if (!dsn_) return std::nullopt;
-  std::string envelope = EncodeEnvelope(event, std::chrono::system_clock::now());
-  if (options_.transport->Send(*dsn_, envelope)) return std::nullopt;
+  auto body = EncodeRequestBody(event, std::chrono::system_clock::now());
+  if (!body || options_.transport->Send(*dsn_, *body)) return std::nullopt;
   return event.event_id;
 }
 

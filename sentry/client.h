@@ -15,12 +15,13 @@
 
 namespace sentry {
 
-// Delivers one encoded envelope to the DSN's envelope endpoint.
+// Delivers one request body (an envelope, gzip-compressed: see request_body.h) to the DSN's
+// envelope endpoint.
 class Transport {
  public:
   virtual ~Transport() = default;
   // Returns once the delivery has completed or failed; a failure's text never holds a key.
-  virtual base::Error Send(const Dsn& dsn, const std::string& envelope) = 0;
+  virtual base::Error Send(const Dsn& dsn, const std::string& body) = 0;
 };
 
 // The context applied to every event: its user, and tags that replace the event's own.
@@ -52,8 +53,9 @@ class Client {
 
   // Gives the event its identifier, timestamp, platform and server name, applies scope (its
   // tags replace the event's, its user becomes the event's), adds the option tags that the
-  // event lacks, runs before_send and sends the event. The identifier of the sent event, or
-  // nothing when no DSN is set or the delivery failed.
+  // event lacks, runs before_send and sends the event, cut to the service's limits. The
+  // identifier of the sent event, or nothing when no DSN is set, no identifier could be made
+  // (the kernel gave no random bytes) or the delivery failed.
   std::optional<std::string> CaptureEvent(Event event, const Scope& scope);
 
  private:

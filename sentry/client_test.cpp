@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sentry/gzip.h"
 #include "tests/event_receiver.h"
 
 namespace sentry {
@@ -13,8 +14,9 @@ using testing_support::JsonMemberText;
 // Keeps what it was asked to send.
 class RecordingTransport : public Transport {
  public:
-  base::Error Send(const Dsn& dsn, const std::string& envelope) override {
+  base::Error Send(const Dsn& dsn, const std::string& body) override {
     urls.push_back(dsn.EnvelopeUrl());
+    std::string envelope = Gunzip(body).value();
     size_t start = envelope.find('\n', envelope.find('\n') + 1) + 1;
     payloads.push_back(envelope.substr(start, envelope.size() - start - 1));
     return fail;

@@ -16,7 +16,7 @@ int main() {
   if (failed.ok()) {
     auto request = sentry::DecodeDeliveryRequest(text);
     if (request) {
-      failed = sentry::HttpTransport(request->timeout).Post(request->url, request->auth, request->envelope);
+      failed = sentry::HttpTransport(request->timeout).Post(request->url, request->auth, request->body);
     } else {
       failed = request.error();
     }

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include "base/filesystem.h"
 #include "base/format.h"
@@ -22,42 +23,61 @@ namespace {
 // Beyond this the program's standard error is not kept: a failure's text is one line.
 constexpr size_t kMaxErrorBytes = 4096;
 
-// The request in an in-memory file, positioned at its start for the program to read.
-std::expected<base::UniqueFd, base::Error> RequestFile(const std::string& request) {
-  base::UniqueFd fd(::memfd_create("event", MFD_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(base::SyscallError("memfd_create", errno));
-  for (size_t done = 0; done < request.size();) {
-    ssize_t n = ::write(fd.get(), request.data() + done, request.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(base::SyscallError("write request", errno));
-    done += static_cast<size_t>(n);
+// Writes to a pipe whose reader may be gone, without the process dying of SIGPIPE whatever
+// its disposition of the signal: the signal is held back for the write and, when the write
+// raised it, taken before it is let through again.
+ssize_t WriteToPipe(int fd, std::string_view data) {
+  sigset_t sigpipe, pending, old;
+  sigemptyset(&sigpipe);
+  sigaddset(&sigpipe, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &sigpipe, &old);
+  ssize_t n = ::write(fd, data.data(), data.size());
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    const timespec now{};
+    while (sigtimedwait(&sigpipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
   }
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::unexpected(base::SyscallError("seek request", errno));
-  return fd;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
 }
 
-// Reads the program's standard error until it closes or the deadline passes; false when the
-// deadline passed first.
-bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& out) {
+// Feeds request to the program's standard input (non-blocking on this side) and reads its
+// standard error until the program closes it or the deadline passes; false when the deadline
+// passed first. Input the program stops reading is left unsent.
+bool Converse(base::UniqueFd& input, std::string_view request, int err_fd,
+              std::chrono::steady_clock::time_point deadline, std::string& said) {
   char buf[1024];
+  if (request.empty()) input.Reset();
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{err_fd, POLLIN, 0}, {input.get(), POLLOUT, 0}};  // poll skips a closed input
+    int ready = ::poll(p, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;  // on a poll failure too, so that the program is killed, not awaited
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    if (out.size() < kMaxErrorBytes) out.append(buf, std::min(static_cast<size_t>(n), kMaxErrorBytes - out.size()));
+    if (p[1].revents != 0) {
+      ssize_t n = WriteToPipe(input.get(), request);
+      if (n > 0) request.remove_prefix(static_cast<size_t>(n));
+      // All of it sent, or the program stopped reading.
+      if (request.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) input.Reset();
+    }
+    if (p[0].revents != 0) {
+      ssize_t n = ::read(err_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return true;
+      if (said.size() < kMaxErrorBytes) said.append(buf, std::min(static_cast<size_t>(n), kMaxErrorBytes - said.size()));
+    }
   }
 }
 
 }  // namespace
 
 std::string EncodeDeliveryRequest(const DeliveryRequest& r) {
-  return base::Sprintf("%d\n%s\n%s\n", static_cast<long long>(r.timeout.count()), r.url, r.auth) + r.envelope;
+  return base::Sprintf("%d\n%s\n%s\n", static_cast<long long>(r.timeout.count()), r.url, r.auth) + r.body;
 }
 
 std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text) {
@@ -77,27 +97,38 @@ std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_vi
   r.timeout = std::chrono::milliseconds(ms);
   r.url = std::string(lines[1]);
   r.auth = std::string(lines[2]);
-  r.envelope = std::string(text);
+  r.body = std::string(text);
   return r;
 }
 
-base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& envelope) {
-  auto request = RequestFile(
-      EncodeDeliveryRequest({timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), envelope}));
-  if (!request) return base::Errorf("send event: %w", request.error());
-  int err_pipe[2];
+base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& body) {
+  const std::string request =
+      EncodeDeliveryRequest({timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body});
+  int in_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return base::Errorf("send event: %w", base::SyscallError("pipe", errno));
+  base::UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return base::Errorf("send event: %w", base::SyscallError("pipe", errno));
-  base::UniqueFd err_read(err_pipe[0]);
+  base::UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  // Only this side waits in poll; the program reads its standard input as a plain pipe.
+  if (::fcntl(in_write.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return base::Errorf("send event: %w", base::SyscallError("fcntl", errno));
+  }
   base::ChildOptions options;
   options.argv = argv_();
-  options.stdin_fd = request->get();
-  options.stderr_fd = err_pipe[1];
+  options.stdin_fd = in_read.get();
+  options.stderr_fd = err_write.get();
   auto child = base::Child::Start(options);
-  ::close(err_pipe[1]);  // the program's copy is the only writer left, so its end is seen
-  if (!child) return base::Errorf("send event: %w", child.error());
+  // The program's copies are the only ones left, so its end of either pipe is seen.
+  in_read.Reset();
+  err_write.Reset();
+  if (!child) {
+    base::Error err = base::Errorf("send event: %w", child.error());
+    if (start_failure_notice_) std::exchange(start_failure_notice_, nullptr)(err);
+    return err;
+  }
 
   std::string said;
-  bool ended = ReadUntil(err_read.get(), std::chrono::steady_clock::now() + timeout_ + grace_, said);
+  bool ended = Converse(in_write, request, err_read.get(), std::chrono::steady_clock::now() + timeout_ + grace_, said);
   if (!ended) child->Signal(SIGKILL).IgnoreError();
   auto status = child->Wait();
   if (!ended) return base::Errorf("send event: no answer within %d ms", static_cast<long long>(timeout_.count()));

@@ -3,8 +3,8 @@
 //
 // The program reads one request on its standard input and makes the POST; it exits with 0
 // once the service has taken the event, else with 1 and the failure's text on standard
-// error. The request travels through an in-memory file, so the key is never on a command line
-// or in an environment that other users can read.
+// error. The request travels through a pipe, so the key is never on a command line, in an
+// environment or in a file that other users can read.
 #pragma once
 
 #include <chrono>
@@ -23,10 +23,10 @@ struct DeliveryRequest {
   std::chrono::milliseconds timeout{0};  // how long the POST may take
   std::string url;
   std::string auth;  // the X-Sentry-Auth value
-  std::string envelope;
+  std::string body;  // the compressed envelope, posted as it is
 };
 
-// "TIMEOUT_MS\nURL\nAUTH\n" followed by the envelope.
+// "TIMEOUT_MS\nURL\nAUTH\n" followed by the body.
 std::string EncodeDeliveryRequest(const DeliveryRequest& request);
 std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text);
 
@@ -42,14 +42,19 @@ class DeliveryProgramTransport : public Transport {
                            std::chrono::milliseconds grace = std::chrono::seconds(2))
       : argv_(std::move(argv)), timeout_(timeout), grace_(grace) {}
 
-  // Runs the program on this event and waits for it. A failure's text is the program's own
+  // Runs the program on this body and waits for it. A failure's text is the program's own
   // (which never holds the key), or says why the program gave none.
-  base::Error Send(const Dsn& dsn, const std::string& envelope) override;
+  base::Error Send(const Dsn& dsn, const std::string& body) override;
+
+  // Called with the error, once, when the program cannot be started at all: unlike a failed
+  // delivery, a missing or broken installation loses every event, so it is worth a word.
+  void OnStartFailure(std::function<void(const base::Error&)> notice) { start_failure_notice_ = std::move(notice); }
 
  private:
   CommandLine argv_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds grace_;
+  std::function<void(const base::Error&)> start_failure_notice_;
 };
 
 }  // namespace sentry

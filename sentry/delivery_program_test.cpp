@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sentry/sample_envelope.h"
+#include "sentry/sample_body.h"
 #include "testing/temp_dir.h"
 #include "tests/event_receiver.h"
 
@@ -30,7 +30,7 @@ TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
   EXPECT_EQ(out->timeout, in.timeout);
   EXPECT_EQ(out->url, in.url);
   EXPECT_EQ(out->auth, in.auth);
-  EXPECT_EQ(out->envelope, in.envelope);
+  EXPECT_EQ(out->body, in.body);
   for (const char* bad : {"", "1500\nurl", "0\nurl\nauth\n", "15x\nurl\nauth\n"}) {
     EXPECT_FALSE(DecodeDeliveryRequest(bad).has_value()) << bad;
   }
@@ -39,7 +39,7 @@ TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
 TEST(DeliveryProgramTest, TheRealProgramDeliversTheEvent) {
   EventReceiver receiver(kKey);
   DeliveryProgramTransport transport(Program({DELIVER_BIN}), kTimeout);
-  base::Error err = transport.Send(*ParseDsn(receiver.Dsn("42", "?timeout=20")), SampleEnvelope("hello"));
+  base::Error err = transport.Send(*ParseDsn(receiver.Dsn("42", "?timeout=20")), SampleBody("hello"));
   EXPECT_TRUE(err.ok()) << err.Text();
   ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
   EXPECT_EQ(JsonMemberText(receiver.Events()[0].payload, "logentry.formatted"), "hello");
@@ -47,7 +47,7 @@ TEST(DeliveryProgramTest, TheRealProgramDeliversTheEvent) {
 
 TEST(DeliveryProgramTest, TheProgramsFailureIsTheErrorAndNeverNamesTheKey) {
   EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
-  base::Error err = DeliveryProgramTransport(Program({DELIVER_BIN}), kTimeout).Send(*ParseDsn(receiver.Dsn()), SampleEnvelope("x"));
+  base::Error err = DeliveryProgramTransport(Program({DELIVER_BIN}), kTimeout).Send(*ParseDsn(receiver.Dsn()), SampleBody("x"));
   EXPECT_THAT(err.Text(), HasSubstr("answered 500"));
   EXPECT_THAT(err.Text(), Not(HasSubstr(kKey)));
 }
@@ -62,6 +62,27 @@ TEST(DeliveryProgramTest, TheRequestReachesTheProgramOnStandardInputOnly) {
   EXPECT_EQ(testing_support::ReadFileOrDie(seen),
             "5000\nhttps://errors.example/api/7/envelope/\nSentry sentry_version=7, sentry_client=" + UserAgent() +
                 ", sentry_key=" + kKey + "\nENVELOPE\n");
+}
+
+// A program that exits without reading its input leaves the rest unsent; the write that
+// meets the closed pipe costs this process nothing, whatever its SIGPIPE disposition.
+TEST(DeliveryProgramTest, ProgramThatReadsNothingEndsTheSend) {
+  auto dsn = *ParseDsn(std::string("https://") + kKey + "@errors.example/7");
+  for (const char* script : {"exit 4", "head -c 10 >/dev/null; echo refused >&2; exit 1"}) {
+    base::Error err = DeliveryProgramTransport(Shell(script), kTimeout).Send(dsn, std::string(4 << 20, 'b'));
+    EXPECT_FALSE(err.ok()) << script;
+    EXPECT_THAT(err.Text(), Not(HasSubstr(kKey)));
+  }
+}
+
+TEST(DeliveryProgramTest, AProgramThatCannotStartIsToldOnce) {
+  auto dsn = *ParseDsn(std::string("https://") + kKey + "@errors.example/7");
+  std::vector<std::string> told;
+  DeliveryProgramTransport transport(Program({"/nonexistent/deliver"}), kTimeout);
+  transport.OnStartFailure([&told](const base::Error& err) { told.push_back(err.Text()); });
+  EXPECT_FALSE(transport.Send(dsn, "E").ok());
+  EXPECT_FALSE(transport.Send(dsn, "E").ok());
+  EXPECT_THAT(told, ::testing::ElementsAre("send event: exec: \"/nonexistent/deliver\": no such file or directory"));
 }
 
 TEST(DeliveryProgramTest, FailuresWithoutWordsAndProgramsThatHangAreErrors) {

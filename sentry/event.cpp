@@ -1,24 +1,21 @@
 #include "sentry/event.h"
 
-#include <sys/random.h>
 #include <time.h>
 
 #include <algorithm>
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/utf8.h"
+#include "sentry/random_bytes.h"
 
 namespace sentry {
 
 std::string UserAgent() { return base::Sprintf("%s/%s", kSdkName, kSdkVersion); }
 
-std::string NewEventId() {
+std::expected<std::string, base::Error> NewEventId() {
   unsigned char bytes[16] = {};
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += n;
-  }
+  if (base::Error err = RandomBytes(bytes)) return std::unexpected(base::Errorf("event id: %w", err));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
   bytes[8] = (bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
@@ -103,12 +100,47 @@ std::string EncodeWhole(const Event& e) {
   return out;
 }
 
-// Cuts text by at least excess bytes (all of it if shorter) and marks the cut.
-void Cut(std::string& text, size_t excess) {
-  constexpr std::string_view kMark = "...";
-  size_t keep = text.size() > excess + kMark.size() ? text.size() - excess - kMark.size() : 0;
-  text.resize(keep);
-  text += kMark;
+constexpr std::string_view kCutMark = "...";
+
+// How many bytes text takes inside a JSON string, quotes left out, as the writer encodes it.
+// Lengths add up over pieces that are split before a byte that continues no character.
+size_t EncodedLength(std::string_view text, std::string& scratch) {
+  scratch.clear();
+  base::AppendJsonString(scratch, text);
+  return scratch.size() - 2;
+}
+
+size_t EncodedLength(std::string_view text) {
+  std::string scratch;
+  return EncodedLength(text, scratch);
+}
+
+bool ContinuesACharacter(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// Cuts text to its longest prefix of whole characters that takes at most budget bytes
+// encoded, and marks the cut; the result takes at most budget + 3. Whole blocks are measured
+// at once, and only the block where the budget runs out character by character.
+void CutToEncoded(std::string& text, size_t budget) {
+  constexpr size_t kBlock = 4096;
+  std::string scratch;
+  size_t kept = 0, used = 0;
+  while (kept < text.size()) {
+    size_t end = std::min(text.size(), kept + kBlock);
+    while (end < text.size() && end > kept + 1 && ContinuesACharacter(text[end])) --end;
+    size_t length = EncodedLength(std::string_view(text).substr(kept, end - kept), scratch);
+    if (used + length > budget) break;
+    used += length;
+    kept = end;
+  }
+  while (kept < text.size()) {
+    size_t end = kept + base::DecodeRune(std::string_view(text).substr(kept)).size;
+    size_t length = EncodedLength(std::string_view(text).substr(kept, end - kept), scratch);
+    if (used + length > budget) break;
+    used += length;
+    kept = end;
+  }
+  text.resize(kept);
+  text += kCutMark;
 }
 
 }  // namespace
@@ -117,20 +149,37 @@ std::string EncodeEvent(const Event& event, size_t maxBytes) {
   std::string out = EncodeWhole(event);
   if (out.size() <= maxBytes) return out;
   Event trimmed = event;
-  // A cut takes at least as many bytes out of the encoding as out of the value, so one cut
-  // per value is nearly always enough; the loop ends when nothing is left to cut.
-  while (out.size() > maxBytes) {
-    size_t excess = out.size() - maxBytes;
-    auto largest = std::max_element(trimmed.extra.begin(), trimmed.extra.end(),
-                                    [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
-    std::string* victim = nullptr;
-    if (largest != trimmed.extra.end() && largest->second.size() > 3) victim = &largest->second;
-    else if (trimmed.message.size() > 3) victim = &trimmed.message;
-    if (victim == nullptr) break;
-    Cut(*victim, excess);
-    out = EncodeWhole(trimmed);
+  // The values that may be cut, in the order they are cut from: the extras, then the message.
+  // Encoded lengths add up, so the event's size is followed without encoding it again.
+  struct Value {
+    std::string* text;
+    size_t length;  // encoded
+  };
+  std::vector<Value> extras;
+  for (auto& [key, value] : trimmed.extra) extras.push_back({&value, EncodedLength(value)});
+  Value message{&trimmed.message, EncodedLength(trimmed.message)};
+  size_t size = out.size();
+  // Each turn either makes the event fit or leaves one more value at the bare mark, which is
+  // never cut again.
+  while (size > maxBytes) {
+    auto largest = std::max_element(extras.begin(), extras.end(),
+                                    [](const Value& a, const Value& b) { return a.length < b.length; });
+    Value* victim = nullptr;
+    if (largest != extras.end() && largest->length > kCutMark.size()) {
+      victim = &*largest;
+    } else if (message.length > kCutMark.size()) {
+      victim = &message;
+    } else {
+      break;
+    }
+    const size_t excess = size - maxBytes;
+    const size_t mark = kCutMark.size();
+    CutToEncoded(*victim->text, victim->length > excess + mark ? victim->length - excess - mark : 0);
+    const size_t length = EncodedLength(*victim->text);
+    size = size - victim->length + length;
+    victim->length = length;
   }
-  return out;
+  return EncodeWhole(trimmed);
 }
 
 std::string EncodeEnvelope(const Event& event, std::chrono::system_clock::time_point sentAt, size_t maxEventBytes) {

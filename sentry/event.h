@@ -2,10 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/error.h"
 
 namespace sentry {
 
@@ -16,7 +19,8 @@ inline constexpr char kPlatform[] = "native";
 // The name and version by which requests introduce themselves ("kovrin.faultrelay/1.0.0").
 std::string UserAgent();
 
-// The service takes no event item above 1 MiB before compression.
+// The service takes no event item above 1 MiB before compression, and no request body above
+// 200 KB after it (see request_body.h).
 inline constexpr size_t kMaxEventBytes = size_t{1} << 20;
 
 struct User {
@@ -36,15 +40,17 @@ struct Event {
   std::vector<std::string> fingerprint;  // empty: left out
 };
 
-// A random (version 4) UUID as 32 lower-case hex digits.
-std::string NewEventId();
+// A random (version 4) UUID as 32 lower-case hex digits; fails when the kernel gives no random
+// bytes (see RandomBytes).
+std::expected<std::string, base::Error> NewEventId();
 
 // RFC 3339 in UTC with microseconds: 2025-01-01T12:00:00.000123Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 
 // The event as one compact JSON object, with "sdk" {name, version}. When it would take more
-// than maxBytes, the largest extra values are cut (and, should that not do, the message)
-// until it fits; "..." marks a cut value.
+// than maxBytes, the extra values are cut, the largest first, and should that not do, the
+// message, until it fits; "..." marks a cut value. A value's size is what it takes encoded
+// (a NUL byte takes six), and a cut never splits a character.
 std::string EncodeEvent(const Event& event, size_t maxBytes = kMaxEventBytes);
 
 // The envelope carrying one event: its header line (event_id, sent_at, sdk), the item header

@@ -33,7 +33,7 @@ Event SampleEvent() {
 TEST(EventTest, IdsAreRandomVersion4) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    std::string id = NewEventId();
+    std::string id = NewEventId().value();
     EXPECT_THAT(id, MatchesRegex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"));
     seen.insert(id);
   }
@@ -81,6 +81,39 @@ TEST(EventTest, OversizedEventsLoseTheirLargestExtrasFirst) {
   e.message = std::string(5000, 'm');
   json = EncodeEvent(e, 1000);
   EXPECT_LE(json.size(), 1000u);
+}
+
+// A value is measured by what it takes on the wire, so an escaped byte (six bytes for a NUL)
+// costs its escape and no more of a value is cut than the bound asks.
+TEST(EventTest, ValuesAreCutByTheirEncodedLength) {
+  Event e = SampleEvent();
+  const std::string nuls(3'000'000, '\0');
+  e.extra = {{"a", nuls}, {"b", nuls}, {"c", nuls}};
+  std::string json = EncodeEvent(e);
+  EXPECT_LE(json.size(), kMaxEventBytes);
+  EXPECT_GT(json.size(), kMaxEventBytes - 16);
+  // Two of them cut to the mark, the third to what the rest of a MiB holds.
+  EXPECT_EQ(JsonMemberText(json, "extra.a"), "...");
+  EXPECT_EQ(JsonMemberText(json, "extra.b"), "...");
+  std::string c = JsonMemberText(json, "extra.c");
+  EXPECT_GT(c.size(), 170'000u);
+  EXPECT_EQ(c.find_first_not_of('\0'), c.size() - 3);
+  EXPECT_TRUE(c.ends_with("..."));
+
+  e.extra = {{"ctl", std::string(200'000, '\x01')}};
+  std::string ctl = JsonMemberText(EncodeEvent(e), "extra.ctl");
+  EXPECT_GT(ctl.size(), 170'000u);
+  EXPECT_EQ(ctl.find_first_not_of('\x01'), ctl.size() - 3);
+  EXPECT_TRUE(ctl.ends_with("..."));
+
+  // A cut never splits a character.
+  std::string accents;
+  for (int i = 0; i < 1000; ++i) accents += "\xc3\xa9";
+  e.extra = {{"fr", accents}};
+  std::string fr = JsonMemberText(EncodeEvent(e, 1001), "extra.fr");
+  ASSERT_GT(fr.size(), 3u);
+  EXPECT_EQ(fr.size() % 2, 1u);
+  EXPECT_TRUE(fr.ends_with("\xc3\xa9...")) << fr.size();
 }
 
 TEST(EventTest, EnvelopeOfOneEvent) {

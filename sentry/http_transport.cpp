@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "sentry/event.h"
-#include "sentry/gzip.h"
 
 namespace sentry {
 namespace {
@@ -16,14 +15,11 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * coun
 
 }  // namespace
 
-base::Error HttpTransport::Send(const Dsn& dsn, const std::string& envelope) {
-  return Post(dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), envelope);
+base::Error HttpTransport::Send(const Dsn& dsn, const std::string& body) {
+  return Post(dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body);
 }
 
-base::Error HttpTransport::Post(const std::string& url, const std::string& auth, const std::string& envelope) const {
-  auto body = Gzip(envelope);
-  if (!body) return body.error();
-
+base::Error HttpTransport::Post(const std::string& url, const std::string& auth, const std::string& body) const {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return base::Error::New("send event: cannot create an HTTP request");
   curl_slist* headers = nullptr;
@@ -38,8 +34,8 @@ base::Error HttpTransport::Post(const std::string& url, const std::string& auth,
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

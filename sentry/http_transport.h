@@ -15,15 +15,15 @@ class HttpTransport : public Transport {
  public:
   explicit HttpTransport(std::chrono::milliseconds timeout = std::chrono::seconds(30)) : timeout_(timeout) {}
 
-  // Posts the envelope to the DSN's envelope endpoint with its X-Sentry-Auth header.
-  base::Error Send(const Dsn& dsn, const std::string& envelope) override;
+  // Posts the body to the DSN's envelope endpoint with its X-Sentry-Auth header.
+  base::Error Send(const Dsn& dsn, const std::string& body) override;
 
-  // POSTs the envelope, gzip-compressed, to url with the X-Sentry-Auth value auth, within the
-  // timeout; proxies come from the usual environment variables (http_proxy, https_proxy,
+  // POSTs the body (a gzip-compressed envelope) to url with the X-Sentry-Auth value auth,
+  // within the timeout; proxies come from the usual environment variables (http_proxy, https_proxy,
   // all_proxy, no_proxy); TLS certificates and host names are verified; no redirect is
   // followed and nothing is retried. Any answer but 200 is a failure, whose text names the
   // url but never the auth value.
-  base::Error Post(const std::string& url, const std::string& auth, const std::string& envelope) const;
+  base::Error Post(const std::string& url, const std::string& auth, const std::string& body) const;
 
  private:
   std::chrono::milliseconds timeout_;

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sentry/sample_envelope.h"
+#include "sentry/sample_body.h"
 #include "tests/event_receiver.h"
 
 namespace sentry {
@@ -21,7 +21,7 @@ TEST(HttpTransportTest, PostsTheEnvelopeWithAuthAndWithoutTheDsnQuery) {
   auto dsn = ParseDsn(receiver.Dsn("42", "?timeout=20&sentry_key=other"));
   ASSERT_TRUE(dsn.has_value());
   HttpTransport transport;
-  base::Error err = transport.Send(*dsn, SampleEnvelope("hello"));
+  base::Error err = transport.Send(*dsn, SampleBody("hello"));
   EXPECT_TRUE(err.ok()) << err.Text();
   ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
   EXPECT_EQ(receiver.Events()[0].path, "/api/42/envelope/");
@@ -32,7 +32,7 @@ TEST(HttpTransportTest, WrongKeyIsRejectedByTheReceiver) {
   EventReceiver receiver(kKey);
   auto dsn = ParseDsn("http://ffffffffffffffffffffffffffffffff@" + receiver.Dsn().substr(receiver.Dsn().find('@') + 1));
   HttpTransport transport;
-  base::Error err = transport.Send(*dsn, SampleEnvelope("x"));
+  base::Error err = transport.Send(*dsn, SampleBody("x"));
   EXPECT_THAT(err.Text(), HasSubstr("answered 400"));
   EXPECT_THAT(receiver.Problems(), ::testing::ElementsAre("sentry_key does not match the DSN"));
 }
@@ -47,14 +47,14 @@ TEST(HttpTransportTest, FailuresNeverNameTheKey) {
     EventReceiver receiver(kKey, c.answer);
     auto dsn = ParseDsn(receiver.Dsn());
     HttpTransport transport(std::chrono::milliseconds(300));
-    base::Error err = transport.Send(*dsn, SampleEnvelope("x"));
+    base::Error err = transport.Send(*dsn, SampleBody("x"));
     EXPECT_THAT(err.Text(), HasSubstr(c.want));
     EXPECT_THAT(err.Text(), Not(HasSubstr(kKey)));
   }
   // Nobody listens on the port once the receiver is gone.
   std::string gone;
   { gone = EventReceiver(kKey).Dsn(); }
-  base::Error err = HttpTransport().Send(*ParseDsn(gone), SampleEnvelope("x"));
+  base::Error err = HttpTransport().Send(*ParseDsn(gone), SampleBody("x"));
   EXPECT_FALSE(err.ok());
   EXPECT_THAT(err.Text(), Not(HasSubstr(kKey)));
 }
