@@ -125,11 +125,15 @@ std::expected<Child, Error> Child::Start(const ChildOptions& options) {
 
   std::vector<std::string> argv = options.argv;
   std::vector<std::string> env = options.env;
-  if (env.empty()) {
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // This process's own environment goes as it is, without a copy of every entry.
+  char** envp = environ;
+  std::vector<char*> env_pointers;
+  if (!env.empty()) {
+    env_pointers = Pointers(env);
+    envp = env_pointers.data();
   }
   pid_t pid;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, Pointers(argv).data(), Pointers(env).data());
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, Pointers(argv).data(), envp);
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(Errorf("fork/exec %s: %w", *program, ErrnoError(rc)));
