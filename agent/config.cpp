@@ -1,28 +1,100 @@
 #include "agent/config.h"
 
-#include <yaml-cpp/yaml.h>
-
+#include <map>
 #include <vector>
 
 #include "agent/yaml11.h"
+#include "agent/yaml_document.h"
 #include "base/format.h"
 
 namespace agent {
 namespace {
 
-int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+// Merge keys nest no deeper than this: a real file has one or two levels, and a bound keeps
+// a hostile one from exhausting the stack.
+constexpr int kMaxMergeDepth = 32;
 
-// A plain scalar is resolved by its text; a quoted or explicitly tagged one is a string.
-bool IsPlainScalar(const YAML::Node& node) { return node.IsScalar() && node.Tag() == "?"; }
-
-bool IsNullValue(const YAML::Node& node) {
-  return node.IsNull() || (IsPlainScalar(node) && IsYaml11Null(node.Scalar()));
+bool IsNullValue(const YamlNode* node) {
+  if (node == nullptr) return true;
+  if (!node->IsScalar()) return false;
+  return node->tag == kYamlNullTag || (node->IsUntaggedPlain() && IsYaml11Null(node->value));
 }
 
-std::string Describe(const YAML::Node& node) {
-  if (node.IsScalar()) return base::Quote(node.Scalar());
-  return node.IsSequence() ? "a sequence" : "a mapping";
+std::string Describe(const YamlNode& node) {
+  if (node.IsScalar()) return base::Quote(node.value);
+  return node.IsMapping() ? "a mapping" : "a sequence";
 }
+
+// A scalar whose type comes from its text (plain, no tag) or from the given explicit tag.
+bool ReadsAs(const YamlNode& node, const char* tag) {
+  return node.IsScalar() && (node.IsUntaggedPlain() || node.tag == tag);
+}
+
+bool IsMergeKey(const YamlNode& key) {
+  return key.IsScalar() && key.value == "<<" && ((key.plain && key.tag.empty()) || key.tag == kYamlMergeTag);
+}
+
+using MemberList = std::vector<std::pair<std::string, const YamlNode*>>;
+
+// The members of mappings as a reader sees them: the last of several equal keys wins, and a
+// merge key ("<<: *base", or a list of them) brings in the members of other mappings for the
+// keys that the mapping itself does not name, an earlier one of the list before a later one.
+// Each mapping is resolved once, however often it is merged.
+class Members {
+ public:
+  explicit Members(std::vector<base::Error>& errors) : errors_(errors) {}
+
+  // The members of mapping in order of first appearance.
+  const MemberList& Of(const YamlNode& mapping, int depth = 0) {
+    if (auto it = resolved_.find(&mapping); it != resolved_.end()) return it->second;
+    MemberList list;
+    std::map<std::string, size_t> index;
+    // An explicit member replaces an earlier one of the same key; a merged one only fills a gap.
+    auto set = [&](const std::string& key, const YamlNode* value, bool replace) {
+      auto [it, added] = index.emplace(key, list.size());
+      if (added) {
+        list.emplace_back(key, value);
+      } else if (replace) {
+        list[it->second].second = value;
+      }
+    };
+    std::vector<const YamlNode*> merged;
+    for (const auto& [key, value] : mapping.members) {
+      if (IsMergeKey(*key)) {
+        AddMergeSources(*value, merged);
+      } else if (key->IsScalar()) {
+        set(key->value, value, /*replace=*/true);
+      }
+    }
+    for (const YamlNode* source : merged) {
+      if (depth >= kMaxMergeDepth) {
+        errors_.push_back(base::Errorf("line %d: merge keys nested too deeply", source->line));
+        break;
+      }
+      for (const auto& [key, value] : Of(*source, depth + 1)) set(key, value, /*replace=*/false);
+    }
+    return resolved_[&mapping] = std::move(list);
+  }
+
+ private:
+  void AddMergeSources(const YamlNode& value, std::vector<const YamlNode*>& merged) {
+    if (value.IsMapping()) {
+      merged.push_back(&value);
+      return;
+    }
+    bool all_mappings = value.kind == YamlNode::Kind::kSequence;
+    for (const YamlNode* item : value.items) all_mappings = all_mappings && item->IsMapping();
+    if (!all_mappings) {
+      errors_.push_back(base::Errorf("line %d: cannot merge %s: a mapping or a list of mappings is needed", value.line,
+                                     Describe(value)));
+      return;
+    }
+    merged.insert(merged.end(), value.items.begin(), value.items.end());
+  }
+
+  std::vector<base::Error>& errors_;
+  std::map<const YamlNode*, MemberList> resolved_;
+};
 
 // Decodes the fields of one section, collecting a mismatch for each value of the wrong kind.
 class SectionDecoder {
@@ -30,31 +102,34 @@ class SectionDecoder {
   SectionDecoder(std::string section, std::vector<base::Error>& errors)
       : section_(std::move(section)), errors_(errors) {}
 
-  void Int(const YAML::Node& value, std::string_view key, int64_t& field) {
+  void Int(const YamlNode* value, std::string_view key, int64_t& field) {
     if (IsNullValue(value)) {
       field = 0;
       return;
     }
     std::optional<int64_t> parsed;
-    if (IsPlainScalar(value)) parsed = ParseYaml11Int(value.Scalar());
-    if (!parsed) return Mismatch(value, key, "an integer");
+    if (ReadsAs(*value, kYamlIntTag)) parsed = ParseYaml11Int(value->value);
+    // A float is taken when it is a whole number (5.0, !!float 5): nothing of it is lost.
+    if (!parsed && ReadsAs(*value, kYamlFloatTag)) parsed = WholeYaml11Float(value->value);
+    if (!parsed && value->tag == kYamlFloatTag) parsed = ParseYaml11Int(value->value);
+    if (!parsed) return Mismatch(*value, key, "an integer");
     field = *parsed;
   }
 
-  void Bool(const YAML::Node& value, std::string_view key, bool& field) {
+  void Bool(const YamlNode* value, std::string_view key, bool& field) {
     if (IsNullValue(value)) {
       field = false;
       return;
     }
     std::optional<bool> parsed;
-    if (IsPlainScalar(value)) parsed = ParseYaml11Bool(value.Scalar());
-    if (!parsed) return Mismatch(value, key, "a boolean");
+    if (ReadsAs(*value, kYamlBoolTag)) parsed = ParseYaml11Bool(value->value);
+    if (!parsed) return Mismatch(*value, key, "a boolean");
     field = *parsed;
   }
 
  private:
-  void Mismatch(const YAML::Node& value, std::string_view key, std::string_view want) {
-    errors_.push_back(base::Errorf("line %d: %s.%s: cannot read %s as %s", LineOf(value), section_, key,
+  void Mismatch(const YamlNode& value, std::string_view key, std::string_view want) {
+    errors_.push_back(base::Errorf("line %d: %s.%s: cannot read %s as %s", value.line, section_, key,
                                    Describe(value), want));
   }
 
@@ -62,23 +137,18 @@ class SectionDecoder {
   std::vector<base::Error>& errors_;
 };
 
-void DecodeIncidentLogging(const YAML::Node& key, const YAML::Node& value, agent::IncidentLogging& out,
-                           SectionDecoder& d) {
-  std::string name = key.Scalar();
+void DecodeField(const std::string& name, const YamlNode* value, agent::IncidentLogging& out, SectionDecoder& d) {
   if (name == "num_days") d.Int(value, name, out.NumDays);
   if (name == "limit") d.Int(value, name, out.Limit);
 }
 
-void DecodeMalwareScanning(const YAML::Node& key, const YAML::Node& value, MalwareScanning& out,
-                           SectionDecoder& d) {
-  std::string name = key.Scalar();
+void DecodeField(const std::string& name, const YamlNode* value, MalwareScanning& out, SectionDecoder& d) {
   if (name == "enable_scan_inotify") d.Bool(value, name, out.EnableScanInotify);
   if (name == "optimize_realtime_scan") d.Bool(value, name, out.OptimizeRealtimeScan);
 }
 
-void DecodeErrorReporting(const YAML::Node& key, const YAML::Node& value, ErrorReporting& out,
-                          SectionDecoder& d) {
-  if (key.Scalar() == "enable") d.Bool(value, "enable", out.Enable);
+void DecodeField(const std::string& name, const YamlNode* value, ErrorReporting& out, SectionDecoder& d) {
+  if (name == "enable") d.Bool(value, name, out.Enable);
 }
 
 // A present but empty section is zero, not its defaults.
@@ -88,40 +158,33 @@ void Zero(ErrorReporting& s) { s = {.Enable = false}; }
 
 // A null section zeroes its fields; a mapping sets the fields it names; anything else is a
 // mismatch that leaves the section as it was.
-template <class Section, class DecodeField>
-void DecodeSection(const std::string& name, const YAML::Node& value, Section& out, DecodeField decodeField,
+template <class Section>
+void DecodeSection(const std::string& name, const YamlNode* value, Section& out, Members& members,
                    std::vector<base::Error>& errors) {
   if (IsNullValue(value)) {
     Zero(out);
     return;
   }
-  if (!value.IsMap()) {
-    errors.push_back(base::Errorf("line %d: %s: cannot read %s as a mapping", LineOf(value), name, Describe(value)));
+  if (!value->IsMapping()) {
+    errors.push_back(base::Errorf("line %d: %s: cannot read %s as a mapping", value->line, name, Describe(*value)));
     return;
   }
   SectionDecoder decoder(name, errors);
-  for (const auto& member : value) {
-    if (member.first.IsScalar()) decodeField(member.first, member.second, out, decoder);
-  }
+  for (const auto& [key, field] : members.Of(*value)) DecodeField(key, field, out, decoder);
 }
 
-std::vector<base::Error> Decode(const YAML::Node& root, Config& config) {
+std::vector<base::Error> Decode(const YamlNode* root, Config& config) {
   std::vector<base::Error> errors;
   if (IsNullValue(root)) return errors;
-  if (!root.IsMap()) {
-    errors.push_back(base::Errorf("line %d: cannot read %s as a mapping", LineOf(root), Describe(root)));
+  if (!root->IsMapping()) {
+    errors.push_back(base::Errorf("line %d: cannot read %s as a mapping", root->line, Describe(*root)));
     return errors;
   }
-  for (const auto& member : root) {
-    if (!member.first.IsScalar()) continue;
-    const std::string& name = member.first.Scalar();
-    if (name == "INCIDENT_LOGGING") {
-      DecodeSection(name, member.second, config.IncidentLogging, DecodeIncidentLogging, errors);
-    } else if (name == "MALWARE_SCANNING") {
-      DecodeSection(name, member.second, config.MalwareScanning, DecodeMalwareScanning, errors);
-    } else if (name == "ERROR_REPORTING") {
-      DecodeSection(name, member.second, config.ErrorReporting, DecodeErrorReporting, errors);
-    }
+  Members members(errors);
+  for (const auto& [name, value] : members.Of(*root)) {
+    if (name == "INCIDENT_LOGGING") DecodeSection(name, value, config.IncidentLogging, members, errors);
+    if (name == "MALWARE_SCANNING") DecodeSection(name, value, config.MalwareScanning, members, errors);
+    if (name == "ERROR_REPORTING") DecodeSection(name, value, config.ErrorReporting, members, errors);
   }
   return errors;
 }
@@ -139,15 +202,10 @@ ConfigResult ReadConfig(const std::string& path, base::FileSystem& fs) {
   (*file)->Close().IgnoreError();
   if (read_err) return {Config{}, base::Errorf("read %s: %w", path, read_err)};
 
-  YAML::Node root;
-  try {
-    // Load reads the first document of the stream and leaves the rest unparsed.
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    return {Config{}, base::Errorf("yaml: %s: line %d: %s", path, e.mark.line + 1, e.msg)};
-  }
+  YamlDocument document;
+  if (base::Error err = document.Parse(text)) return {Config{}, base::Errorf("yaml: %s: %w", path, err)};
   ConfigResult result;
-  std::vector<base::Error> errors = Decode(root, result.config);
+  std::vector<base::Error> errors = Decode(document.root(), result.config);
   if (!errors.empty()) result.err = base::Errorf("yaml: %s: %w", path, base::Join(std::move(errors)));
   return result;
 }

@@ -1,6 +1,8 @@
 #include "agent/yaml11.h"
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace agent {
@@ -32,26 +34,31 @@ int DigitValue(char c) {
   return 99;
 }
 
-// The magnitude of digits in base, "_" allowed between them; nothing on overflow past 2^63.
+// The magnitude of digits in base, "_" allowed among them; nothing without a digit or on
+// overflow past 2^63.
 std::optional<uint64_t> ParseMagnitude(std::string_view digits, int base) {
   constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (digits.empty() || digits.front() == '_') return std::nullopt;
   uint64_t value = 0;
+  bool any = false;
   for (char c : digits) {
     if (c == '_') continue;
     int d = DigitValue(c);
     if (d >= base) return std::nullopt;
     if (value > (kLimit - d) / base) return std::nullopt;
     value = value * base + d;
+    any = true;
   }
+  if (!any) return std::nullopt;
   return value;
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // 190:20:30 is 190*3600 + 20*60 + 30; every part after the first is 0 to 59.
 std::optional<uint64_t> ParseSexagesimal(std::string_view text) {
   size_t colon = text.find(':');
   std::optional<uint64_t> value = ParseMagnitude(text.substr(0, colon), 10);
-  if (!value || text.front() == '0') return std::nullopt;
+  if (!value || !IsDigit(text.front()) || text.front() == '0') return std::nullopt;
   while (colon != std::string_view::npos) {
     text.remove_prefix(colon + 1);
     colon = text.find(':');
@@ -78,11 +85,13 @@ std::optional<int64_t> ParseYaml11Int(std::string_view text) {
     magnitude = ParseMagnitude(text.substr(2), 16);
   } else if (text.starts_with("0b")) {
     magnitude = ParseMagnitude(text.substr(2), 2);
+  } else if (text.starts_with("0o")) {
+    magnitude = ParseMagnitude(text.substr(2), 8);
   } else if (text.find(':') != std::string_view::npos) {
     magnitude = ParseSexagesimal(text);
   } else if (text.size() > 1 && text.front() == '0') {
     magnitude = ParseMagnitude(text.substr(1), 8);
-  } else {
+  } else if (IsDigit(text.front())) {
     magnitude = ParseMagnitude(text, 10);
   }
   if (!magnitude) return std::nullopt;
@@ -92,6 +101,42 @@ std::optional<int64_t> ParseYaml11Int(std::string_view text) {
   }
   if (*magnitude >= kMinMagnitude) return std::nullopt;
   return static_cast<int64_t>(*magnitude);
+}
+
+std::optional<int64_t> WholeYaml11Float(std::string_view text) {
+  // [-+]? ( [0-9][0-9_]* \. [0-9_]* | \. [0-9][0-9_]* ) ( [eE] [-+] [0-9]+ )?
+  std::string digits;  // the text without "_", for strtod
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) digits += text[i++];
+  auto take_digits = [&] {
+    size_t start = i;
+    while (i < text.size() && (IsDigit(text[i]) || text[i] == '_')) {
+      if (text[i] != '_') digits += text[i];
+      ++i;
+    }
+    return i - start;
+  };
+  bool leading_digit = i < text.size() && IsDigit(text[i]);
+  take_digits();
+  if (i >= text.size() || text[i] != '.') return std::nullopt;
+  digits += text[i++];
+  bool trailing_digit = i < text.size() && IsDigit(text[i]);
+  take_digits();
+  if (!leading_digit && !trailing_digit) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    digits += text[i++];
+    if (i >= text.size() || (text[i] != '-' && text[i] != '+')) return std::nullopt;
+    digits += text[i++];
+    size_t start = i;
+    while (i < text.size() && IsDigit(text[i])) digits += text[i++];
+    if (i == start) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  double value = std::strtod(digits.c_str(), nullptr);
+  // 2^63 is the first double beyond int64; every double below it in size converts exactly.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(value >= -kLimit && value < kLimit) || value != std::trunc(value)) return std::nullopt;
+  return static_cast<int64_t>(value);
 }
 
 }  // namespace agent

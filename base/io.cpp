@@ -1,9 +1,9 @@
 #include "base/io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstring>
 
@@ -48,13 +48,29 @@ Error WriteAll(Writer& w, std::string_view data) {
   return {};
 }
 
+namespace {
+
+// Waits until fd is ready for events, when a call on it found it not ready (EAGAIN on a
+// descriptor that another process made non-blocking). Returns the errno of the failed call
+// to report, or 0 to try again.
+int awaitReady(int fd, short events, int failed_errno) {
+  if (failed_errno == EINTR) return 0;
+  if (failed_errno != EAGAIN && failed_errno != EWOULDBLOCK) return failed_errno;
+  pollfd polled = {fd, events, 0};
+  if (::poll(&polled, 1, -1) < 0 && errno != EINTR) return errno;
+  // Readiness and hang-up alike go back to the call, which then says what it is.
+  return 0;
+}
+
+}  // namespace
+
 IoResult FdWriter::Write(std::string_view data) {
   size_t total = 0;
   while (total < data.size()) {
     ssize_t n = ::write(fd_, data.data() + total, data.size() - total);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return {total, SyscallError("write", errno)};
+      if (int failed = awaitReady(fd_, POLLOUT, errno)) return {total, SyscallError("write", failed)};
+      continue;
     }
     total += static_cast<size_t>(n);
   }
@@ -67,7 +83,7 @@ IoResult FdReader::Read(std::span<char> buf) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n > 0) return {static_cast<size_t>(n), {}};
     if (n == 0) return {0, ErrEOF};
-    if (errno != EINTR) return {0, SyscallError("read", errno)};
+    if (int failed = awaitReady(fd_, POLLIN, errno)) return {0, SyscallError("read", failed)};
   }
 }
 

@@ -45,6 +45,7 @@ Error ReadAll(Reader& reader, BigBuffer& out);
 Error WriteAll(Writer& w, std::string_view data);
 
 // A writer over an open descriptor (standard output, standard error) that the caller owns.
+// A descriptor that is non-blocking (a parent may have set it so) is waited for when full.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
@@ -54,7 +55,8 @@ class FdWriter : public Writer {
   int fd_;
 };
 
-// A reader over an open descriptor (standard input) that the caller owns.
+// A reader over an open descriptor (standard input) that the caller owns. A descriptor that
+// is non-blocking is waited for when nothing is there yet.
 class FdReader : public Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}

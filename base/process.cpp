@@ -35,7 +35,21 @@ std::string SignalName(int sig) {
   return name;
 }
 
+// The signals that IgnoreSignalForThisProcess has ignored, which children get at their default
+// action again; written only at start-up.
+sigset_t g_ignored_for_this_process;
+bool g_any_ignored_for_this_process = false;
+
 }  // namespace
+
+void IgnoreSignalForThisProcess(int sig) {
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  if (::sigaction(sig, &ignore, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  if (!g_any_ignored_for_this_process) sigemptyset(&g_ignored_for_this_process);
+  sigaddset(&g_ignored_for_this_process, sig);
+  g_any_ignored_for_this_process = true;
+}
 
 int ExitStatus::ShellCode() const {
   if (exited) return code;
@@ -66,12 +80,16 @@ std::expected<Child, Error> Child::Start(const ChildOptions& options) {
   }
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
-  sigset_t none, all;
+  sigset_t none;
   sigemptyset(&none);
-  sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  // Handlers become the default action at exec by themselves; ignored signals stay ignored
+  // unless this process ignored them for itself alone.
+  if (g_any_ignored_for_this_process) {
+    ::posix_spawnattr_setsigdefault(&attr, &g_ignored_for_this_process);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
   if (options.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     ::posix_spawnattr_setpgroup(&attr, 0);
@@ -80,11 +98,15 @@ std::expected<Child, Error> Child::Start(const ChildOptions& options) {
 
   std::vector<std::string> argv = options.argv;
   std::vector<std::string> env = options.env;
-  if (env.empty()) {
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // This process's own environment goes as it is, without a copy of every entry.
+  char** envp = environ;
+  std::vector<char*> env_pointers;
+  if (!env.empty()) {
+    env_pointers = Pointers(env);
+    envp = env_pointers.data();
   }
   pid_t pid;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, Pointers(argv).data(), Pointers(env).data());
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, Pointers(argv).data(), envp);
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(Errorf("fork/exec %s: %w", *program, ErrnoError(rc)));
@@ -123,7 +145,11 @@ std::expected<ExitStatus, Error> Child::Wait() {
   if (pid_ <= 0 || waited_) return std::unexpected(Error::New("wait: process already waited for"));
   int status;
   while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(SyscallError("wait", errno));
+    if (errno == EINTR) continue;
+    // ECHILD: the child is gone already (reaped for us under an ignored SIGCHLD), and its id
+    // may name another process by now.
+    if (errno == ECHILD) waited_ = true;
+    return std::unexpected(SyscallError("wait", errno));
   }
   waited_ = true;
   ExitStatus out;

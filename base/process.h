@@ -41,8 +41,15 @@ struct ChildOptions {
   std::vector<std::string> env;
 };
 
-// A started child. The child begins with the default disposition of every signal and an
-// empty signal mask, whatever this process has set for itself.
+// Ignores sig in this process alone: children started afterwards get the disposition it had
+// before (so that a reporter which ignores SIGPIPE still lets its child die of a closed pipe).
+// For the start-up, before any thread or child exists.
+void IgnoreSignalForThisProcess(int sig);
+
+// A started child. It begins with an empty signal mask and this process's dispositions as
+// exec passes them on: an ignored signal stays ignored (as under nohup), a handled one takes
+// the default action, and so does one that this process ignores for itself alone
+// (IgnoreSignalForThisProcess).
 class Child {
  public:
   // Fails with the LookPath error, or "fork/exec PATH: <reason>" when it cannot be started.

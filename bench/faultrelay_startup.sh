@@ -1,30 +1,48 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Start-up cost of faultrelay on the path where nothing is sent: `faultrelay -- /bin/true`
 # with error reporting on, a DSN configured, a tags file present and rpm and dpkg-query
-# installed, side by side with /bin/true itself (goal: at most 2.0 times its time) and with
-# `timeout 60 /bin/true`, coreutils' own wrapper that starts a command and waits for it.
+# installed, side by side with the floor of any command wrapper (bench/spawn_wait_floor.c, a
+# static program that posix_spawns the command and waits for it), with `timeout 60 /bin/true`,
+# coreutils' own wrapper, and with /bin/true itself.
+# Goals: faultrelay at most 1.2 times the floor and at most 0.75 times timeout.
 #
-# Usage: bench/faultrelay_startup.sh [path/to/faultrelay]   (root; needs hyperfine and jq)
+# The commands are measured in ROUNDS rounds (default 5) of RUNS runs each (default 300), all
+# four in every round, so that a change in the machine's load touches them alike; the ratios
+# are the medians of the rounds' ratios of medians.
+#
+# Usage: bench/faultrelay_startup.sh [path/to/faultrelay]   (root; needs hyperfine, jq, cc)
 # The reporter's fixed folders are this run's own temporary ones, inside a private mount
 # namespace (tests/reporter_namespace.sh), so the host's files are not touched.
-set -eu
-bin=$(realpath "${1:-build/bin/faultrelay}")
-here=$(cd "$(dirname "$0")/.." && pwd)
-command -v rpm >/dev/null && command -v dpkg-query >/dev/null || { echo "rpm and dpkg-query are needed" >&2; exit 1; }
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+require hyperfine jq cc rpm dpkg-query
+faultrelay=$(realpath "${1:-$bin/faultrelay}")
+rounds=${ROUNDS:-5}
+runs=${RUNS:-300}
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+cc -O2 -static -o "$root/floor" "$bench_root/bench/spawn_wait_floor.c"
 mkdir "$root/sysconfig" "$root/var" "$root/share"
 printf 'ERROR_REPORTING:\n  enable: true\nINCIDENT_LOGGING:\n  num_days: 30\n' >"$root/sysconfig/kovrinx-merged.config"
 printf '{"id": "bench-server"}\n' >"$root/sysconfig/server_id.json"
 printf '{"env": "prod", "build": 42}\n' >"$root/var/.sentry_tags"
 printf 'https://0123456789abcdef0123456789abcdef@errors.invalid/42?timeout=20\n' >"$root/share/sentry"
 
-ROOT=$root unshare -m "$here/tests/reporter_namespace.sh" \
-  hyperfine -N --warmup 50 --runs 1000 --export-json "$root/startup.json" \
-  '/bin/true' "$bin -- /bin/true" 'timeout 60 /bin/true'
-median() { jq -r ".results[$1].median * 10000 | round / 10" "$root/startup.json"; }
-t=$(median 0) f=$(median 1) w=$(median 2)
-echo "median /bin/true ${t} ms, faultrelay -- /bin/true ${f} ms, timeout 60 /bin/true ${w} ms"
-awk -v t="$t" -v f="$f" -v w="$w" \
-  'BEGIN { printf "faultrelay / true = %.2f (goal <= 2.0); faultrelay / timeout = %.2f\n", f / t, f / w }'
+for ((i = 0; i < rounds; i++)); do
+  ROOT=$root unshare -m "$bench_root/tests/reporter_namespace.sh" \
+    hyperfine -N --style none --warmup 30 --runs "$runs" --export-json "$root/round$i.json" \
+    '/bin/true' "$root/floor /bin/true" "$faultrelay -- /bin/true" 'timeout 60 /bin/true' >/dev/null
+  t=$(median_ms "$root/round$i.json" 0) p=$(median_ms "$root/round$i.json" 1)
+  f=$(median_ms "$root/round$i.json" 2) w=$(median_ms "$root/round$i.json" 3)
+  echo "round $i: /bin/true ${t} ms, floor ${p} ms, faultrelay ${f} ms, timeout ${w} ms;" \
+    "floor/true $(ratio "$p" "$t"), faultrelay/floor $(ratio "$f" "$p"), faultrelay/timeout $(ratio "$f" "$w")"
+done
+# The median of the rounds' ratios, for each pair.
+median_ratio() {
+  for ((i = 0; i < rounds; i++)); do
+    jq -r ".results[$1].median / .results[$2].median" "$root/round$i.json"
+  done | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+echo "median ratios: floor / true = $(median_ratio 1 0); faultrelay / floor = $(median_ratio 2 1) (goal <= 1.2);" \
+  "faultrelay / timeout = $(median_ratio 2 3) (goal <= 0.75)"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "faultrelay/startup.h"
 #include "utils/os.h"
 
@@ -12,8 +13,11 @@ int main(int argc, char** argv) {
   utils::StartUp();
   // A reader that goes away must not kill the reporter while the command still runs: the
   // write fails instead, and the command's outcome is still reported. Children start with
-  // the default disposition again.
-  signal(SIGPIPE, SIG_IGN);
+  // the disposition the reporter started with.
+  base::IgnoreSignalForThisProcess(SIGPIPE);
+  // Under an ignored SIGCHLD the kernel reaps children at once and their exit status is lost;
+  // the reporter needs it, so it takes the default back (which its children then get too).
+  signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> args(argv + 1, argv + argc);
   faultrelay::Hooks& hooks = faultrelay::DefaultHooks();
   hooks.exit(faultrelay::Main(args, hooks));

@@ -10,13 +10,9 @@
 
 namespace faultrelay {
 
-base::Error copyOutput(std::span<const OutputPipe> pipes) {
+base::Error copyOutput(std::span<OutputPipe> pipes) {
   std::vector<pollfd> polled;
-  std::vector<base::Writer*> writers;  // nullptr once a writer has failed
-  for (const OutputPipe& pipe : pipes) {
-    polled.push_back({pipe.fd, POLLIN, 0});
-    writers.push_back(pipe.to);
-  }
+  for (const OutputPipe& pipe : pipes) polled.push_back({pipe.fd.get(), POLLIN, 0});
   base::Error first;
   auto keep = [&first](base::Error err) {
     if (first.ok()) first = std::move(err);
@@ -28,25 +24,24 @@ base::Error copyOutput(std::span<const OutputPipe> pipes) {
     if (::poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       keep(base::SyscallError("poll", errno));
-      return first;
+      break;
     }
     for (size_t i = 0; i < polled.size(); ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
       ssize_t n = ::read(polled[i].fd, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        if (n < 0) keep(base::SyscallError("read", errno));
-        polled[i].fd = -1;  // poll skips negative descriptors
-        --open;
-        continue;
-      }
-      if (writers[i] == nullptr) continue;
-      if (base::Error err = base::WriteAll(*writers[i], std::string_view(buf, static_cast<size_t>(n)))) {
-        keep(std::move(err));
-        writers[i] = nullptr;
-      }
+      base::Error err;
+      if (n < 0) err = base::SyscallError("read", errno);
+      if (n > 0) err = base::WriteAll(*pipes[i].to, std::string_view(buf, static_cast<size_t>(n)));
+      if (n > 0 && err.ok()) continue;
+      if (err) keep(std::move(err));
+      pipes[i].fd.Reset();
+      polled[i].fd = -1;  // poll skips negative descriptors
+      --open;
     }
   }
+  // Whatever is left open after a failure is closed too, so that no child waits on it.
+  for (OutputPipe& pipe : pipes) pipe.fd.Reset();
   return first;
 }
 

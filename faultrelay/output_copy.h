@@ -5,19 +5,21 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/unique_fd.h"
 
 namespace faultrelay {
 
-// The read end of one output pipe, owned by the caller, and the writer its bytes go to.
+// The read end of one output pipe and the writer its bytes go to.
 struct OutputPipe {
-  int fd;
+  base::UniqueFd fd;
   base::Writer* to;
 };
 
 // Hands each pipe's bytes to its writer as they come, in order, until every pipe has reached
 // end of input. All pipes are read at once, so a child writing to several never stalls on one
-// that is not being read. A writer that fails is not called again, yet its pipe is still read
-// to the end so that the child never blocks on it. Returns the first failure.
-base::Error copyOutput(std::span<const OutputPipe> pipes);
+// that is not being read. When a writer fails, its pipe is closed at once: nobody receives
+// that stream any more, and the child meets a broken pipe on its next write, as it would
+// without the reporter in between. Returns the first failure.
+base::Error copyOutput(std::span<OutputPipe> pipes);
 
 }  // namespace faultrelay

@@ -1,25 +1,28 @@
-// Taking signals away from their usual effect and into a queue that a thread drains.
+// Taking signals away from their usual effect and passing them on to another process.
 //
-// The handler does nothing but a non-blocking write of the signal's number to a pipe, which is
-// async-signal-safe and works whichever thread the signal lands on. Stopping restores the
-// previous dispositions and then waits out any handler still running, so that the pipe can be
-// closed without a late handler writing into it (or into a descriptor that reused its number).
+// The handler is the forwarding itself: it sends the signal on to the target process when
+// there is one, else keeps it in a pipe until there is. kill and a non-blocking write are
+// async-signal-safe, and as the handler needs no thread of its own, a signal is passed on
+// whatever the reporter is doing meanwhile (blocked on a full standard output, say).
+//
+// The target changes only while the calling thread blocks the signals and no handler runs,
+// so a signal is sent either to the process that was the target when it came, or kept.
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <expected>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "base/error.h"
 
 namespace faultrelay {
 
-// A queue of signal numbers in arrival order, one byte each in a pipe. A signal that finds
-// the pipe full is dropped rather than waited for.
+// The signals that came while no process was the target, in arrival order, one byte each in
+// a pipe. A signal that finds the pipe full is dropped rather than waited for.
 class SignalChannel {
  public:
   static std::expected<std::unique_ptr<SignalChannel>, base::Error> Open();
@@ -27,12 +30,8 @@ class SignalChannel {
   SignalChannel(const SignalChannel&) = delete;
   SignalChannel& operator=(const SignalChannel&) = delete;
 
-  // Readable (for poll) when a signal waits or the channel has been closed.
-  int ReceiveFd() const { return read_fd_; }
-  // The next signal, waiting for one; nothing once the channel is closed and drained.
-  std::optional<int> Receive();
-  // Ends the sending side. REQUIRES: no subscription sends into it any more.
-  void Close();
+  // Every signal kept so far, oldest first; waits for none.
+  std::vector<int> TakeAll();
 
  private:
   friend class SignalSubscription;
@@ -41,8 +40,10 @@ class SignalChannel {
   int write_fd_;
 };
 
-// Delivers the given signals into a channel instead of their previous disposition, from Start
-// until Stop. Only one subscription can exist in a process at a time.
+// From Start until Stop, the given signals no longer have their disposition: each one is sent
+// to the target process if one is set, else kept in the channel. A signal that this process
+// ignores is left ignored, as its children then ignore it too and passing it on would change
+// nothing. Only one subscription can exist in a process at a time.
 class SignalSubscription {
  public:
   static std::expected<std::unique_ptr<SignalSubscription>, base::Error> Start(std::initializer_list<int> signals,
@@ -51,8 +52,13 @@ class SignalSubscription {
   SignalSubscription(const SignalSubscription&) = delete;
   SignalSubscription& operator=(const SignalSubscription&) = delete;
 
+  // Sends the kept signals to pid, oldest first; every later one goes to pid as it comes.
+  void ForwardTo(pid_t pid);
+  // Returns once no signal can reach the target any more (call it before the target is
+  // reaped, when its id might soon name another process); later signals are kept again.
+  void StopForwarding();
   // Gives the signals their previous dispositions back; returns once no handler can still
-  // send into the channel. A signal that arrives afterwards has its previous effect. Stopping
+  // touch the channel. A signal that arrives afterwards has its previous effect. Stopping
   // twice is harmless.
   void Stop();
 
@@ -61,7 +67,11 @@ class SignalSubscription {
     int signal;
     struct sigaction action;
   };
-  explicit SignalSubscription(std::vector<Saved> saved) : saved_(std::move(saved)) {}
+  SignalSubscription(SignalChannel& channel, sigset_t handled) : channel_(channel), handled_(handled) {}
+  void SetTarget(pid_t pid);
+
+  SignalChannel& channel_;
+  sigset_t handled_;  // the signals that have the handler
   std::vector<Saved> saved_;
   bool stopped_ = false;
 };

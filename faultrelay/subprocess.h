@@ -14,13 +14,12 @@
 // copy, whose output is therefore piped.
 #pragma once
 
-#include <atomic>
+#include <sys/types.h>
+
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -74,109 +73,30 @@ class Subprocess : public Command {
 
 Subprocess NewSubprocess(std::string path, std::vector<std::string> args);
 
-// A started child that the waiting thread and the forwarding task share. Reaping happens under
-// the lock that Signal takes, so no signal is sent once the child's id may name another process.
-class GuardedChild {
- public:
-  explicit GuardedChild(base::Child child) : child_(std::move(child)) {}
-  // Sends sig to the child's process id alone; fails once the child has been reaped.
-  base::Error Signal(int sig);
-  // Waits for the child to end, then reaps it.
-  std::expected<base::ExitStatus, base::Error> Wait();
-
- private:
-  std::mutex mu_;
-  base::Child child_;
-};
-
-// A one-shot notice that a poll can wait for: fired by closing the writing end of a pipe.
-class StartNotice {
- public:
-  static std::expected<std::unique_ptr<StartNotice>, base::Error> Open();
-  ~StartNotice();
-  StartNotice(const StartNotice&) = delete;
-  StartNotice& operator=(const StartNotice&) = delete;
-
-  int Fd() const { return read_fd_; }  // readable once fired
-  void Fire();
-
- private:
-  StartNotice(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
-  int read_fd_;
-  int write_fd_;
-};
-
-class SignalsPropagator;
-
-// What the forwarding task does next.
-class SignalsPropagatorState {
- public:
-  virtual ~SignalsPropagatorState() = default;
-  // One step of the forwarding task; true when the task must end.
-  virtual bool HandleSignals() = 0;
-};
-
-// Before the child has started: keeps the signals that come, until the start notice.
-class Waiting : public SignalsPropagatorState {
- public:
-  explicit Waiting(SignalsPropagator& propagator) : p_(propagator) {}
-  bool HandleSignals() override;
-
- private:
-  SignalsPropagator& p_;
-};
-
-// Right after the start: sends the kept signals to the child, oldest first.
-class SubmitCachedState : public SignalsPropagatorState {
- public:
-  explicit SubmitCachedState(SignalsPropagator& propagator) : p_(propagator) {}
-  bool HandleSignals() override;
-
- private:
-  SignalsPropagator& p_;
-};
-
-// While the child runs: sends each signal on as it comes.
-class Running : public SignalsPropagatorState {
- public:
-  explicit Running(SignalsPropagator& propagator) : p_(propagator) {}
-  bool HandleSignals() override;
-
- private:
-  SignalsPropagator& p_;
-};
-
 // Passes SIGINT and SIGTERM on to the child, also those that come before it has started,
 // which are sent right after the start, in the order they came. Two signals in very quick
-// succession may reach the child as one. Lives inside one Execute.
+// succession may reach the child as one. The forwarding is done by the signal handler itself
+// (see SignalSubscription), so it needs no thread and goes on whatever Execute is waiting
+// for. Lives inside one Execute.
 class SignalsPropagator {
  public:
-  SignalsPropagator(StartNotice& started, SignalChannel& signals)
-      : SignalsCh(signals), Started(started), SubmitCachedSignalsState(*this), RunningState(*this) {}
+  explicit SignalsPropagator(SignalChannel& signals) : SignalsCh(signals) {}
   ~SignalsPropagator() { Stop(); }
   SignalsPropagator(const SignalsPropagator&) = delete;
   SignalsPropagator& operator=(const SignalsPropagator&) = delete;
 
-  // Starts the forwarding task, then takes SIGINT and SIGTERM from their default effect into
-  // SignalsCh.
+  // Takes SIGINT and SIGTERM from their effect on the reporter: until the child has started
+  // they are kept in SignalsCh.
   base::Error Start();
-  // Gives the two signals their previous effect back, closes SignalsCh and waits for the task
-  // to end, so that nothing is sent to the child afterwards. Stopping twice is harmless.
+  // Sends the kept signals to the child, then every later one as it comes.
+  void ChildStarted(pid_t pid);
+  // Sends nothing more to the child: called once it has ended, before it is reaped.
+  void ChildEnded();
+  // Gives the two signals their previous effect back; signals still kept are dropped.
+  // Stopping twice is harmless.
   void Stop();
-  // One step of the current state; true when the task must end.
-  bool HandleSignals() { return current->HandleSignals(); }
 
-  // Once Start has run, the queue and the states are the forwarding task's alone; Execute sets
-  // Cmd before it fires Started, and the task reads Cmd only after seeing that.
-  std::thread Awaiter;            // the forwarding task; Stop joins it
-  std::vector<int> SignalsQueue;  // signals that came before the start, in order
   SignalChannel& SignalsCh;
-  StartNotice& Started;
-  std::atomic<GuardedChild*> Cmd = nullptr;
-  SubmitCachedState SubmitCachedSignalsState;
-  Running RunningState;
-  Waiting WaitingState{*this};
-  SignalsPropagatorState* current = &WaitingState;
 
  private:
   std::unique_ptr<SignalSubscription> subscription_;

@@ -135,14 +135,19 @@ TEST_F(SubprocessTest, DescriptorWriterIsTheChildsOwnStream) {
   EXPECT_EQ(err_.bytes(), "to-stderr\n");
 }
 
-TEST_F(SubprocessTest, RefusedOutputFailsARunThatExitedWithZeroWithoutStallingTheChild) {
+TEST_F(SubprocessTest, RefusedOutputFailsTheRunAndBreaksTheChildsPipe) {
+  struct sigaction default_action = {}, saved;
+  default_action.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &default_action, &saved), 0);
   RefusingWriter refusing;
-  // Far more than a pipe holds, so the child would block for good if the pipe were not drained.
-  Subprocess command("sh", {"-c", "head -c 1000000 /dev/zero; echo done >&2"});
+  // Far more than a pipe holds: once its output is refused, the child meets a broken pipe
+  // instead of writing on into a pipe that nobody receives.
+  Subprocess command("sh", {"-c", "head -c 1000000 /dev/zero; echo \"head=$?\" >&2"});
   ExecResult result = command.Execute(refusing, err_);
+  ::sigaction(SIGPIPE, &saved, nullptr);
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.err.Text(), "write /dev/full: no space left on device");
-  EXPECT_EQ(err_.bytes(), "done\n");
+  EXPECT_EQ(err_.bytes(), "head=141\n");
 
   RefusingWriter also_refusing;
   result = Subprocess("sh", {"-c", "echo x; exit 4"}).Execute(also_refusing, err_);
