@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/faulty_filesystem.h"
 #include "base/format.h"
@@ -46,6 +47,47 @@ TEST_F(MetaTest, ReadsLikeStructDecoding) {
   EXPECT_EQ(e.ObjectsInFile, 7);
   EXPECT_EQ(e.CreationTime, 1700000000);
   EXPECT_EQ(meta->Files.at("p.n").FileName, "");
+}
+
+TEST_F(MetaTest, MinusZeroCountsAsZero) {
+  auto meta = Load("{\"files\": {\"p.m\": {\"file_name\": \"f\", \"objects_in_file\": -0, \"creation_time\": -0}}}");
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  EXPECT_EQ(meta->Files.at("p.m").ObjectsInFile, 0);
+  EXPECT_EQ(meta->Files.at("p.m").CreationTime, 0);
+}
+
+// Repeated members decode as struct decoding applies them, one after the other: a later
+// scalar replaces an earlier one and null leaves it; repeated "files" objects merge into one
+// table, in which a key given twice keeps its later entry, decoded afresh.
+TEST_F(MetaTest, RepeatedMembersApplyInOrder) {
+  struct Case {
+    const char* text;
+    std::map<std::string, MetaEntry> want;
+  } cases[] = {
+      {R"({"files": {"p.m": {"file_name": "a", "objects_in_file": 5}, "p.m": {"file_name": "b"}}})",
+       {{"p.m", {"b", 0, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a"}}, "FILES": {"p.b": {"file_name": "b"}}})",
+       {{"p.a", {"a", 0, 0}}, {"p.b", {"b", 0, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a", "objects_in_file": 3}}, "files": {"p.a": {"creation_time": 7}}})",
+       {{"p.a", {"", 0, 7}}}},
+      {R"({"files": {"p.a": {"file_name": "a"}}, "files": null, "files": {"p.b": {}}})", {{"p.b", {"", 0, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a", "File_Name": "b", "objects_in_file": 2, "OBJECTS_IN_FILE": 4}}})",
+       {{"p.a", {"b", 4, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a", "file_name": null, "objects_in_file": 2, "objects_in_file": null}}})",
+       {{"p.a", {"a", 2, 0}}}},
+  };
+  for (const auto& c : cases) {
+    auto meta = Load(c.text);
+    ASSERT_TRUE(meta.has_value()) << c.text << ": " << meta.error().Text();
+    ASSERT_EQ(meta->Files.size(), c.want.size()) << c.text;
+    for (const auto& [key, entry] : c.want) {
+      const MetaEntry& got = meta->Files.at(key);
+      EXPECT_EQ(got.FileName, entry.FileName) << c.text;
+      EXPECT_EQ(got.ObjectsInFile, entry.ObjectsInFile) << c.text;
+      EXPECT_EQ(got.CreationTime, entry.CreationTime) << c.text;
+    }
+  }
+  EXPECT_FALSE(Load(R"({"files": {}, "files": 3})").has_value());
 }
 
 TEST_F(MetaTest, UnreadableIndexes) {

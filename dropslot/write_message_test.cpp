@@ -159,7 +159,9 @@ TEST_F(WriteMessageTest, OversizedPayloadLeavesTheIndexAlone) {
 TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
   struct Case {
     std::string producer, method;
-  } cases[] = {{"a.b", "m"}, {"p", "m.n"}, {"../x", "m"}, {"p", "a/b"}, {std::string("p\0q", 3), "m"}, {"p", ""}};
+  } cases[] = {{"a.b", "m"}, {"p", "m.n"}, {"../x", "m"}, {"p", "a/b"}, {std::string("p\0q", 3), "m"}, {"p", ""},
+               // Recorded in the index as U+FFFD, such a key would never find its file again.
+               {"p\xff", "m"}, {"p", "m\xc3"}};
   for (const auto& c : cases) {
     base::Error err = Write("x", c.producer, c.method);
     EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName)) << c.producer << " " << c.method;

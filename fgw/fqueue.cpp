@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/utf8.h"
 #include "fgw/errors.h"
 #include "fgw/queue_format.h"
 #include "fgw/uuid.h"
@@ -13,8 +14,20 @@ namespace {
 
 constexpr char kSeparator = '.';
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const base::DecodedRune r = base::DecodeRune(text.substr(i));
+    if (!r.valid) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+// The index records names as valid UTF-8, so a part that is not would be written there
+// changed, and the entry would never name its file again.
 bool IsNamePart(std::string_view part) {
-  return !part.empty() && part.find_first_of(std::string_view("./\0", 3)) == std::string_view::npos;
+  return !part.empty() && part.find_first_of(std::string_view("./\0", 3)) == std::string_view::npos &&
+         IsValidUtf8(part);
 }
 
 // Writes the header into the open temporary file and moves the file into place.
