@@ -136,12 +136,35 @@ size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys) {
   return encodeMeta(longest).size();
 }
 
+namespace {
+
+// The replacement keeps who may write the index. A process that is not root may give a file
+// only a group it belongs to, and no other owner: then it keeps what it may, and the mode,
+// which decides what the others may do, stays in any case.
+base::Error KeepOwnerAndMode(base::File& file, const base::FileInfo& of) {
+  if (file.Chown(of.uid, of.gid)) file.Chown(-1, of.gid).IgnoreError();
+  if (base::Error err = file.Chmod(of.mode)) {
+    return base::Errorf("failed to set the mode of temporary meta file: %w", err);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<PendingMeta, base::Error> PendingMeta::Prepare(base::FileSystem& fs, const std::string& dir,
                                                               size_t room) {
   PendingMeta pending(fs, base::JoinPath(dir, kMetaFileName));
-  auto file = fs.OpenFile(pending.tmp_, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
+  auto replaced = fs.Stat(pending.path_);
+  if (!replaced && !base::Is(replaced.error(), base::ErrNotExist)) {
+    return std::unexpected(base::Errorf("failed to get meta file stats: %w", replaced.error()));
+  }
+  // A leftover that is no regular file (a directory, a link) must not block every write.
+  auto file = base::CreateRegularFile(fs, pending.tmp_, base::kWriteOnly | base::kTruncate, 0644);
   if (!file) return std::unexpected(base::Errorf("failed to create temporary meta file: %w", file.error()));
   pending.file_ = std::move(*file);
+  if (replaced) {
+    if (base::Error err = KeepOwnerAndMode(*pending.file_, *replaced)) return std::unexpected(err);
+  }
   // Blanks after the index are ignored by every reader, so the room can be left as it is.
   if (base::Error err = base::WriteAll(*pending.file_, std::string(room, ' '))) {
     return std::unexpected(base::Errorf("failed to write meta file: %w", err));

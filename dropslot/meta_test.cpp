@@ -1,6 +1,8 @@
 #include "dropslot/meta.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -161,11 +163,48 @@ TEST_F(MetaTest, PendingIndexFitsItsRoomOrLeavesNoTrace) {
   EXPECT_FALSE(std::filesystem::exists(path_ + "_tmp"));
 }
 
+// Whoever could write the index before can write it after: the replacement takes the owner,
+// group and mode of the file it replaces (a mode the umask would not give).
+TEST_F(MetaTest, ReplacementKeepsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  WriteFileOrDie(path_, "{}");
+  ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  ASSERT_TRUE(saveMeta(base::OsFileSystem(), dir_.path(), MetaFile{}).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// What is left under the temporary name is replaced: a directory would block every write,
+// and a link would lead the index's bytes elsewhere.
+TEST_F(MetaTest, LeftoverUnderTheTemporaryNameIsReplaced) {
+  testing_support::TempDir elsewhere;
+  const std::string outside = elsewhere.Join("f");
+  WriteFileOrDie(outside, "kept");
+  const std::string tmp = path_ + "_tmp";
+  for (auto leave : std::initializer_list<void (*)(const std::string&, const std::string&)>{
+           [](const std::string& at, const std::string&) { std::filesystem::create_directory(at); },
+           [](const std::string& at, const std::string& target) { std::filesystem::create_symlink(target, at); }}) {
+    leave(tmp, outside);
+    MetaFile meta;
+    meta.Files["p.m"] = {"f.log", 3, 9};
+    base::Error err = saveMeta(base::OsFileSystem(), dir_.path(), meta);
+    ASSERT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(ReadFileOrDie(path_), encodeMeta(meta));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  }
+  EXPECT_EQ(ReadFileOrDie(outside), "kept");
+}
+
 TEST_F(MetaTest, FailedSaveKeepsThePreviousIndex) {
   const std::string previous = "{\"files\": {\"p.m\": {\"file_name\": \"f.log\", \"objects_in_file\": 2}}}";
   MetaFile next;
   next.Files["p.m"] = {"f.log", 3, 9};
-  for (base::FsOp op : {base::FsOp::kOpenFile, base::FsOp::kWrite, base::FsOp::kClose, base::FsOp::kRename}) {
+  for (base::FsOp op : {base::FsOp::kStat, base::FsOp::kOpenFile, base::FsOp::kChmod, base::FsOp::kWrite,
+                        base::FsOp::kClose, base::FsOp::kRename}) {
     SCOPED_TRACE(base::FsOpName(op));
     WriteFileOrDie(path_, previous);
     base::FaultyFileSystem fs(base::OsFileSystem());

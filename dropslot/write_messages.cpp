@@ -22,7 +22,7 @@ class GroupWriter {
 
   base::Error Open() {
     if (!durable_.FileName.empty() && durable_.ObjectsInFile < kMaxObjectsInFile) {
-      auto opened = openQueueFileWithRepair(fs_, base::JoinPath(dir_, durable_.FileName));
+      auto opened = openRecordedQueueFile(fs_, dir_, durable_.FileName);
       if (!opened) return opened.error();
       file_ = std::move(opened->file);
       file_name_ = durable_.FileName;

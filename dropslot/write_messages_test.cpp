@@ -237,7 +237,7 @@ TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
       base::FaultyFileSystem fs(base::OsFileSystem());
       fs.FailNth(op, n);
       base::Error err = Send(Batch("m", 5, 1), fs);
-      if (op != base::FsOp::kClose) {
+      if (op != base::FsOp::kClose && op != base::FsOp::kChown) {  // as for the single write
         EXPECT_FALSE(err.ok());
       }
       EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)).at(0), Payload(0));

@@ -65,7 +65,9 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
   }
   const std::string path = String();
   const std::string temp = path + kTempSuffix;
-  auto file = fs.OpenFile(temp, base::kReadWrite | base::kCreate | base::kTruncate, kFileMode);
+  // A leftover temporary file is truncated and reused; whatever else is there is replaced,
+  // never followed out of the directory.
+  auto file = base::CreateRegularFile(fs, temp, base::kReadWrite | base::kTruncate, kFileMode);
   if (!file) {
     return std::unexpected(
         base::Errorf("failed to create temporary FQueue file '%s': %w", temp, file.error()));
@@ -74,7 +76,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
     teardownFile(fs, **file);
     return std::unexpected(err);
   }
-  auto final_file = fs.OpenFile(path, base::kReadWrite | base::kAppend, kFileMode);
+  auto final_file = fs.OpenFile(path, base::kReadWrite | base::kAppend | base::kRegularOnly, kFileMode);
   if (!final_file) {
     return std::unexpected(base::Errorf("failed to open FQueue file '%s': %w", path, final_file.error()));
   }

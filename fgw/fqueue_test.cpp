@@ -239,6 +239,24 @@ TEST_F(QueueFileTest, CreateTruncatesALeftoverTemporaryFile) {
   EXPECT_EQ(testing_support::ReadFileOrDie(queue.String()), LengthPrefixed(Encode(1000, kNow, kNow + 600)));
 }
 
+// Whatever else took the temporary name is replaced, never followed out of the directory.
+TEST_F(QueueFileTest, CreateReplacesALeftoverThatIsNoRegularFile) {
+  testing_support::TempDir elsewhere;
+  const std::string outside = elsewhere.Join("kept");
+  testing_support::WriteFileOrDie(outside, "not the gateway's");
+  for (auto leave : std::initializer_list<void (*)(const std::string&, const std::string&)>{
+           [](const std::string& temp, const std::string& target) { std::filesystem::create_symlink(target, temp); },
+           [](const std::string& temp, const std::string&) { std::filesystem::create_directory(temp); }}) {
+    FQueue queue = NewQueue();
+    leave(queue.String() + "_tmp", outside);
+    ASSERT_TRUE(Create(queue));
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{queue.Name()});
+    EXPECT_EQ(testing_support::ReadFileOrDie(queue.String()), LengthPrefixed(Encode(1000, kNow, kNow + 600)));
+    std::filesystem::remove(queue.String());
+  }
+  EXPECT_EQ(testing_support::ReadFileOrDie(outside), "not the gateway's");
+}
+
 TEST_F(QueueFileTest, CreateInAMissingDirectoryNamesTheTemporaryFile) {
   auto queue = NewFQueue(dir_.Join("missing"), "s", "d", "m");
   ASSERT_TRUE(queue);
