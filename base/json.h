@@ -67,7 +67,9 @@ void AppendJsonNumber(std::string& out, double value);
 // up to 32 MiB and use huge pages where they can (see base/big_buffer.h), all released when
 // the document goes. A batch of many megabytes is parsed into a few large blocks instead of
 // hundreds of small ones, each faulted in page by page. It follows rapidjson's allocator
-// concept, whose Free is static: pieces are given back only with the whole arena.
+// concept, whose Free is static: pieces are given back only with the whole arena. When the
+// system gives no more memory it throws std::bad_alloc, as the standard library does, and a
+// parse unwinds with it.
 class JsonArena {
  public:
   static const bool kNeedFree = false;

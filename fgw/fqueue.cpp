@@ -103,7 +103,9 @@ std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::stri
     name += part;
     name += kSeparator;
   }
-  name += NewRandomUUID();
+  auto uuid = NewRandomUUID();
+  if (!uuid) return std::unexpected(uuid.error());
+  name += *uuid;
   name += ".log";
   return FQueue(std::string(basedir), std::move(name), std::string(method), std::string(dst));
 }
