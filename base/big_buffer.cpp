@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace base {
@@ -18,10 +18,8 @@ constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kMappedCapacity = kHugePage;
 constexpr size_t kMinCapacity = size_t{64} << 10;
 
-[[noreturn]] void OutOfMemory(size_t n) {
-  std::fprintf(stderr, "out of memory allocating %zu bytes\n", n);
-  std::abort();
-}
+// As an allocation of the standard library fails: the caller can unwind and report it.
+[[noreturn]] void OutOfMemory() { throw std::bad_alloc(); }
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -65,7 +63,7 @@ void BigBuffer::Reserve(size_t n) {
   size_t capacity = std::max({n, capacity_ * 2, kMinCapacity});
   if (capacity < kMappedCapacity) {
     void* p = std::realloc(data_, capacity);
-    if (p == nullptr) OutOfMemory(capacity);
+    if (p == nullptr) OutOfMemory();
     data_ = static_cast<char*>(p);
     capacity_ = capacity;
     return;
@@ -82,7 +80,7 @@ void BigBuffer::Reserve(size_t n) {
       std::free(data_);
     }
   }
-  if (p == MAP_FAILED) OutOfMemory(capacity);
+  if (p == MAP_FAILED) OutOfMemory();
   data_ = static_cast<char*>(p);
   capacity_ = capacity;
   AdviseHugePages(data_, capacity_);

@@ -31,8 +31,8 @@ class BigBuffer {
   size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
 
-  // Makes room for at least n bytes in all; the first size() bytes are kept. Aborts when the
-  // system has no memory left, as an allocation in the standard library would.
+  // Makes room for at least n bytes in all; the first size() bytes are kept. Throws
+  // std::bad_alloc when the system has no memory left, as the standard library does.
   void Reserve(size_t n);
   // Sets the size; bytes added are unspecified until written.
   void Resize(size_t n);

@@ -28,6 +28,8 @@ std::string_view FsOpName(FsOp op) {
     case FsOp::kTruncate: return "truncate";
     case FsOp::kFileStat: return "filestat";
     case FsOp::kClose: return "close";
+    case FsOp::kChmod: return "chmod";
+    case FsOp::kChown: return "chown";
   }
   return "unknown";
 }
@@ -106,6 +108,16 @@ class FaultyFile final : public File {
   std::expected<FileInfo, Error> Stat() override {
     if (auto err = state_->Count(FsOp::kFileStat, Path())) return std::unexpected(*err);
     return inner_->Stat();
+  }
+
+  Error Chmod(uint32_t mode) override {
+    if (auto err = state_->Count(FsOp::kChmod, Path())) return *err;
+    return inner_->Chmod(mode);
+  }
+
+  Error Chown(int64_t uid, int64_t gid) override {
+    if (auto err = state_->Count(FsOp::kChown, Path())) return *err;
+    return inner_->Chown(uid, gid);
   }
 
   Error Close() override {

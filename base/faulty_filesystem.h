@@ -14,12 +14,12 @@ namespace base {
 // Every operation that can be counted and failed.
 enum class FsOp {
   kOpen, kOpenFile, kStat, kReadFile, kRemove, kRename, kMkdirAll,            // on the filesystem
-  kRead, kWrite, kSeek, kSync, kTruncate, kFileStat, kClose,                   // on an open file
+  kRead, kWrite, kSeek, kSync, kTruncate, kFileStat, kClose, kChmod, kChown,  // on an open file
 };
 inline constexpr FsOp kAllFsOps[] = {FsOp::kOpen,  FsOp::kOpenFile, FsOp::kStat,     FsOp::kReadFile,
                                      FsOp::kRemove, FsOp::kRename,  FsOp::kMkdirAll, FsOp::kRead,
                                      FsOp::kWrite,  FsOp::kSeek,    FsOp::kSync,     FsOp::kTruncate,
-                                     FsOp::kFileStat, FsOp::kClose};
+                                     FsOp::kFileStat, FsOp::kClose, FsOp::kChmod,    FsOp::kChown};
 std::string_view FsOpName(FsOp op);  // "open", "openfile", "write", "filestat", ...
 
 // The identity of the default injected error, whose text is "<op name> <path>: injected fault"

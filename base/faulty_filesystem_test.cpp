@@ -62,6 +62,8 @@ TEST_F(FaultyFileSystemTest, CountsEveryCallOfTheFileSystemAndOfItsFiles) {
   EXPECT_FALSE((*a)->Sync());
   EXPECT_FALSE((*a)->Truncate(2));
   EXPECT_TRUE((*a)->Stat().has_value());
+  EXPECT_FALSE((*a)->Chmod(0600));
+  EXPECT_FALSE((*a)->Chown(-1, -1));
   EXPECT_FALSE((*a)->Close());
   EXPECT_TRUE((*a)->Close());  // a failing call counts as well
   EXPECT_FALSE(fs_.Open("/q/missing").has_value());
@@ -74,7 +76,7 @@ TEST_F(FaultyFileSystemTest, CountsEveryCallOfTheFileSystemAndOfItsFiles) {
       {FsOp::kOpen, 1},  {FsOp::kOpenFile, 2}, {FsOp::kStat, 1},     {FsOp::kReadFile, 1},
       {FsOp::kRemove, 1}, {FsOp::kRename, 1},  {FsOp::kMkdirAll, 1}, {FsOp::kRead, 1},
       {FsOp::kWrite, 3}, {FsOp::kSeek, 1},     {FsOp::kSync, 1},     {FsOp::kTruncate, 1},
-      {FsOp::kFileStat, 1}, {FsOp::kClose, 2},
+      {FsOp::kFileStat, 1}, {FsOp::kClose, 2}, {FsOp::kChmod, 1}, {FsOp::kChown, 1},
   };
   ASSERT_EQ(std::size(want), std::size(kAllFsOps));
   for (auto [op, n] : want) EXPECT_EQ(fs_.Calls(op), n) << FsOpName(op);
@@ -127,6 +129,8 @@ TEST_F(FaultyFileSystemTest, EveryOperationCanFailWithTheDefaultError) {
   ASSERT_FALSE(f.Sync());
   ASSERT_FALSE(f.Truncate(4));
   ASSERT_TRUE(f.Stat().has_value());
+  ASSERT_FALSE(f.Chmod(0644));
+  ASSERT_FALSE(f.Chown(-1, -1));
   auto other = fs_.Open("/q/f");
   ASSERT_TRUE(other.has_value());
   ASSERT_FALSE((*other)->Close());
@@ -145,6 +149,8 @@ TEST_F(FaultyFileSystemTest, EveryOperationCanFailWithTheDefaultError) {
       {f.Sync(), "sync /q/f"},
       {f.Truncate(0), "truncate /q/f"},
       {ErrorOf(f.Stat()), "filestat /q/f"},
+      {f.Chmod(0600), "chmod /q/f"},
+      {f.Chown(-1, -1), "chown /q/f"},
       {ErrorOf(fs_.Open("/q/f")), "open /q/f"},
       {ErrorOf(fs_.OpenFile("/q/f", kReadOnly, 0)), "openfile /q/f"},
       {ErrorOf(fs_.Stat("/q/f")), "stat /q/f"},

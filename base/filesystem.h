@@ -22,6 +22,7 @@ namespace base {
 extern const Error ErrNotExist;    // "file does not exist" (ENOENT)
 extern const Error ErrExist;       // "file already exists" (EEXIST)
 extern const Error ErrPermission;  // "permission denied" (EACCES, EPERM)
+extern const Error ErrNotRegular;  // "not a regular file": what kRegularOnly refused
 
 // An error from a system call on a path: "<op> <path>: <message>", wrapping the errno's
 // identity (ErrNotExist for ENOENT, ...).
@@ -34,6 +35,8 @@ Error SyscallError(std::string_view op, int errno_value);
 Error ErrnoError(int errno_value);
 // The errno value behind an error made by PathError or SyscallError, or 0.
 int ErrnoOf(const Error& err);
+// "<op> <path>: not a regular file", wrapping ErrNotRegular (no errno).
+Error NotRegularError(std::string_view op, std::string_view path);
 
 // Flags of OpenFile, combined with |. Exactly one of kReadOnly, kWriteOnly, kReadWrite.
 enum OpenFlag : int {
@@ -44,6 +47,11 @@ enum OpenFlag : int {
   kTruncate = 1 << 3,   // cut an existing file to 0 bytes
   kAppend = 1 << 4,     // every write goes to the end of the file
   kExclusive = 1 << 5,  // with kCreate: fail with ErrExist when the file is present
+  // Open only a regular file that the path names itself: when a symbolic link, a directory,
+  // a FIFO, a device or a socket is there, fail with ErrNotRegular and open nothing (a FIFO
+  // would block the open, a device act on it, a link lead anywhere). With kCreate, a
+  // missing file is created as usual.
+  kRegularOnly = 1 << 6,
 };
 
 enum class Whence { kStart, kCurrent, kEnd };
@@ -53,6 +61,8 @@ struct FileInfo {
   uint32_t mode = 0;  // permission bits
   bool is_dir = false;
   int64_t mtime_unix = 0;
+  uint32_t uid = 0;  // owner
+  uint32_t gid = 0;  // group
 };
 
 // An open file. Reads at the end of the file return ErrEOF. The destructor closes a file
@@ -67,6 +77,12 @@ class File : public Reader, public Writer {
   virtual Error Sync() = 0;
   virtual Error Truncate(int64_t size) = 0;
   virtual std::expected<FileInfo, Error> Stat() = 0;
+  // Sets the permission bits to mode exactly (the umask does not apply). The default, for
+  // files that cannot change them, fails with ENOTSUP.
+  virtual Error Chmod(uint32_t mode);
+  // Gives the file an owner and a group; -1 for either leaves it as it is. The default fails
+  // with ENOTSUP.
+  virtual Error Chown(int64_t uid, int64_t gid);
   // Closing twice is an error; every other operation after Close fails.
   virtual Error Close() = 0;
   // The path the file was opened under.
@@ -93,6 +109,13 @@ class FileSystem {
   // Creates the directory and its missing parents; an existing directory is fine.
   virtual Error MkdirAll(const std::string& path, uint32_t mode) = 0;
 };
+
+// Opens path with flags | kCreate | kRegularOnly, for a file of the caller's own that takes a
+// fixed name (a temporary file, say). Something else left under that name (a symbolic link,
+// an empty directory, a FIFO) is removed, never followed or opened, and the file created in
+// its place; when it cannot be removed, the open's ErrNotRegular is returned.
+std::expected<std::unique_ptr<File>, Error> CreateRegularFile(FileSystem& fs, const std::string& path, int flags,
+                                                              uint32_t mode);
 
 // The operating system's filesystem, shared by the whole process.
 FileSystem& OsFileSystem();

@@ -142,6 +142,54 @@ TEST_P(FileSystemContractTest, CreatedModeIsKept) {
   EXPECT_EQ(fs_->Stat(P("private"))->mode, Created(0600));
 }
 
+TEST_P(FileSystemContractTest, ChmodSetsTheModeExactlyAndChownCanLeaveBoth) {
+  auto file = MustOpen(P("f"), kWriteOnly | kCreate, 0600);
+  ASSERT_TRUE(file);
+  ASSERT_FALSE(file->Chmod(0666));  // the umask does not apply
+  EXPECT_EQ(fs_->Stat(P("f"))->mode, 0666u);
+  const FileInfo before = *file->Stat();
+  ASSERT_FALSE(file->Chown(-1, -1));
+  ASSERT_FALSE(file->Chown(before.uid, before.gid));
+  EXPECT_EQ(fs_->Stat(P("f"))->uid, before.uid);
+  EXPECT_EQ(fs_->Stat(P("f"))->gid, before.gid);
+}
+
+// A path that names no regular file is refused before anything is opened, whatever the flags.
+TEST_P(FileSystemContractTest, RegularOnlyRefusesWhatIsNoRegularFile) {
+  ASSERT_FALSE(fs_->MkdirAll(P("d"), 0755));
+  for (int flags : {int{kReadOnly}, kWriteOnly | kCreate, kReadWrite | kCreate | kTruncate}) {
+    Error err = ErrorOf(fs_->OpenFile(P("d"), flags | kRegularOnly, 0644));
+    EXPECT_EQ(err.Text(), "open " + P("d") + ": not a regular file");
+    EXPECT_TRUE(Is(err, ErrNotRegular));
+    EXPECT_EQ(ErrnoOf(err), 0);
+  }
+  WriteFile(P("f"), "x");
+  EXPECT_TRUE(fs_->OpenFile(P("f"), kReadOnly | kRegularOnly, 0).has_value());
+  ExpectPathError(ErrorOf(fs_->OpenFile(P("missing"), kReadOnly | kRegularOnly, 0)),
+                  "open " + P("missing") + ": no such file or directory", ENOENT);
+  auto created = MustOpen(P("new"), kWriteOnly | kCreate | kRegularOnly);
+  EXPECT_TRUE(created && fs_->Stat(P("new")).has_value());
+}
+
+TEST(OsFileSystemTest, RegularOnlyNeitherFollowsLinksNorOpensFifos) {
+  char pattern[] = "/tmp/fs_regular_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::filesystem::create_symlink("/etc/hostname", dir + "/link");
+  std::filesystem::create_symlink(dir + "/loop", dir + "/loop");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  for (const char* name : {"link", "loop", "fifo"}) {
+    for (int flags : {int{kReadOnly}, kWriteOnly | kAppend, kReadWrite | kCreate | kTruncate}) {
+      // A FIFO without a writer would block a plain open for reading for ever.
+      auto file = OsFileSystem().OpenFile(dir + "/" + name, flags | kRegularOnly, 0644);
+      ASSERT_FALSE(file.has_value()) << name;
+      EXPECT_TRUE(Is(file.error(), ErrNotRegular)) << name << ": " << file.error().Text();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link"));  // nothing created through it
+  std::filesystem::remove_all(dir);
+}
+
 TEST_P(FileSystemContractTest, OpenMissingFileIsNotExist) {
   ExpectPathError(ErrorOf(fs_->Open(P("nope"))),
                   "open " + P("nope") + ": no such file or directory", ENOENT);

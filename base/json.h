@@ -6,7 +6,8 @@
 // shortest form that reads back (plain decimal from 1e-6 up to below 1e21, else exponent
 // form such as 1e+21 or 1e-7).
 //
-// Reading decodes one value from the start of the text and ignores what follows. Each number
+// Reading decodes one value from the start of the text (ParseJson ignores what follows it,
+// ParseWholeJson allows only white space there). Each number
 // is converted once, exactly, from its text (see JsonDocument), so that no value passes
 // through an approximate conversion on its way from one file to another.
 #pragma once
@@ -66,7 +67,9 @@ void AppendJsonNumber(std::string& out, double value);
 // up to 32 MiB and use huge pages where they can (see base/big_buffer.h), all released when
 // the document goes. A batch of many megabytes is parsed into a few large blocks instead of
 // hundreds of small ones, each faulted in page by page. It follows rapidjson's allocator
-// concept, whose Free is static: pieces are given back only with the whole arena.
+// concept, whose Free is static: pieces are given back only with the whole arena. When the
+// system gives no more memory it throws std::bad_alloc, as the standard library does, and a
+// parse unwinds with it.
 class JsonArena {
  public:
   static const bool kNeedFree = false;
@@ -94,15 +97,24 @@ class JsonArena {
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonArena>, JsonArena>;
 using JsonValue = JsonDocument::ValueType;
 
+// How the tree holds a number written as the integer "-0". A tree whose values are written
+// again (kAsFloat) holds the double -0, which comes out as -0 as a float read from "-0" does;
+// a tree that is decoded into integer fields (kAsInteger) holds the integer 0, which is what
+// that text converts to ("-0.0" stays a double either way, and no integer field takes it).
+enum class JsonMinusZero { kAsFloat, kAsInteger };
+
 // Parses the first JSON value of text; the rest is ignored. Text that holds only white space
 // fails with ErrEOF; text that ends inside the value fails with ErrUnexpectedEOF; other
 // faults name the offending character, its offset and what was expected there. A number
 // that no double can hold (1e400) fails, and so does nesting deeper than 10000 levels. A
 // \u escape of a lone UTF-16 surrogate decodes as U+FFFD.
-std::expected<JsonDocument, Error> ParseJson(std::string_view text);
+std::expected<JsonDocument, Error> ParseJson(std::string_view text,
+                                             JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
 
-// As ParseJson, but only white space may follow the value.
-std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text);
+// As ParseJson, but only white space (space, tab, line feed, carriage return) may follow the
+// value.
+std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
+                                                  JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
 
 // Writes a parsed value again by the writing rules: members sorted by name as written (a
 // byte that is not UTF-8 counts as U+FFFD), of duplicate names the last one wins, every
@@ -115,6 +127,12 @@ std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent 
 // "s" and "k"); of several matches the last one wins. nullptr when there is none. obj must
 // be an object; name is a field name, in ASCII.
 const JsonValue* FindJsonMember(const JsonValue& obj, std::string_view name);
+
+// Whether a member of that name binds to the field name, by the rules of FindJsonMember. A
+// decoder that must see every member that binds (struct decoding applies them all, in order:
+// of repeated scalars the last one stays, repeated objects decoded into a map merge) walks
+// the members with it.
+bool JsonFieldNameMatches(std::string_view member, std::string_view name);
 
 // The kind of a value as messages name it: "object", "array", "string", "bool", "number"
 // or "null".

@@ -1,9 +1,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/big_buffer.h"
 #include "base/json.h"
@@ -31,10 +31,9 @@ namespace {
 void* NewBlock(size_t size) {
   void* p = size < kMappedBlock ? std::malloc(size)
                                 : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == nullptr || p == MAP_FAILED) {
-    std::fprintf(stderr, "out of memory allocating %zu bytes\n", size);
-    std::abort();
-  }
+  // As an allocation of the standard library fails: the parse unwinds, and the caller can
+  // report it.
+  if (p == nullptr || p == MAP_FAILED) throw std::bad_alloc();
   if (size >= kMappedBlock) AdviseHugePages(p, size);
   return p;
 }

@@ -19,7 +19,9 @@ char32_t NextFoldedRune(std::string_view name, size_t& i) {
   return r.rune;
 }
 
-bool FieldNameMatches(std::string_view key, std::string_view name) {
+}  // namespace
+
+bool JsonFieldNameMatches(std::string_view key, std::string_view name) {
   if (key == name) return true;
   size_t i = 0, j = 0;
   while (i < key.size() && j < name.size()) {
@@ -27,6 +29,8 @@ bool FieldNameMatches(std::string_view key, std::string_view name) {
   }
   return i == key.size() && j == name.size();
 }
+
+namespace {
 
 const char* KindName(const JsonValue& v) {
   switch (v.GetType()) {
@@ -56,7 +60,7 @@ Error CannotUnmarshal(const JsonValue& v, std::string_view what, std::string_vie
 const JsonValue* FindJsonMember(const JsonValue& obj, std::string_view name) {
   const JsonValue* found = nullptr;
   for (const auto& member : obj.GetObject()) {
-    if (FieldNameMatches({member.name.GetString(), member.name.GetStringLength()}, name)) {
+    if (JsonFieldNameMatches({member.name.GetString(), member.name.GetStringLength()}, name)) {
       found = &member.value;
     }
   }

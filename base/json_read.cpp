@@ -119,7 +119,7 @@ class TreeBuilder {
   using SizeType = rapidjson::SizeType;
   enum class Stop { kNone, kTooDeep, kNumberOutOfRange };
 
-  explicit TreeBuilder(JsonDocument& doc) : doc_(doc) {}
+  TreeBuilder(JsonDocument& doc, JsonMinusZero minus_zero) : doc_(doc), minus_zero_(minus_zero) {}
 
   Stop stop() const { return stop_; }
 
@@ -135,8 +135,10 @@ class TreeBuilder {
   bool RawNumber(const char* s, SizeType length, bool) {
     const std::string_view text(s, length);
     const char* end = s + length;
-    // -0 has no integer form; as a double it is written again as -0.
-    if (text.find_first_of(".eE") == std::string_view::npos && text != "-0") {
+    // As a double, -0 is written again as -0; as an integer it would come out as 0.
+    const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+    if (integer && text == "-0" && minus_zero_ == JsonMinusZero::kAsInteger) return doc_.Int64(0);
+    if (integer && text != "-0") {
       int64_t i;
       if (std::from_chars(s, end, i).ec == std::errc()) return doc_.Int64(i);
       uint64_t u;
@@ -178,6 +180,7 @@ class TreeBuilder {
   }
 
   JsonDocument& doc_;
+  const JsonMinusZero minus_zero_;
   int depth_ = 0;
   Stop stop_ = Stop::kNone;
 };
@@ -281,7 +284,7 @@ Error ParseError(std::string_view text, const rapidjson::ParseResult& result,
 }
 
 // Parses the value at the start of text and sets end to the offset just after it.
-std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, size_t& end) {
+std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero, size_t& end) {
   const std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
   const std::string_view source = fixed ? std::string_view(*fixed) : text;
   rapidjson::MemoryStream stream(source.data(), source.size());
@@ -290,7 +293,7 @@ std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, size_t
   rapidjson::ParseResult result;
   TreeBuilder::Stop stop = TreeBuilder::Stop::kNone;
   auto generate = [&](JsonDocument& handler) {
-    TreeBuilder builder(handler);
+    TreeBuilder builder(handler, minus_zero);
     rapidjson::Reader reader;
     result = reader.Parse<kParseFlags>(stream, builder);
     stop = builder.stop();
@@ -306,14 +309,14 @@ bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 }  // namespace
 
-std::expected<JsonDocument, Error> ParseJson(std::string_view text) {
+std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero) {
   size_t end;
-  return ParseJsonPrefix(text, end);
+  return ParseJsonPrefix(text, minus_zero, end);
 }
 
-std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text) {
+std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero) {
   size_t end = 0;
-  auto doc = ParseJsonPrefix(text, end);
+  auto doc = ParseJsonPrefix(text, minus_zero, end);
   if (!doc) return doc;
   while (end < text.size() && IsJsonSpace(text[end])) ++end;
   if (end < text.size()) {

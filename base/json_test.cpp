@@ -424,6 +424,19 @@ TEST(ParseJsonTest, NumbersAndStringsKeepTheirKind) {
   EXPECT_EQ(a[6].GetInt64(), INT64_MIN);
 }
 
+TEST(ParseJsonTest, MinusZeroIsAnIntegerForIntegerFields) {
+  auto doc = ParseJson(R"([-0, -0.0, -0e0, 0])", JsonMinusZero::kAsInteger);
+  ASSERT_TRUE(doc);
+  const JsonValue& a = *doc;
+  EXPECT_EQ(*JsonToInt64(a[0], "n"), 0);
+  EXPECT_FALSE(JsonToInt64(a[1], "n"));
+  EXPECT_FALSE(JsonToInt64(a[2], "n"));
+  EXPECT_EQ(*JsonToInt64(a[3], "n"), 0);
+  auto generic = ParseWholeJson("-0 ");
+  ASSERT_TRUE(generic);
+  EXPECT_EQ(*EncodeJson(*generic), "-0");
+}
+
 TEST(FindJsonMemberTest, MatchesLikeStructFields) {
   auto doc = ParseJson(R"({"File_Name":"a","file_name":"b","FILE_NAME":"c","filename":"x",)"
                        R"("objects_\u017fn_file":1,"objects_\u017Fn_file":2,"\u212Aey":"kelvin",)"

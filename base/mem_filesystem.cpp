@@ -23,6 +23,7 @@ namespace {
 struct Node {
   bool is_dir = false;
   uint32_t mode = 0;
+  uint32_t uid = 0, gid = 0;  // root's, until changed
   int64_t mtime = 0;
   std::string data;                                     // a file's bytes
   std::map<std::string, std::shared_ptr<Node>> children;  // a directory's entries
@@ -40,7 +41,7 @@ std::shared_ptr<Node> NewNode(bool is_dir, uint32_t mode) {
 
 FileInfo InfoOf(const Node& node) {
   return FileInfo{node.is_dir ? 0 : static_cast<int64_t>(node.data.size()), node.mode, node.is_dir,
-                  node.mtime};
+                  node.mtime, node.uid, node.gid};
 }
 
 // Shared by the filesystem and every file opened on it, so that open files outlive both the
@@ -193,6 +194,21 @@ class MemFile final : public File {
     return InfoOf(*node_);
   }
 
+  Error Chmod(uint32_t mode) override {
+    std::lock_guard lock(state_->mu);
+    if (closed_) return PathError("chmod", path_, EBADF);
+    node_->mode = mode & 07777;
+    return {};
+  }
+
+  Error Chown(int64_t uid, int64_t gid) override {
+    std::lock_guard lock(state_->mu);
+    if (closed_) return PathError("chown", path_, EBADF);
+    if (uid != -1) node_->uid = static_cast<uint32_t>(uid);
+    if (gid != -1) node_->gid = static_cast<uint32_t>(gid);
+    return {};
+  }
+
   Error Close() override {
     std::lock_guard lock(state_->mu);
     if (closed_) return PathError("close", path_, EBADF);
@@ -223,6 +239,11 @@ class MemFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
                                                        uint32_t mode) override {
     std::lock_guard lock(state_->mu);
+    // Every node that is not a directory is a regular file here.
+    if (flags & kRegularOnly) {
+      Place p = Walk(*state_, path);
+      if (p.err == 0 && p.node && p.node->is_dir) return std::unexpected(NotRegularError("open", path));
+    }
     std::shared_ptr<Node> node;
     if (int e = OpenLocked(path, flags, mode, node)) return std::unexpected(PathError("open", path, e));
     // kWriteOnly wins over kReadWrite when both are given, as in the OS filesystem.

@@ -41,6 +41,11 @@ Error ErrnoError(int errno_value) {
 const Error ErrNotExist = Error::New("file does not exist");
 const Error ErrExist = Error::New("file already exists");
 const Error ErrPermission = Error::New("permission denied");
+const Error ErrNotRegular = Error::New("not a regular file");
+
+Error NotRegularError(std::string_view op, std::string_view path) {
+  return Error::Wrap(std::string(op) + " " + std::string(path) + ": " + ErrNotRegular.Text(), ErrNotRegular);
+}
 
 Error PathError(std::string_view op, std::string_view path, int errno_value) {
   Error cause = ErrnoError(errno_value);

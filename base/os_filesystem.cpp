@@ -12,7 +12,7 @@ namespace {
 
 FileInfo InfoFrom(const struct stat& st) {
   return FileInfo{st.st_size, static_cast<uint32_t>(st.st_mode & 07777), S_ISDIR(st.st_mode),
-                  st.st_mtim.tv_sec};
+                  st.st_mtim.tv_sec, st.st_uid, st.st_gid};
 }
 
 class OsFile : public File {
@@ -68,6 +68,20 @@ class OsFile : public File {
     return InfoFrom(st);
   }
 
+  Error Chmod(uint32_t mode) override {
+    while (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+      if (errno != EINTR) return PathError("chmod", path_, errno);
+    }
+    return {};
+  }
+
+  Error Chown(int64_t uid, int64_t gid) override {
+    while (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+      if (errno != EINTR) return PathError("chown", path_, errno);
+    }
+    return {};
+  }
+
   Error Close() override {
     if (fd_ < 0) return PathError("close", path_, EBADF);
     int fd = fd_;
@@ -98,6 +112,9 @@ int PosixFlags(int flags) {
   if (flags & kTruncate) out |= O_TRUNC;
   if (flags & kAppend) out |= O_APPEND;
   if (flags & kExclusive) out |= O_EXCL;
+  // O_NONBLOCK keeps a FIFO that takes the file's place between the lstat and the open from
+  // blocking it; on a regular file it changes nothing.
+  if (flags & kRegularOnly) out |= O_NOFOLLOW | O_NONBLOCK;
   return out;
 }
 
@@ -110,11 +127,8 @@ class PosixFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
                                                        uint32_t mode) override {
     if (HasNul(path)) return std::unexpected(PathError("open", path, EINVAL));
-    for (;;) {
-      int fd = ::open(path.c_str(), PosixFlags(flags), static_cast<mode_t>(mode));
-      if (fd >= 0) return std::make_unique<OsFile>(fd, path);
-      if (errno != EINTR) return std::unexpected(PathError("open", path, errno));
-    }
+    if (flags & kRegularOnly) return OpenRegular(path, flags, mode);
+    return OpenFd(path, flags, mode);
   }
 
   std::expected<FileInfo, Error> Stat(const std::string& path) override {
@@ -168,6 +182,36 @@ class PosixFileSystem final : public FileSystem {
       return PathError("mkdir", path, mkdir_errno);
     }
     return {};
+  }
+
+ private:
+  static std::expected<std::unique_ptr<File>, Error> OpenFd(const std::string& path, int flags, uint32_t mode) {
+    for (;;) {
+      int fd = ::open(path.c_str(), PosixFlags(flags), static_cast<mode_t>(mode));
+      if (fd >= 0) return std::make_unique<OsFile>(fd, path);
+      if (errno != EINTR) return std::unexpected(PathError("open", path, errno));
+    }
+  }
+
+  // The lstat keeps a device from being opened at all; O_NOFOLLOW and the fstat after the
+  // open catch whatever took the file's place in between.
+  static std::expected<std::unique_ptr<File>, Error> OpenRegular(const std::string& path, int flags, uint32_t mode) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return std::unexpected(NotRegularError("open", path));
+    } else if (errno != ENOENT || !(flags & kCreate)) {
+      return std::unexpected(PathError("open", path, errno));
+    }
+    auto file = OpenFd(path, flags, mode);
+    if (!file) {
+      if (ErrnoOf(file.error()) == ELOOP || ErrnoOf(file.error()) == ENXIO) {
+        return std::unexpected(NotRegularError("open", path));
+      }
+      return file;
+    }
+    if (::fstat((*file)->Fd(), &st) != 0) return std::unexpected(PathError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(NotRegularError("open", path));
+    return file;
   }
 };
 

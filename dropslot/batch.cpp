@@ -6,38 +6,58 @@
 namespace dropslot {
 namespace {
 
-std::expected<InputMessage, base::Error> decodeMessage(const base::JsonValue& v, size_t index) {
+base::Error typeError(const base::JsonValue& v, std::string_view what, size_t index) {
+  return base::Errorf("cannot unmarshal %s into %smessage %d", base::JsonKindName(v), what, index);
+}
+
+// Struct decoding applies every member that binds to a field, in order: null leaves the
+// method as it was and empties the data; a later method replaces an earlier one; a later
+// data object is decoded into the same map, so its members join those before it, and of a
+// name given twice the encoder keeps the later one.
+std::expected<InputMessage, base::Error> decodeMessage(base::JsonValue& v, base::JsonDocument::AllocatorType& alloc,
+                                                       size_t index) {
   InputMessage message;
   if (v.IsNull()) return message;
-  if (!v.IsObject()) return std::unexpected(base::Errorf("cannot unmarshal %s into message %d", base::JsonKindName(v), index));
-  if (const base::JsonValue* method = base::FindJsonMember(v, "method"); method && !method->IsNull()) {
-    if (!method->IsString()) {
-      return std::unexpected(base::Errorf("cannot unmarshal %s into method of message %d", base::JsonKindName(*method), index));
+  if (!v.IsObject()) return std::unexpected(typeError(v, "", index));
+  base::JsonValue* data = nullptr;
+  for (auto& member : v.GetObject()) {
+    const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    base::JsonValue& value = member.value;
+    if (base::JsonFieldNameMatches(name, "method")) {
+      if (value.IsNull()) continue;
+      if (!value.IsString()) return std::unexpected(typeError(value, "method of ", index));
+      // As it is stored in meta.json, so that the key and the file name agree with the index.
+      message.Method = base::ToValidUtf8({value.GetString(), value.GetStringLength()});
+    } else if (base::JsonFieldNameMatches(name, "data")) {
+      if (value.IsNull()) {
+        data = nullptr;
+      } else if (!value.IsObject()) {
+        return std::unexpected(typeError(value, "data of ", index));
+      } else if (data == nullptr) {
+        data = &value;
+      } else {
+        for (auto& more : value.GetObject()) data->AddMember(more.name, more.value, alloc);
+      }
     }
-    // As it is stored in meta.json, so that the key and the file name agree with the index.
-    message.Method = base::ToValidUtf8({method->GetString(), method->GetStringLength()});
   }
-  if (const base::JsonValue* data = base::FindJsonMember(v, "data"); data && !data->IsNull()) {
-    if (!data->IsObject()) {
-      return std::unexpected(base::Errorf("cannot unmarshal %s into data of message %d", base::JsonKindName(*data), index));
-    }
-    message.Data = data;
-  }
+  message.Data = data;
   return message;
 }
 
 }  // namespace
 
 std::expected<Batch, base::Error> decodeBatch(std::string_view input) {
-  auto document = base::ParseJson(input);
+  // The batch is one value: anything after it but white space is a second batch or a typing
+  // error, and taking only the first part would drop the rest without a word.
+  auto document = base::ParseWholeJson(input);
   if (!document) return std::unexpected(document.error());
   Batch batch{std::move(*document), {}};
-  const base::JsonValue& root = batch.document;
+  base::JsonValue& root = batch.document;
   if (root.IsNull()) return batch;
   if (!root.IsArray()) return std::unexpected(base::Errorf("cannot unmarshal %s into messages", base::JsonKindName(root)));
   batch.messages.reserve(root.Size());
   for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
-    auto message = decodeMessage(root[i], i);
+    auto message = decodeMessage(root[i], batch.document.GetAllocator(), i);
     if (!message) return std::unexpected(message.error());
     batch.messages.push_back(std::move(*message));
   }

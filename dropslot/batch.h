@@ -24,7 +24,9 @@ struct Batch {
 
 // Decodes the batch by the rules of struct decoding: member names match without regard to
 // case, unknown members are ignored, null is an empty batch or an empty field. Anything that
-// is not an array of such objects fails.
+// is not an array of such objects, or that is followed by anything but white space, fails.
+// Repeated members apply in order: a later method replaces an earlier one, and repeated data
+// objects merge (the later of two equal names wins).
 std::expected<Batch, base::Error> decodeBatch(std::string_view input);
 
 // The record payload of a message: its data as compact JSON, members sorted, every number

@@ -1,11 +1,13 @@
 #include "dropslot/command.h"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/utf8.h"
+#include "dropslot/out_of_memory.h"
 
 namespace dropslot {
 namespace {
@@ -58,9 +60,13 @@ std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::st
   for (const std::string& name : requiredFlags) {
     if (parsed.flags[name].empty()) return std::unexpected(base::Errorf("missing required flag: --%s", name));
   }
-  if (base::Error err = base::ReadAll(input, parsed.input)) {
-    return std::unexpected(base::Errorf("error reading from stdin: %w", err));
+  base::Error err;
+  try {
+    err = base::ReadAll(input, parsed.input);
+  } catch (const std::bad_alloc&) {
+    err = ErrOutOfMemory;
   }
+  if (err) return std::unexpected(base::Errorf("error reading from stdin: %w", err));
   return parsed;
 }
 

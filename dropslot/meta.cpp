@@ -14,13 +14,27 @@ base::Error TypeError(const base::JsonValue& v, std::string_view where, std::str
   return base::Errorf("cannot unmarshal %s into %s of type %s", base::JsonKindName(v), where, want);
 }
 
-// Null members leave the field at its zero value, as absent ones do.
-base::Error DecodeInt64(const base::JsonValue& entry, const char* name, int64_t& field) {
-  const base::JsonValue* v = base::FindJsonMember(entry, name);
-  if (v == nullptr || v->IsNull()) return {};
-  auto n = base::JsonToInt64(*v, name);
+// Struct decoding applies every member that binds to a field, in order: a later value
+// replaces an earlier one, and null leaves a string or integer field as it was.
+base::Error DecodeString(const base::JsonValue& v, const char* name, std::string& field) {
+  if (v.IsNull()) return {};
+  if (!v.IsString()) return TypeError(v, name, "string");
+  field.assign(v.GetString(), v.GetStringLength());
+  return {};
+}
+
+base::Error DecodeInt64(const base::JsonValue& v, const char* name, int64_t& field) {
+  if (v.IsNull()) return {};
+  auto n = base::JsonToInt64(v, name);
   if (!n) return n.error();
   field = *n;
+  return {};
+}
+
+base::Error DecodeEntryMember(std::string_view name, const base::JsonValue& v, MetaEntry& entry) {
+  if (base::JsonFieldNameMatches(name, "file_name")) return DecodeString(v, "file_name", entry.FileName);
+  if (base::JsonFieldNameMatches(name, "objects_in_file")) return DecodeInt64(v, "objects_in_file", entry.ObjectsInFile);
+  if (base::JsonFieldNameMatches(name, "creation_time")) return DecodeInt64(v, "creation_time", entry.CreationTime);
   return {};
 }
 
@@ -28,27 +42,38 @@ std::expected<MetaEntry, base::Error> DecodeEntry(const base::JsonValue& v, cons
   MetaEntry entry;
   if (v.IsNull()) return entry;
   if (!v.IsObject()) return std::unexpected(TypeError(v, "files[" + key + "]", "object"));
-  if (const base::JsonValue* name = base::FindJsonMember(v, "file_name"); name && !name->IsNull()) {
-    if (!name->IsString()) return std::unexpected(TypeError(*name, "file_name", "string"));
-    entry.FileName.assign(name->GetString(), name->GetStringLength());
+  for (const auto& member : v.GetObject()) {
+    const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    if (base::Error err = DecodeEntryMember(name, member.value, entry)) return std::unexpected(err);
   }
-  if (base::Error err = DecodeInt64(v, "objects_in_file", entry.ObjectsInFile)) return std::unexpected(err);
-  if (base::Error err = DecodeInt64(v, "creation_time", entry.CreationTime)) return std::unexpected(err);
   return entry;
+}
+
+// A "files" object merges into the table, so a repeated "files" member adds its keys; each
+// entry is decoded afresh, so of a key given twice the later entry is the one kept. A "files"
+// of null empties the table.
+base::Error DecodeFiles(const base::JsonValue& files, MetaFile& meta) {
+  if (files.IsNull()) {
+    meta.Files.clear();
+    return {};
+  }
+  if (!files.IsObject()) return TypeError(files, "files", "object");
+  for (const auto& member : files.GetObject()) {
+    std::string key(member.name.GetString(), member.name.GetStringLength());
+    auto entry = DecodeEntry(member.value, key);
+    if (!entry) return entry.error();
+    meta.Files[key] = std::move(*entry);
+  }
+  return {};
 }
 
 std::expected<MetaFile, base::Error> DecodeMeta(const base::JsonValue& doc) {
   MetaFile meta;
   if (doc.IsNull()) return meta;
   if (!doc.IsObject()) return std::unexpected(TypeError(doc, "meta file", "object"));
-  const base::JsonValue* files = base::FindJsonMember(doc, "files");
-  if (files == nullptr || files->IsNull()) return meta;
-  if (!files->IsObject()) return std::unexpected(TypeError(*files, "files", "object"));
-  for (const auto& member : files->GetObject()) {
-    std::string key(member.name.GetString(), member.name.GetStringLength());
-    auto entry = DecodeEntry(member.value, key);
-    if (!entry) return std::unexpected(entry.error());
-    meta.Files[key] = std::move(*entry);  // of duplicate keys the last one wins
+  for (const auto& member : doc.GetObject()) {
+    if (!base::JsonFieldNameMatches({member.name.GetString(), member.name.GetStringLength()}, "files")) continue;
+    if (base::Error err = DecodeFiles(member.value, meta)) return std::unexpected(err);
   }
   return meta;
 }
@@ -70,7 +95,8 @@ std::expected<MetaFile, base::Error> loadMeta(base::File& meta) {
   if (base::Error err = base::ReadAll(meta, text)) {
     return std::unexpected(base::Errorf("failed to parse meta file: %w", err));
   }
-  auto doc = base::ParseJson(text);
+  // The counts are integer fields, which read "-0" as 0.
+  auto doc = base::ParseJson(text, base::JsonMinusZero::kAsInteger);
   if (!doc) return std::unexpected(base::Errorf("failed to parse meta file: %w", doc.error()));
   auto decoded = DecodeMeta(*doc);
   if (!decoded) return std::unexpected(base::Errorf("failed to parse meta file: %w", decoded.error()));
@@ -110,12 +136,35 @@ size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys) {
   return encodeMeta(longest).size();
 }
 
+namespace {
+
+// The replacement keeps who may write the index. A process that is not root may give a file
+// only a group it belongs to, and no other owner: then it keeps what it may, and the mode,
+// which decides what the others may do, stays in any case.
+base::Error KeepOwnerAndMode(base::File& file, const base::FileInfo& of) {
+  if (file.Chown(of.uid, of.gid)) file.Chown(-1, of.gid).IgnoreError();
+  if (base::Error err = file.Chmod(of.mode)) {
+    return base::Errorf("failed to set the mode of temporary meta file: %w", err);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<PendingMeta, base::Error> PendingMeta::Prepare(base::FileSystem& fs, const std::string& dir,
                                                               size_t room) {
   PendingMeta pending(fs, base::JoinPath(dir, kMetaFileName));
-  auto file = fs.OpenFile(pending.tmp_, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
+  auto replaced = fs.Stat(pending.path_);
+  if (!replaced && !base::Is(replaced.error(), base::ErrNotExist)) {
+    return std::unexpected(base::Errorf("failed to get meta file stats: %w", replaced.error()));
+  }
+  // A leftover that is no regular file (a directory, a link) must not block every write.
+  auto file = base::CreateRegularFile(fs, pending.tmp_, base::kWriteOnly | base::kTruncate, 0644);
   if (!file) return std::unexpected(base::Errorf("failed to create temporary meta file: %w", file.error()));
   pending.file_ = std::move(*file);
+  if (replaced) {
+    if (base::Error err = KeepOwnerAndMode(*pending.file_, *replaced)) return std::unexpected(err);
+  }
   // Blanks after the index are ignored by every reader, so the room can be left as it is.
   if (base::Error err = base::WriteAll(*pending.file_, std::string(room, ' '))) {
     return std::unexpected(base::Errorf("failed to write meta file: %w", err));

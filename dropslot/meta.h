@@ -44,8 +44,10 @@ size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys);
 // A replacement of dir/meta.json in two steps. Prepare makes the temporary file and writes
 // room bytes into it before anything else changes, so that a full disk fails a write while
 // it has changed nothing; Commit then writes the index over that room (which it fits when
-// room was large enough) and renames the file over meta.json. Dropped without a Commit, the
-// temporary file is removed and the previous index stays.
+// room was large enough) and renames the file over meta.json. The replacement gets the
+// owner, group and mode of the meta.json it replaces, so that it stays writable by whoever
+// could write it before. Dropped without a Commit, the temporary file is removed and the
+// previous index stays.
 class PendingMeta {
  public:
   static std::expected<PendingMeta, base::Error> Prepare(base::FileSystem& fs, const std::string& dir, size_t room);

@@ -1,8 +1,11 @@
 #include "dropslot/meta.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/faulty_filesystem.h"
 #include "base/format.h"
@@ -46,6 +49,47 @@ TEST_F(MetaTest, ReadsLikeStructDecoding) {
   EXPECT_EQ(e.ObjectsInFile, 7);
   EXPECT_EQ(e.CreationTime, 1700000000);
   EXPECT_EQ(meta->Files.at("p.n").FileName, "");
+}
+
+TEST_F(MetaTest, MinusZeroCountsAsZero) {
+  auto meta = Load("{\"files\": {\"p.m\": {\"file_name\": \"f\", \"objects_in_file\": -0, \"creation_time\": -0}}}");
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  EXPECT_EQ(meta->Files.at("p.m").ObjectsInFile, 0);
+  EXPECT_EQ(meta->Files.at("p.m").CreationTime, 0);
+}
+
+// Repeated members decode as struct decoding applies them, one after the other: a later
+// scalar replaces an earlier one and null leaves it; repeated "files" objects merge into one
+// table, in which a key given twice keeps its later entry, decoded afresh.
+TEST_F(MetaTest, RepeatedMembersApplyInOrder) {
+  struct Case {
+    const char* text;
+    std::map<std::string, MetaEntry> want;
+  } cases[] = {
+      {R"({"files": {"p.m": {"file_name": "a", "objects_in_file": 5}, "p.m": {"file_name": "b"}}})",
+       {{"p.m", {"b", 0, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a"}}, "FILES": {"p.b": {"file_name": "b"}}})",
+       {{"p.a", {"a", 0, 0}}, {"p.b", {"b", 0, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a", "objects_in_file": 3}}, "files": {"p.a": {"creation_time": 7}}})",
+       {{"p.a", {"", 0, 7}}}},
+      {R"({"files": {"p.a": {"file_name": "a"}}, "files": null, "files": {"p.b": {}}})", {{"p.b", {"", 0, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a", "File_Name": "b", "objects_in_file": 2, "OBJECTS_IN_FILE": 4}}})",
+       {{"p.a", {"b", 4, 0}}}},
+      {R"({"files": {"p.a": {"file_name": "a", "file_name": null, "objects_in_file": 2, "objects_in_file": null}}})",
+       {{"p.a", {"a", 2, 0}}}},
+  };
+  for (const auto& c : cases) {
+    auto meta = Load(c.text);
+    ASSERT_TRUE(meta.has_value()) << c.text << ": " << meta.error().Text();
+    ASSERT_EQ(meta->Files.size(), c.want.size()) << c.text;
+    for (const auto& [key, entry] : c.want) {
+      const MetaEntry& got = meta->Files.at(key);
+      EXPECT_EQ(got.FileName, entry.FileName) << c.text;
+      EXPECT_EQ(got.ObjectsInFile, entry.ObjectsInFile) << c.text;
+      EXPECT_EQ(got.CreationTime, entry.CreationTime) << c.text;
+    }
+  }
+  EXPECT_FALSE(Load(R"({"files": {}, "files": 3})").has_value());
 }
 
 TEST_F(MetaTest, UnreadableIndexes) {
@@ -119,11 +163,48 @@ TEST_F(MetaTest, PendingIndexFitsItsRoomOrLeavesNoTrace) {
   EXPECT_FALSE(std::filesystem::exists(path_ + "_tmp"));
 }
 
+// Whoever could write the index before can write it after: the replacement takes the owner,
+// group and mode of the file it replaces (a mode the umask would not give).
+TEST_F(MetaTest, ReplacementKeepsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  WriteFileOrDie(path_, "{}");
+  ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+  ASSERT_TRUE(saveMeta(base::OsFileSystem(), dir_.path(), MetaFile{}).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// What is left under the temporary name is replaced: a directory would block every write,
+// and a link would lead the index's bytes elsewhere.
+TEST_F(MetaTest, LeftoverUnderTheTemporaryNameIsReplaced) {
+  testing_support::TempDir elsewhere;
+  const std::string outside = elsewhere.Join("f");
+  WriteFileOrDie(outside, "kept");
+  const std::string tmp = path_ + "_tmp";
+  for (auto leave : std::initializer_list<void (*)(const std::string&, const std::string&)>{
+           [](const std::string& at, const std::string&) { std::filesystem::create_directory(at); },
+           [](const std::string& at, const std::string& target) { std::filesystem::create_symlink(target, at); }}) {
+    leave(tmp, outside);
+    MetaFile meta;
+    meta.Files["p.m"] = {"f.log", 3, 9};
+    base::Error err = saveMeta(base::OsFileSystem(), dir_.path(), meta);
+    ASSERT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(ReadFileOrDie(path_), encodeMeta(meta));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  }
+  EXPECT_EQ(ReadFileOrDie(outside), "kept");
+}
+
 TEST_F(MetaTest, FailedSaveKeepsThePreviousIndex) {
   const std::string previous = "{\"files\": {\"p.m\": {\"file_name\": \"f.log\", \"objects_in_file\": 2}}}";
   MetaFile next;
   next.Files["p.m"] = {"f.log", 3, 9};
-  for (base::FsOp op : {base::FsOp::kOpenFile, base::FsOp::kWrite, base::FsOp::kClose, base::FsOp::kRename}) {
+  for (base::FsOp op : {base::FsOp::kStat, base::FsOp::kOpenFile, base::FsOp::kChmod, base::FsOp::kWrite,
+                        base::FsOp::kClose, base::FsOp::kRename}) {
     SCOPED_TRACE(base::FsOpName(op));
     WriteFileOrDie(path_, previous);
     base::FaultyFileSystem fs(base::OsFileSystem());

@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/path.h"
+#include "fgw/errors.h"
 #include "fgw/fqueue.h"
 #include "fgw/header.h"
 
@@ -24,12 +26,48 @@ std::expected<OpenedQueueFile, base::Error> repair(base::FileSystem& fs, const f
   return OpenedQueueFile{std::move(*file), true};
 }
 
-// Whether a failed OpenRead says the file itself is unusable (missing, cut short, a header
-// that is damaged or out of bounds) rather than that the system could not read it: a file
-// that merely could not be opened or read this time still holds records nobody has consumed.
+// Whether a failure to open or read the current file calls for the repair. Errors that may
+// pass (an I/O error, a full descriptor table, no memory, a permission that is fixed later, a
+// signal) leave the file as it is: it may still hold records nobody has consumed. Anything
+// else (a file gone, a header damaged or out of bounds, a directory, a link, a FIFO or a
+// device where the file should be) would fail every later write for the key the same way.
 bool needsRepair(const base::Error& err) {
-  const int errno_value = base::ErrnoOf(err);
-  return errno_value == 0 || errno_value == ENOENT;
+  switch (base::ErrnoOf(err)) {
+    case EIO:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EACCES:
+    case EINTR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The recorded file read and its header checked: the file for appending, or nullptr when it
+// is outdated.
+std::expected<std::unique_ptr<base::File>, base::Error> reopen(base::FileSystem& fs, const std::string& path,
+                                                                bool& repair_it) {
+  repair_it = false;
+  auto check = [&repair_it](const base::Error& err, const char* what) {
+    repair_it = needsRepair(err);
+    return std::unexpected(base::Errorf(what, err));
+  };
+  // kRegularOnly: a link is never followed out of the directory, and a FIFO there would
+  // block the open for ever, holding the lock.
+  auto file = fs.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
+  if (!file) return check(file.error(), "failed to open log file: %w");
+  auto header = fgw::ReadHeader(**file, path, fgw::SystemClock);
+  (*file)->Close().IgnoreError();
+  if (!header) return check(header.error(), "failed to open log file: %w");
+  if (header->outdatetime() < nowUnix()) {
+    repair_it = true;
+    return nullptr;
+  }
+  auto appending = fs.OpenFile(path, base::kWriteOnly | base::kAppend | base::kRegularOnly, 0644);
+  if (!appending) return check(appending.error(), "failed to reopen log file: %w");
+  return appending;
 }
 
 }  // namespace
@@ -53,19 +91,21 @@ int64_t nowUnix() {
 std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path) {
   auto queue = fgw::OpenFQueue(path);
   if (!queue) return std::unexpected(base::Errorf("failed to open fqueue: %w", queue.error()));
-  auto opened = queue->OpenRead(fs);
-  if (!opened) {
-    if (needsRepair(opened.error())) return repair(fs, *queue);
-    return std::unexpected(base::Errorf("failed to open log file: %w", opened.error()));
-  }
-  const bool outdated = opened->header.outdatetime() < nowUnix();
-  opened->file->Close().IgnoreError();
-  if (outdated) return repair(fs, *queue);
+  bool repair_it = false;
+  auto file = reopen(fs, queue->String(), repair_it);
+  if (repair_it) return repair(fs, *queue);
+  if (!file) return std::unexpected(file.error());
+  return OpenedQueueFile{std::move(*file), false};
+}
 
-  auto file = fs.OpenFile(queue->String(), base::kWriteOnly | base::kAppend, 0644);
-  if (file) return OpenedQueueFile{std::move(*file), false};
-  if (base::Is(file.error(), base::ErrNotExist)) return repair(fs, *queue);
-  return std::unexpected(base::Errorf("failed to reopen log file: %w", file.error()));
+std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSystem& fs, const std::string& dir,
+                                                                  std::string_view file_name) {
+  // Joined to dir, a name with "/" could pick a file anywhere ("../x.a.b.c.log"), and a NUL
+  // would cut the path short at the system call.
+  if (file_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::unexpected(base::Errorf("failed to open fqueue: %w", fgw::ErrInvalidName));
+  }
+  return openQueueFileWithRepair(fs, base::JoinPath(dir, std::string(file_name)));
 }
 
 std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs, const std::string& dir,

@@ -27,9 +27,17 @@ struct OpenedQueueFile {
 
 // Reopens a recorded queue file for appending. A file that has vanished, whose header cannot
 // be read or is out of bounds, or whose time to live has passed is removed and created again,
-// empty, under the same name (its records are dropped with it). A file that the system fails
-// to open or read for another reason is left as it is, and the call fails.
+// empty, under the same name (its records are dropped with it); so is anything else that
+// fails to open or read, a directory, a link, a FIFO or a device there among it, which is
+// never opened itself. A failure that may pass (EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR)
+// leaves the file as it is, and the call fails.
 std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path);
+
+// openQueueFileWithRepair on the file that the index names in dir. A name that holds "/" or
+// NUL fails with ErrInvalidName, as one that is no queue-file name does, so that nothing
+// outside dir is opened, removed or created, whatever meta.json holds.
+std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSystem& fs, const std::string& dir,
+                                                                  std::string_view file_name);
 
 // Creates a fresh, empty queue file for producer and method in dir.
 std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs, const std::string& dir,

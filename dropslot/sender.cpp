@@ -1,13 +1,40 @@
 #include "dropslot/sender.h"
 
+#include <functional>
+#include <new>
+
 #include "base/base64.h"
 #include "base/format.h"
+#include "dropslot/out_of_memory.h"
 #include "dropslot/write_message.h"
 #include "dropslot/write_messages.h"
 
 namespace dropslot {
 
+namespace {
+
+// An allocation that fails unwinds the write: the temporary index is removed on the way, the
+// queue files hold only whole frames (each reaches its file in one write) and the index is
+// the one loaded.
+base::Error sendWithin(const std::function<base::Error()>& send) {
+  try {
+    return send();
+  } catch (const std::bad_alloc&) {
+    return base::Errorf("message can not be sent: %w", ErrOutOfMemory);
+  }
+}
+
+}  // namespace
+
 base::Error MessageSender::Send(const MessageGatewayConfig& config, base::FileSystem& fs) {
+  return sendWithin([&] { return SendLocked(config, fs); });
+}
+
+base::Error MessagesSender::Send(const MessageGatewayConfig& config, base::FileSystem& fs) {
+  return sendWithin([&] { return SendLocked(config, fs); });
+}
+
+base::Error MessageSender::SendLocked(const MessageGatewayConfig& config, base::FileSystem& fs) {
   auto payload = base::DecodeBase64(Data.view());
   if (!payload) return base::Errorf("failed to decode base64: %w", payload.error());
   if (base::Error err = WriteMessage(fs, config.Dir, Producer, Method, *payload)) {
@@ -16,7 +43,7 @@ base::Error MessageSender::Send(const MessageGatewayConfig& config, base::FileSy
   return {};
 }
 
-base::Error MessagesSender::Send(const MessageGatewayConfig& config, base::FileSystem& fs) {
+base::Error MessagesSender::SendLocked(const MessageGatewayConfig& config, base::FileSystem& fs) {
   base::BigBuffer input;
   if (base::Error err = base::DecodeBase64(Data.view(), input)) return base::Errorf("failed to decode base64: %w", err);
   Data = base::BigBuffer();  // a batch can be large: keep one copy of it, not two

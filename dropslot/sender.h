@@ -22,6 +22,9 @@ struct MessageSender : Sender {
   std::string Method, Producer;
   base::BigBuffer Data;
   base::Error Send(const MessageGatewayConfig& config, base::FileSystem& fs) override;
+
+ private:
+  base::Error SendLocked(const MessageGatewayConfig& config, base::FileSystem& fs);
 };
 
 // "send-many": a batch, the base64-decoded Data being a JSON array of messages.
@@ -29,6 +32,9 @@ struct MessagesSender : Sender {
   std::string Producer;
   base::BigBuffer Data;
   base::Error Send(const MessageGatewayConfig& config, base::FileSystem& fs) override;
+
+ private:
+  base::Error SendLocked(const MessageGatewayConfig& config, base::FileSystem& fs);
 };
 
 }  // namespace dropslot

@@ -20,7 +20,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> currentFile(base::FileSy
                                                                     const MetaEntry* recorded, MetaEntry& entry) {
   const int64_t now = nowUnix();
   if (recorded != nullptr && recorded->ObjectsInFile < kMaxObjectsInFile) {
-    auto opened = openQueueFileWithRepair(fs, base::JoinPath(dir, recorded->FileName));
+    auto opened = openRecordedQueueFile(fs, dir, recorded->FileName);
     if (!opened) return std::unexpected(opened.error());
     entry = *recorded;
     if (opened->repaired) entry = MetaEntry{recorded->FileName, 0, now};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "base/faulty_filesystem.h"
@@ -81,12 +82,30 @@ TEST_F(WriteMessageTest, AppendsUntilTheFileIsFull) {
 }
 
 TEST_F(WriteMessageTest, RepairsDamagedOutdatedOrMissingFiles) {
+  testing_support::TempDir elsewhere;
+  const std::string outside = elsewhere.Join("p.kovrinx_gw.m.elsewhere.log");
   auto past = [] { return fgw::SystemClock() - std::chrono::seconds(700); };
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> damage;
   } cases[] = {
       {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"an empty directory",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       }},
+      {"a symbolic link loop",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(path, path);
+       }},
+      // A link is replaced, never followed: the file it leads to is no file of the gateway.
+      {"a link to a file elsewhere",
+       [&](const std::string& path) {
+         std::filesystem::rename(path, outside);
+         std::filesystem::create_symlink(outside, path);
+       }},
       {"zero header length", [](const std::string& path) { WriteFileOrDie(path, std::string(4, '\0')); }},
       {"outdated",
        [&](const std::string& path) {
@@ -104,14 +123,17 @@ TEST_F(WriteMessageTest, RepairsDamagedOutdatedOrMissingFiles) {
     MetaEntry entry = Entry();
     SetEntry({entry.FileName, 5, 1});
     c.damage(PathOf(entry));
-    ASSERT_TRUE(Write("after").ok());
+    base::Error err = Write("after");
+    ASSERT_TRUE(err.ok()) << err.Text();
     MetaEntry repaired = Entry();
     EXPECT_EQ(repaired.FileName, entry.FileName);
     EXPECT_EQ(repaired.ObjectsInFile, 1);
     EXPECT_NEAR(repaired.CreationTime, nowUnix(), 5);
     EXPECT_EQ(Records(PathOf(repaired)), std::vector<std::string>{"after"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(PathOf(repaired))));
     std::filesystem::remove(dir_.Join("meta.json"));
   }
+  EXPECT_EQ(Records(outside), std::vector<std::string>{"first"});
 }
 
 TEST_F(WriteMessageTest, EntriesThatNameNoQueueFile) {
@@ -159,7 +181,9 @@ TEST_F(WriteMessageTest, OversizedPayloadLeavesTheIndexAlone) {
 TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
   struct Case {
     std::string producer, method;
-  } cases[] = {{"a.b", "m"}, {"p", "m.n"}, {"../x", "m"}, {"p", "a/b"}, {std::string("p\0q", 3), "m"}, {"p", ""}};
+  } cases[] = {{"a.b", "m"}, {"p", "m.n"}, {"../x", "m"}, {"p", "a/b"}, {std::string("p\0q", 3), "m"}, {"p", ""},
+               // Recorded in the index as U+FFFD, such a key would never find its file again.
+               {"p\xff", "m"}, {"p", "m\xc3"}};
   for (const auto& c : cases) {
     base::Error err = Write("x", c.producer, c.method);
     EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName)) << c.producer << " " << c.method;
@@ -169,19 +193,52 @@ TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
   EXPECT_TRUE(Meta().Files.empty());
 }
 
-// A file the system cannot read this time is not "damaged": replacing it would drop records
-// that no consumer has read yet.
-TEST_F(WriteMessageTest, UnreadableFileIsKeptNotRepaired) {
+// A file the system cannot open or read this time is not "damaged": replacing it would drop
+// records that no consumer has read yet.
+TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
   ASSERT_TRUE(Write("kept").ok());
   const std::string path = PathOf(Entry());
-  for (base::FsOp op : {base::FsOp::kOpen, base::FsOp::kRead}) {
-    base::FaultyFileSystem fs(base::OsFileSystem());
-    fs.FailNth(op, op == base::FsOp::kRead ? 3 : 1);  // meta.json takes two reads: its bytes, then the end
-    base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "lost?");
-    EXPECT_EQ(err.Text().rfind("failed to open log file: ", 0), 0u) << err.Text();
-    EXPECT_EQ(Records(path), std::vector<std::string>{"kept"});
-    EXPECT_EQ(Entry().ObjectsInFile, 1);
+  struct Step {
+    base::FsOp op;
+    int n;  // meta.json and its temporary file are opened first; meta.json takes two reads
+    const char* message;
+  } steps[] = {{base::FsOp::kOpenFile, 3, "failed to open log file: "},
+               {base::FsOp::kRead, 3, "failed to open log file: "},
+               {base::FsOp::kOpenFile, 4, "failed to reopen log file: "}};
+  for (const Step& step : steps) {
+    for (int e : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR}) {
+      SCOPED_TRACE(base::Sprintf("%s %d: %s", base::FsOpName(step.op), step.n, std::strerror(e)));
+      base::FaultyFileSystem fs(base::OsFileSystem());
+      fs.FailNth(step.op, step.n, base::PathError("open", path, e));
+      base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "lost?");
+      EXPECT_EQ(err.Text().rfind(step.message, 0), 0u) << err.Text();
+      EXPECT_EQ(Records(path), std::vector<std::string>{"kept"});
+      EXPECT_EQ(Entry().ObjectsInFile, 1);
+    }
   }
+}
+
+// Whatever meta.json names, nothing outside the gateway directory is opened, removed or
+// created: a name with "/" or NUL is no queue-file name.
+TEST_F(WriteMessageTest, RecordedNamesStayInsideTheDirectory) {
+  testing_support::TempDir outer;
+  const std::string gw = outer.Join("gw");
+  std::filesystem::create_directory(gw);
+  const std::string victim = outer.Join("access.2024.01.01.log");
+  WriteFileOrDie(victim, "a log line\n");
+  for (std::string name : {std::string("../access.2024.01.01.log"), std::string("../gw/p.kovrinx_gw.m.x.log"), std::string("x/y.kovrinx_gw.m.x.log"),
+                           std::string("p.kovrinx_gw.m.x.log\0/../../access.2024.01.01.log", 48)}) {
+    SCOPED_TRACE(base::Quote(name));
+    MetaFile meta;
+    meta.Files["p.m"] = {name, 3, 1};
+    ASSERT_TRUE(saveMeta(base::OsFileSystem(), gw, meta).ok());
+    base::Error err = WriteMessage(base::OsFileSystem(), gw, "p", "m", "x");
+    EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName)) << err.Text();
+    EXPECT_EQ(err.Text().rfind("failed to open fqueue: ", 0), 0u) << err.Text();
+  }
+  EXPECT_EQ(ReadFileOrDie(victim), "a log line\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outer.path()), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(gw), {}), 1);  // meta.json
 }
 
 // A disk that fills up in the middle of a frame: the part that reached the file is cut off
@@ -218,7 +275,9 @@ TEST_F(WriteMessageTest, EachFailingCallLeavesAReadableIndex) {
         base::FaultyFileSystem fs(base::OsFileSystem());
         fs.FailNth(op, n);
         base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "faulty");
-        const bool ignored = op == base::FsOp::kClose;  // closing a finished file cannot lose its data
+        // Closing a finished file cannot lose its data, and the index's owner is given only as
+        // far as the process may.
+        const bool ignored = op == base::FsOp::kClose || op == base::FsOp::kChown;
         if (!ignored) {
           EXPECT_FALSE(err.ok());
         }

@@ -1,13 +1,15 @@
 #include "dropslot/write_messages.h"
 
+#include <atomic>
 #include <map>
-#include <thread>
+#include <new>
 
-#include "base/bounded_queue.h"
 #include "base/format.h"
 #include "base/io.h"
 #include "base/path.h"
+#include "dropslot/out_of_memory.h"
 #include "dropslot/queue_files.h"
+#include "dropslot/task_pool.h"
 #include "fgw/io.h"
 
 namespace dropslot {
@@ -22,7 +24,7 @@ class GroupWriter {
 
   base::Error Open() {
     if (!durable_.FileName.empty() && durable_.ObjectsInFile < kMaxObjectsInFile) {
-      auto opened = openQueueFileWithRepair(fs_, base::JoinPath(dir_, durable_.FileName));
+      auto opened = openRecordedQueueFile(fs_, dir_, durable_.FileName);
       if (!opened) return opened.error();
       file_ = std::move(opened->file);
       file_name_ = durable_.FileName;
@@ -78,6 +80,9 @@ class GroupWriter {
   // What the index records for this group once its writes are done.
   const MetaEntry& durable() const { return durable_; }
 
+  // Gives back the memory of frames that will not be written, after an allocation failed.
+  void DropFrames() { frames_ = base::StringWriter(); }
+
  private:
   MetaEntry current() const { return MetaEntry{file_name_, count_, created_}; }
 
@@ -109,23 +114,15 @@ std::vector<Group> groupByMethod(const std::vector<InputMessage>& messages, std:
   return groups;
 }
 
-struct Outcome {
-  std::string key;
-  MetaEntry entry;
+// Where a group's task leaves its result: each has a slot of its own, made before the tasks
+// start, so that reporting needs no memory that may have run out.
+struct Slot {
+  GroupResult result;
+  size_t finished = 0;  // the order in which the groups ended
 };
 
-struct Failure {
-  base::Error err;
-  Outcome outcome;  // what the failing group still got onto the disk
-};
-
-}  // namespace
-
-GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                                std::string_view method, const std::vector<const InputMessage*>& messages,
-                                const MetaEntry& recorded) {
-  GroupWriter writer(fs, dir, producer, method, recorded);
-  if (base::Error err = writer.Open()) return {writer.durable(), err};
+base::Error writeGroup(GroupWriter& writer, const std::vector<const InputMessage*>& messages) {
+  if (base::Error err = writer.Open()) return err;
   for (size_t i = 0; i < messages.size(); ++i) {
     const bool last = i + 1 == messages.size();
     base::Error err = writer.Collect(*messages[i]);
@@ -133,9 +130,25 @@ GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, st
       err = writer.Flush();
       if (!err && !last) err = writer.StartNewFile();
     }
-    if (err) return {writer.durable(), err};
+    if (err) return err;
   }
-  return {writer.durable(), {}};
+  return {};
+}
+
+}  // namespace
+
+GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
+                                std::string_view method, const std::vector<const InputMessage*>& messages,
+                                const MetaEntry& recorded) {
+  GroupWriter writer(fs, dir, producer, method, recorded);
+  base::Error err;
+  try {
+    err = writeGroup(writer, messages);
+  } catch (const std::bad_alloc&) {
+    writer.DropFrames();
+    err = ErrOutOfMemory;
+  }
+  return {writer.durable(), err};
 }
 
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
@@ -154,35 +167,31 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
   for (const Group& group : groups) keys.push_back(group.key);
   auto pending = PendingMeta::Prepare(fs, dir, metaRoom(*meta, keys));
   if (!pending) return pending.error();
-  base::BoundedQueue<Failure> failures(groups.size());
-  base::BoundedQueue<Outcome> results(groups.size());
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(groups.size());
-    for (const Group& group : groups) {
-      auto recorded = meta->Files.find(group.key);
-      MetaEntry entry = recorded == meta->Files.end() ? MetaEntry{} : recorded->second;
-      tasks.emplace_back([&fs, &dir, producer, &group, entry, &failures, &results] {
-        GroupResult r = processMessageGroup(fs, dir, producer, group.method, group.messages, entry);
-        if (r.err) {
-          failures.Push(Failure{r.err, Outcome{group.key, r.entry}});
-        } else {
-          results.Push(Outcome{group.key, r.entry});
-        }
-      });
+  std::vector<Slot> slots(groups.size());
+  std::atomic<size_t> finished{0};
+  runTasks(groups.size(), [&](size_t i) {
+    const Group& group = groups[i];
+    auto recorded = meta->Files.find(group.key);
+    const MetaEntry none;
+    try {
+      slots[i].result = processMessageGroup(fs, dir, producer, group.method, group.messages,
+                                            recorded == meta->Files.end() ? none : recorded->second);
+    } catch (const std::bad_alloc&) {  // before the group wrote anything, or while it reported
+      slots[i].result = GroupResult{MetaEntry{}, ErrOutOfMemory};
     }
-  }  // every task has ended here
-  failures.Close();
-  results.Close();
+    slots[i].finished = finished.fetch_add(1);
+  });
 
-  base::Error first;
-  while (auto failure = failures.Pop()) {
-    if (!first) first = failure->err;
-    if (!failure->outcome.entry.FileName.empty()) meta->Files[failure->outcome.key] = failure->outcome.entry;
+  // The first group to fail names the error; every group's entry records what it got onto
+  // the disk, so that no count falls behind its file.
+  const Slot* first = nullptr;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const GroupResult& r = slots[i].result;
+    if (r.err && (first == nullptr || slots[i].finished < first->finished)) first = &slots[i];
+    if (!r.err || !r.entry.FileName.empty()) meta->Files[groups[i].key] = r.entry;
   }
-  while (auto result = results.Pop()) meta->Files[result->key] = result->entry;
   base::Error saved = pending->Commit(*meta);
-  return first ? first : saved;
+  return first ? first->result.err : saved;
 }
 
 }  // namespace dropslot

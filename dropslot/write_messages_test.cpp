@@ -65,7 +65,7 @@ class WriteMessagesTest : public ::testing::Test {
 };
 
 TEST_F(WriteMessagesTest, EmptyBatchesStillWriteTheIndex) {
-  for (std::string input : {"[]", "null", " null trailing"}) {
+  for (std::string input : {"[]", "null", " null \r\n\t"}) {
     std::filesystem::remove(dir_.Join("meta.json"));
     ASSERT_TRUE(Send(input).ok()) << input;
     EXPECT_EQ(ReadFileOrDie(dir_.Join("meta.json")), "{\n  \"files\": {}\n}\n");
@@ -137,9 +137,26 @@ TEST_F(WriteMessagesTest, PayloadIsCanonicalCompactJson) {
                 "\"z\":{\"x\":\"\\u2028\\u0026\",\"y\":[true,null]}}"}));
 }
 
+// Repeated members apply in order, as struct decoding applies them: a later method replaces
+// an earlier one and null leaves it; repeated data objects merge into one map (the later of
+// two equal names wins, also for objects, which do not merge further down); null empties it.
+TEST_F(WriteMessagesTest, RepeatedMembersApplyInOrder) {
+  ASSERT_TRUE(Send(R"([{"method":"m","data":{"a":1,"b":{"x":1}},"DATA":{"b":{"y":2},"c":3}},)"
+                   R"({"method":"m","data":{"a":1},"data":null},)"
+                   R"({"method":"m","data":{"a":1},"data":null,"data":{"z":0}},)"
+                   R"({"method":"n","method":"m","Method":null,"data":{"d":[1],"d":[2]}}])")
+                  .ok());
+  EXPECT_EQ(RecordsOf("p.m"), (std::vector<std::string>{R"({"a":1,"b":{"y":2},"c":3})", "null", R"({"z":0})",
+                                                        R"({"d":[2]})"}));
+  EXPECT_EQ(Meta().Files.count("p.n"), 0u);
+}
+
 TEST_F(WriteMessagesTest, BatchesOfTheWrongShapeTouchNothing) {
   for (std::string input : {"{\"method\":\"m\"}", "[1]", "[{\"method\":3}]", "[{\"method\":\"m\",\"data\":[1]}]",
-                            "[{\"method\":\"m\",\"data\":{\"n\":1e400}}]", "[{\"method\":\"m\"", "", "\"x\""}) {
+                            "[{\"method\":\"m\",\"data\":{\"n\":1e400}}]", "[{\"method\":\"m\"", "", "\"x\"",
+                            // One batch is one value; whatever follows it would be dropped unread.
+                            "[]x", "[] []", "[{\"method\":\"a\",\"data\":{}}]]", "null x",
+                            "[{\"method\":\"a\",\"data\":{}}]\n[{\"method\":\"b\",\"data\":{}}]", "[]\f"}) {
     base::Error err = Send(input);
     EXPECT_EQ(err.Text().rfind("failed to unmarshal JSON into messages: ", 0), 0u) << input << " -> " << err.Text();
   }
@@ -220,7 +237,7 @@ TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
       base::FaultyFileSystem fs(base::OsFileSystem());
       fs.FailNth(op, n);
       base::Error err = Send(Batch("m", 5, 1), fs);
-      if (op != base::FsOp::kClose) {
+      if (op != base::FsOp::kClose && op != base::FsOp::kChown) {  // as for the single write
         EXPECT_FALSE(err.ok());
       }
       EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)).at(0), Payload(0));

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/utf8.h"
 #include "fgw/errors.h"
 #include "fgw/queue_format.h"
 #include "fgw/uuid.h"
@@ -13,8 +14,20 @@ namespace {
 
 constexpr char kSeparator = '.';
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const base::DecodedRune r = base::DecodeRune(text.substr(i));
+    if (!r.valid) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+// The index records names as valid UTF-8, so a part that is not would be written there
+// changed, and the entry would never name its file again.
 bool IsNamePart(std::string_view part) {
-  return !part.empty() && part.find_first_of(std::string_view("./\0", 3)) == std::string_view::npos;
+  return !part.empty() && part.find_first_of(std::string_view("./\0", 3)) == std::string_view::npos &&
+         IsValidUtf8(part);
 }
 
 // Writes the header into the open temporary file and moves the file into place.
@@ -52,7 +65,9 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
   }
   const std::string path = String();
   const std::string temp = path + kTempSuffix;
-  auto file = fs.OpenFile(temp, base::kReadWrite | base::kCreate | base::kTruncate, kFileMode);
+  // A leftover temporary file is truncated and reused; whatever else is there is replaced,
+  // never followed out of the directory.
+  auto file = base::CreateRegularFile(fs, temp, base::kReadWrite | base::kTruncate, kFileMode);
   if (!file) {
     return std::unexpected(
         base::Errorf("failed to create temporary FQueue file '%s': %w", temp, file.error()));
@@ -61,7 +76,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
     teardownFile(fs, **file);
     return std::unexpected(err);
   }
-  auto final_file = fs.OpenFile(path, base::kReadWrite | base::kAppend, kFileMode);
+  auto final_file = fs.OpenFile(path, base::kReadWrite | base::kAppend | base::kRegularOnly, kFileMode);
   if (!final_file) {
     return std::unexpected(base::Errorf("failed to open FQueue file '%s': %w", path, final_file.error()));
   }
@@ -88,7 +103,9 @@ std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::stri
     name += part;
     name += kSeparator;
   }
-  name += NewRandomUUID();
+  auto uuid = NewRandomUUID();
+  if (!uuid) return std::unexpected(uuid.error());
+  name += *uuid;
   name += ".log";
   return FQueue(std::string(basedir), std::move(name), std::string(method), std::string(dst));
 }

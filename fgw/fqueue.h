@@ -56,8 +56,10 @@ class FQueue {
 
 // A queue file in basedir with a fresh name: src "." dst "." method "." uuid ".log".
 // Fails with ErrPathNotAbsolute when basedir does not begin with "/" (checked first), and
-// with ErrInvalidName when src, dst or method is empty or holds ".", "/" or a NUL byte,
-// since each part must stay one element of the name and must not pick the directory.
+// with ErrInvalidName when src, dst or method is empty, holds ".", "/" or a NUL byte (each
+// part must stay one element of the name and must not pick the directory) or is not valid
+// UTF-8 (the index could not record the name as it is), and with the random source's error
+// when the system gives no random bytes.
 std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
                                              std::string_view dst, std::string_view method);
 

@@ -92,6 +92,10 @@ TEST(NewFQueue, RejectsBadArguments) {
       {"/gw", "a/b", "d", "m", ErrInvalidName},
       {"/gw", "s", "d", "/etc", ErrInvalidName},
       {"/gw", "s", "d", "m\0x"sv, ErrInvalidName},
+      // The index records names as UTF-8; a part that is not could never be found again.
+      {"/gw", "p\xff", "d", "m", ErrInvalidName},
+      {"/gw", "s", "d", "caf\xc3", ErrInvalidName},
+      {"/gw", "s", "d", "\xed\xa0\x80", ErrInvalidName},  // a surrogate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << base::Quote(c.basedir) << " " << base::Quote(c.src) << " "
@@ -100,6 +104,12 @@ TEST(NewFQueue, RejectsBadArguments) {
     ASSERT_FALSE(queue.has_value());
     EXPECT_EQ(queue.error(), c.want);
   }
+}
+
+TEST(NewFQueue, AcceptsUtf8Names) {
+  auto queue = NewFQueue("/gw", "caf\xc3\xa9", "d", "\xe2\x9c\x93");
+  ASSERT_TRUE(queue.has_value());
+  EXPECT_EQ(queue->Name().rfind("caf\xc3\xa9.d.\xe2\x9c\x93.", 0), 0u);
 }
 
 TEST(OpenFQueue, ParsesQueueFileNames) {
@@ -227,6 +237,24 @@ TEST_F(QueueFileTest, CreateTruncatesALeftoverTemporaryFile) {
   ASSERT_TRUE(Create(queue));
   EXPECT_EQ(DirEntries(), std::vector<std::string>{queue.Name()});
   EXPECT_EQ(testing_support::ReadFileOrDie(queue.String()), LengthPrefixed(Encode(1000, kNow, kNow + 600)));
+}
+
+// Whatever else took the temporary name is replaced, never followed out of the directory.
+TEST_F(QueueFileTest, CreateReplacesALeftoverThatIsNoRegularFile) {
+  testing_support::TempDir elsewhere;
+  const std::string outside = elsewhere.Join("kept");
+  testing_support::WriteFileOrDie(outside, "not the gateway's");
+  for (auto leave : std::initializer_list<void (*)(const std::string&, const std::string&)>{
+           [](const std::string& temp, const std::string& target) { std::filesystem::create_symlink(target, temp); },
+           [](const std::string& temp, const std::string&) { std::filesystem::create_directory(temp); }}) {
+    FQueue queue = NewQueue();
+    leave(queue.String() + "_tmp", outside);
+    ASSERT_TRUE(Create(queue));
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{queue.Name()});
+    EXPECT_EQ(testing_support::ReadFileOrDie(queue.String()), LengthPrefixed(Encode(1000, kNow, kNow + 600)));
+    std::filesystem::remove(queue.String());
+  }
+  EXPECT_EQ(testing_support::ReadFileOrDie(outside), "not the gateway's");
 }
 
 TEST_F(QueueFileTest, CreateInAMissingDirectoryNamesTheTemporaryFile) {
