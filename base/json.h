@@ -121,6 +121,9 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
 // number through a 64-bit float. A double that is NaN or infinite (only a value built by
 // hand can hold one) fails. indent as for JsonWriter.
 std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent = 0);
+// As EncodeJson, appending to out, so that a caller that writes many values can keep one
+// buffer; on failure out is left as it was.
+[[nodiscard]] Error AppendEncodedJson(std::string& out, const JsonValue& value, int indent = 0);
 
 // The member that a field named name binds to, with the matching rules of struct decoding:
 // names match without regard to case (ASCII letters, and U+017F and U+212A, which fold to

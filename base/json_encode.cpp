@@ -25,7 +25,7 @@ char32_t NextRuneAsWritten(std::string_view name, size_t& i) {
 
 // Orders names by the bytes the writer gives them. Comparing runes gives the order of their
 // UTF-8 encodings.
-int CompareNamesAsWritten(std::string_view a, std::string_view b) {
+int CompareRunesAsWritten(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     const char32_t ra = NextRuneAsWritten(a, i);
@@ -33,6 +33,21 @@ int CompareNamesAsWritten(std::string_view a, std::string_view b) {
     if (ra != rb) return ra < rb ? -1 : 1;
   }
   return static_cast<int>(i < a.size()) - static_cast<int>(j < b.size());
+}
+
+int CompareNamesAsWritten(std::string_view a, std::string_view b) {
+  // Where the bytes first differ in an ASCII byte of each name (or one name ends before an
+  // ASCII byte of the other), the bytes give the order: the same bytes came before in both,
+  // and an ASCII byte cannot complete what they started, so they are written alike.
+  const size_t common = std::min(a.size(), b.size());
+  size_t k = 0;
+  while (k < common && a[k] == b[k]) ++k;
+  const auto ascii_at = [k](std::string_view s) { return k < s.size() && static_cast<unsigned char>(s[k]) < 0x80; };
+  if (k == a.size() && k == b.size()) return 0;
+  if (k == a.size() && ascii_at(b)) return -1;
+  if (k == b.size() && ascii_at(a)) return 1;
+  if (ascii_at(a) && ascii_at(b)) return a[k] < b[k] ? -1 : 1;
+  return CompareRunesAsWritten(a, b);
 }
 
 std::string_view NameOf(const JsonValue::Member* m) {
@@ -141,10 +156,19 @@ class TreeEncoder {
 
 }  // namespace
 
+Error AppendEncodedJson(std::string& out, const JsonValue& value, int indent) {
+  const size_t before = out.size();
+  TreeEncoder encoder(out, indent);
+  if (Error err = encoder.Encode(value)) {
+    out.resize(before);
+    return err;
+  }
+  return {};
+}
+
 std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent) {
   std::string out;
-  TreeEncoder encoder(out, indent);
-  if (Error err = encoder.Encode(value)) return std::unexpected(err);
+  if (Error err = AppendEncodedJson(out, value, indent)) return std::unexpected(err);
   return out;
 }
 

@@ -64,6 +64,30 @@ TEST(JsonStringTest, EscapesByTheWritingRules) {
   }
 }
 
+// Plain text is scanned a word at a time: a byte that needs writing otherwise is found in
+// every place of a word, and runes are whole across the pieces a long string is written in.
+TEST(JsonStringTest, SpecialBytesAnywhereInLongText) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string("\0", 1), "\x1f", "<", ">", "&",
+                                  "\x7f", "\xff", "é", "\u2028", "😀"};
+  for (const std::string& special : specials) {
+    const std::string written = Quoted(special).substr(1, Quoted(special).size() - 2);
+    for (size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a'), after(24 - at, 'b');
+      EXPECT_EQ(Quoted(before + special + after), "\"" + before + written + after + "\"")
+          << testing::PrintToString(special) << " at " << at;
+    }
+  }
+  for (size_t at = 4090; at <= 4097; ++at) {
+    SCOPED_TRACE(at);
+    const std::string lead(at, 'x'), tail(5000, 'y');
+    EXPECT_EQ(Quoted(lead + "€" + tail), "\"" + lead + "€" + tail + "\"");
+    EXPECT_EQ(Quoted(lead + "\xe2\x82" + tail), "\"" + lead + kFffd + kFffd + tail + "\"");
+  }
+  std::string controls(10000, '\x01'), want = "\"";
+  for (size_t i = 0; i < controls.size(); ++i) want += "\\u0001";
+  EXPECT_EQ(Quoted(controls), want + "\"");
+}
+
 TEST(JsonNumberTest, ShortestFormPlainOrExponent) {
   struct Case {
     double in;
@@ -213,6 +237,9 @@ TEST(EncodeJsonTest, NamesSortAndMergeAsWritten) {
   // "\xff" is written as U+FFFD: it sorts after "é" and is the same name as U+FFFD itself.
   const std::string text = "{\"\xff\":1,\"\xc3\xa9\":2,\"" + kFffd + "\":3,\"z\":4}";
   EXPECT_EQ(Reencode(text), "{\"z\":4,\"é\":2,\"" + kFffd + "\":3}");
+  // A name that ends inside a sequence the other completes, or goes on after it.
+  const std::string prefixes = "{\"a\xc3z\":1,\"a\xc3\":2,\"a\xc3\xa9\":3,\"a\":4,\"a\xc3\xa9z\":5}";
+  EXPECT_EQ(Reencode(prefixes), "{\"a\":4,\"aé\":3,\"aéz\":5,\"a" + kFffd + "\":2,\"a" + kFffd + "z\":1}");
 }
 
 TEST(EncodeJsonTest, IndentedForm) {

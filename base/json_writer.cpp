@@ -1,8 +1,11 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -32,11 +35,36 @@ constexpr std::array<char, 128> MakeAsciiEscapes() {
 }
 constexpr std::array<char, 128> kAsciiEscapes = MakeAsciiEscapes();
 
-void AppendUnicodeEscape(std::string& out, unsigned code) {
+// The bytes written as they are inside a string: ASCII that needs no escape.
+constexpr std::array<bool, 256> MakePlainBytes() {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[c] = kAsciiEscapes[c] == 0;
+  return plain;
+}
+constexpr std::array<bool, 256> kPlainBytes = MakePlainBytes();
+
+// Whether any of the eight bytes of word is not plain. Each test sets the high bit of some
+// byte exactly when one of the bytes matches (though not always of that byte), so together
+// they are exact for the word as a whole; most text comes in long plain runs.
+bool AnyBytesToEscape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const auto below = [&](unsigned char c) { return (word - kOnes * c) & ~word & kHigh; };
+  const auto equal = [&](unsigned char c) {
+    const uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHigh;
+  };
+  return ((word & kHigh) | below(0x20) | equal('"') | equal('\\') | equal('<') | equal('>') | equal('&')) != 0;
+}
+
+char* WriteUnicodeEscape(char* p, unsigned code) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const char escape[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF],
-                          kHex[(code >> 4) & 0xF], kHex[code & 0xF]};
-  out.append(escape, sizeof escape);
+  *p++ = '\\';
+  *p++ = 'u';
+  *p++ = kHex[(code >> 12) & 0xF];
+  *p++ = kHex[(code >> 8) & 0xF];
+  *p++ = kHex[(code >> 4) & 0xF];
+  *p++ = kHex[code & 0xF];
+  return p;
 }
 
 // Writes the number digits[0].digits[1...] times 10 to the exponent in plain decimal.
@@ -56,44 +84,64 @@ void AppendPlainDecimal(std::string& out, std::string_view digits, int exponent)
   }
 }
 
-}  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
+// Writes the runes of text that start from i up to stop into p and returns the end of what
+// was written. Each rune takes at most six bytes (a \u escape), so six per byte is room
+// enough.
+char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
+  while (i < stop) {
     size_t plain = i;
-    while (plain < text.size()) {
-      const auto c = static_cast<unsigned char>(text[plain]);
-      if (c >= 0x80 || kAsciiEscapes[c] != 0) break;
-      ++plain;
+    for (uint64_t word; plain + 8 <= stop; plain += 8) {
+      std::memcpy(&word, text.data() + plain, 8);
+      if (AnyBytesToEscape(word)) break;
     }
-    out.append(text.substr(i, plain - i));
+    while (plain < stop && kPlainBytes[static_cast<unsigned char>(text[plain])]) ++plain;
+    std::memcpy(p, text.data() + i, plain - i);
+    p += plain - i;
     i = plain;
-    if (i == text.size()) break;
+    if (i == stop) break;
 
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       const char escape = kAsciiEscapes[c];
       if (escape == 'u') {
-        AppendUnicodeEscape(out, c);
+        p = WriteUnicodeEscape(p, c);
       } else {
-        out += '\\';
-        out += escape;
+        *p++ = '\\';
+        *p++ = escape;
       }
       ++i;
       continue;
     }
     const DecodedRune r = DecodeRune(text.substr(i));
     if (!r.valid) {
-      out += kReplacement;
+      p = std::copy(kReplacement.begin(), kReplacement.end(), p);
     } else if (r.rune == 0x2028 || r.rune == 0x2029) {
       // Line and paragraph separators end a line in JavaScript source.
-      AppendUnicodeEscape(out, r.rune);
+      p = WriteUnicodeEscape(p, r.rune);
     } else {
-      out.append(text.substr(i, r.size));
+      p = std::copy_n(text.data() + i, r.size, p);
     }
     i += r.size;
+  }
+  return p;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  // Written straight into the string's storage, a piece at a time, so that room is made
+  // once per piece rather than checked for every byte, and a long string needs room for
+  // six times one piece, not six times itself.
+  constexpr size_t kPiece = 4096;
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t stop = std::min(text.size(), i + kPiece);
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + 6 * (stop - i), [&](char* buf, size_t) {
+      return WriteStringPiece(buf + at, text, i, stop) - buf;
+    });
   }
   out += '"';
 }

@@ -1,7 +1,6 @@
 // Payloads of arbitrary bytes through the inspector's pretty printer.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -10,12 +9,15 @@
 #include "mem_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::optional<std::string> pretty = spoolpeek::prettyJSON(AsText(data, size));
-  if (!pretty) return 0;
-  FUZZ_CHECK(!pretty->empty() && (pretty->front() == '{' || pretty->front() == '['));
+  std::string pretty;
+  if (!spoolpeek::prettyJSON(AsText(data, size), pretty)) {
+    FUZZ_CHECK(pretty.empty());
+    return 0;
+  }
+  FUZZ_CHECK(!pretty.empty() && (pretty.front() == '{' || pretty.front() == '['));
   // What is printed is JSON again, and already in its final form.
-  FUZZ_CHECK(base::ParseWholeJson(*pretty).has_value());
-  std::optional<std::string> again = spoolpeek::prettyJSON(*pretty);
-  FUZZ_CHECK(again.has_value() && *again == *pretty);
+  FUZZ_CHECK(base::ParseWholeJson(pretty).has_value());
+  std::string again;
+  FUZZ_CHECK(spoolpeek::prettyJSON(pretty, again) && again == pretty);
   return 0;
 }

@@ -1,163 +1,158 @@
-// The gateway killed at random moments: producers send and batch into one directory while
-// dropslot processes are killed with SIGKILL. Every acknowledged record must survive exactly
-// once, and the gateway must keep working.
-#include <fcntl.h>
+// The gateway killed at each of its system calls in turn (see testing/crash_points.h), in the
+// states where a crash can do harm: a gateway directory yet to be made, a current file to
+// append to, a full one to replace, and batches over several methods at once. After every
+// kill the records acknowledged before are there exactly once, the killed run's at most
+// once, every queue file reads to a clean end, and the next message is taken.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <random>
-#include <set>
-#include <thread>
+#include <utility>
 
 #include "base/base64.h"
+#include "testing/crash_points.h"
 #include "testing/process.h"
 #include "testing/queue_files.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr int kWorkers = 6;
-constexpr int kTargetKills = 300;
+using testing_support::RunProcess;
 
-class Producers {
- public:
-  explicit Producers(std::string gw) : env_("KRX_MESSAGE_GATEWAY_DIR=" + std::move(gw)) {}
-
-  // Runs one dropslot with input on its standard input; true when it acknowledged (exit 0).
-  bool Run(const std::vector<std::string>& args, const std::string& input) {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = args;
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(env_.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) std::abort();
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    {
-      std::lock_guard lock(mu_);
-      running_.insert(pid);
-    }
-    (void)!::write(in[1], input.data(), input.size());  // the child may die before reading it all
-    ::close(in[1]);
-    int status;
-    {
-      // Reaped under the lock, so that the killer never signals a recycled process id.
-      while (::waitpid(pid, &status, WNOWAIT | WEXITED) < 0 && errno == EINTR) {
-      }
-      std::lock_guard lock(mu_);
-      running_.erase(pid);
-      ::waitpid(pid, &status, 0);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
-  // Kills one running dropslot, if any; true when it sent the signal.
-  bool KillOne(std::mt19937& rng) {
-    std::lock_guard lock(mu_);
-    if (running_.empty()) return false;
-    auto it = running_.begin();
-    std::advance(it, rng() % running_.size());
-    return ::kill(*it, SIGKILL) == 0;
-  }
-
- private:
-  std::string env_;
-  std::mutex mu_;
-  std::set<pid_t> running_;
+// One dropslot run and the ids of the records it carries, each record {"id":"..."}.
+struct GatewayRun {
+  std::vector<std::string> argv;
+  std::string input;
+  std::vector<std::string> ids;
 };
 
+std::string Record(const std::string& id) { return "{\"id\":\"" + id + "\"}"; }
 
-TEST(DropslotCrashTest, KilledRunsLoseNoAcknowledgedRecord) {
-  ::signal(SIGPIPE, SIG_IGN);
-  testing_support::TempDir tmp;
-  const std::string gw = tmp.Join("gw");
-  Producers producers(gw);
-  std::mutex mu;
-  std::set<std::string> acknowledged;
-  std::atomic<bool> stop = false;
-  std::atomic<int> kills = 0, runs = 0;
+GatewayRun Send(const std::string& method, const std::string& id) {
+  return {{DROPSLOT_BIN, "send", "-method", method, "-producer", "p"}, base::EncodeBase64(Record(id)), {id}};
+}
 
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      for (int i = 0; !stop; ++i) {
-        std::vector<std::string> ids;
-        bool ok;
-        if (i % 3 == 2) {
-          std::string batch = "[";
-          for (int k = 0; k < 4; ++k) {
-            ids.push_back("b" + std::to_string(w) + "-" + std::to_string(i) + "-" + std::to_string(k));
-            batch += (k ? "," : "") + std::string("{\"method\":\"m") + std::to_string(k % 2) + "\",\"data\":{\"id\":\"" +
-                     ids.back() + "\"}}";
-          }
-          ok = producers.Run({DROPSLOT_BIN, "send-many", "-producer", "p"}, base::EncodeBase64(batch + "]"));
-        } else {
-          ids.push_back("s" + std::to_string(w) + "-" + std::to_string(i));
-          ok = producers.Run({DROPSLOT_BIN, "send", "-method", "m0", "-producer", "p"},
-                             base::EncodeBase64("{\"id\":\"" + ids.back() + "\"}"));
-        }
-        ++runs;
-        if (ok) {
-          std::lock_guard lock(mu);
-          acknowledged.insert(ids.begin(), ids.end());
-        }
+// A batch of (method, id) messages.
+GatewayRun SendMany(const std::vector<std::pair<std::string, std::string>>& messages) {
+  GatewayRun run{{DROPSLOT_BIN, "send-many", "-producer", "p"}, "", {}};
+  std::string batch = "[";
+  for (const auto& [method, id] : messages) {
+    if (batch.size() > 1) batch += ',';
+    batch += "{\"method\":\"" + method + "\",\"data\":" + Record(id) + "}";
+    run.ids.push_back(id);
+  }
+  run.input = base::EncodeBase64(batch + "]");
+  return run;
+}
+
+// A batch of n messages for one method, ids prefix0 to prefix<n-1>.
+GatewayRun SendMany(const std::string& method, int n, const std::string& prefix) {
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (int i = 0; i < n; ++i) messages.emplace_back(method, prefix + std::to_string(i));
+  return SendMany(messages);
+}
+
+class DropslotCrashTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Env(const std::string& gw) { return {"KRX_MESSAGE_GATEWAY_DIR=" + gw}; }
+
+  // Runs each of setup into the prepared directory that every crash starts from.
+  void Prepare(const std::vector<GatewayRun>& setup) {
+    for (const GatewayRun& run : setup) {
+      auto r = RunProcess(run.argv, Env(prepared_), run.input);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      acknowledged_.insert(acknowledged_.end(), run.ids.begin(), run.ids.end());
+    }
+  }
+
+  // How often each id is recorded in the queue files of gw.
+  std::map<std::string, int> RecordedIds(const std::string& gw) {
+    std::map<std::string, int> seen;
+    if (!std::filesystem::exists(gw)) return seen;
+    for (const auto& [name, payloads] : testing_support::ReadQueueDirectory(gw)) {
+      for (const std::string& p : payloads) {
+        const size_t at = p.find("\"id\":\"") + 6;
+        ++seen[p.substr(at, p.find('"', at) - at)];
       }
-    });
+    }
+    return seen;
   }
-  std::mt19937 rng(12345);
-  // A generous bound: on a loaded machine the runs are slower, and fewer are caught running.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (kills < kTargetKills && std::chrono::steady_clock::now() < deadline) {
-    if (producers.KillOne(rng)) {
-      ++kills;
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));  // the next one at another moment
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+
+  // The prepared records exactly once, the ids of run at most once (exactly once when
+  // acknowledged).
+  void ExpectRecords(const std::string& gw, const GatewayRun& run, bool acknowledged) {
+    auto seen = RecordedIds(gw);
+    for (const std::string& id : acknowledged_) EXPECT_EQ(seen[id], 1) << "prepared record " << id;
+    for (const std::string& id : run.ids) {
+      if (acknowledged) {
+        EXPECT_EQ(seen[id], 1) << "acknowledged record " << id;
+      } else {
+        EXPECT_LE(seen[id], 1) << "record " << id << " of the killed run";
+      }
     }
   }
-  stop = true;
-  for (auto& t : workers) t.join();
 
-  // After the crashes the gateway still takes messages.
-  ASSERT_TRUE(producers.Run({DROPSLOT_BIN, "send", "-method", "m0", "-producer", "p"},
-                            base::EncodeBase64("{\"id\":\"final\"}")));
-  acknowledged.insert("final");
+  // Kills run at each of its calls in turn, each time in a fresh copy of the prepared
+  // directory, checks what the crash left, and sends next there.
+  void KillAtEveryCall(const GatewayRun& run, const GatewayRun& next) {
+    const std::string gw = tmp_.Join("gw");
+    auto Reset = [&] {
+      std::filesystem::remove_all(gw);
+      if (std::filesystem::exists(prepared_)) std::filesystem::copy(prepared_, gw, std::filesystem::copy_options::recursive);
+    };
+    Reset();
+    const auto reference = testing_support::RunKilledAt(0, run.argv, Env(gw), run.input);
+    ASSERT_EQ(reference.result.exit_code, 0) << reference.result.err;
+    const size_t points = reference.calls.size();
+    ASSERT_GT(points, 5u) << "too few calls counted to show anything";
 
-  // Reading every file under its final name also checks that none has a partial header.
-  std::map<std::string, int> seen;
-  size_t records = 0;
-  for (const auto& [name, payloads] : testing_support::ReadQueueDirectory(gw)) {
-    for (const std::string& p : payloads) {
-      ++records;
-      size_t at = p.find("\"id\":\"") + 6;
-      ++seen[p.substr(at, p.find('"', at) - at)];
+    for (size_t point = 1; point <= points; ++point) {
+      SCOPED_TRACE("killed at call " + std::to_string(point) + " of " + std::to_string(points) + " (" +
+                   reference.calls[point - 1] + ")");
+      Reset();
+      const auto killed = testing_support::RunKilledAt(static_cast<int>(point), run.argv, Env(gw), run.input);
+      // A batch's threads may come in another order and make one call fewer than before.
+      ASSERT_TRUE(killed.result.exit_code == 137 || killed.result.exit_code == 0) << killed.result.err;
+      const bool acknowledged = killed.result.exit_code == 0;
+      ExpectRecords(gw, run, acknowledged);
+
+      auto r = RunProcess(next.argv, Env(gw), next.input);
+      ASSERT_EQ(r.exit_code, 0) << "the next message was refused: " << r.err;
+      ExpectRecords(gw, run, acknowledged);
+      for (const std::string& id : next.ids) EXPECT_EQ(RecordedIds(gw)[id], 1) << "next record " << id;
+      auto meta = RunProcess({"/usr/bin/jq", "-e", ".files", gw + "/meta.json"});
+      EXPECT_EQ(meta.exit_code, 0) << "meta.json: " << meta.err;
+      if (HasFailure()) return;  // the first crash point that goes wrong says enough
     }
   }
-  for (const std::string& id : acknowledged) EXPECT_EQ(seen[id], 1) << id;
-  auto meta = testing_support::RunProcess({"/usr/bin/jq", "-e", ".files", gw + "/meta.json"});
-  EXPECT_EQ(meta.exit_code, 0) << meta.err;
-  EXPECT_GE(kills, 100) << "too few runs were killed to show anything";
-  std::cout << kills << " runs killed of " << runs << "; " << acknowledged.size() << " acknowledged records checked among "
-            << records << " in the files\n";
+
+  testing_support::TempDir tmp_;
+  std::string prepared_ = tmp_.Join("prepared");
+  std::vector<std::string> acknowledged_;
+};
+
+TEST_F(DropslotCrashTest, SendIntoANewDirectory) { KillAtEveryCall(Send("m", "killed"), Send("m", "next")); }
+
+TEST_F(DropslotCrashTest, SendAppendingToTheCurrentFile) {
+  Prepare({Send("m", "first"), Send("m", "second")});
+  KillAtEveryCall(Send("m", "killed"), Send("m", "next"));
+}
+
+TEST_F(DropslotCrashTest, SendReplacingAFullFile) {
+  Prepare({SendMany("m", 1000, "full")});
+  KillAtEveryCall(Send("m", "killed"), Send("m", "next"));
+}
+
+TEST_F(DropslotCrashTest, BatchIntoANewDirectory) {
+  KillAtEveryCall(SendMany({{"a", "killed-a0"}, {"b", "killed-b0"}, {"a", "killed-a1"}, {"c", "killed-c0"}}),
+                  SendMany({{"a", "next-a"}, {"c", "next-c"}}));
+}
+
+// One method's file fills up inside the batch, another is appended to, a third is new.
+TEST_F(DropslotCrashTest, BatchFillingAFileAndAppending) {
+  Prepare({SendMany("a", 999, "full"), Send("b", "b-first")});
+  KillAtEveryCall(SendMany({{"a", "killed-a0"}, {"b", "killed-b0"}, {"a", "killed-a1"}, {"c", "killed-c0"}}),
+                  SendMany({{"a", "next-a"}, {"b", "next-b"}}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The gateway as producers run it: real processes, the real directory lock, real files.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +11,10 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/format.h"
 
 #include "testing/process.h"
 #include "testing/queue_files.h"
@@ -17,7 +23,10 @@
 namespace {
 
 using testing_support::ProcessResult;
+using base::EncodeBase64;
 using testing_support::RunProcess;
+
+std::string Record(const std::string& id) { return R"({"id":")" + id + R"("})"; }
 
 class DropslotTest : public ::testing::Test {
  protected:
@@ -37,27 +46,64 @@ class DropslotTest : public ::testing::Test {
     return index;
   }
 
+  // Takes the gateway's lock as a running dropslot would; the descriptor releases it.
+  int HoldLock() {
+    std::filesystem::create_directories(gw_);
+    const int fd = ::open((gw_ + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return fd;
+  }
+
+  // Starts a dropslot with base64 of payload on its standard input.
+  pid_t Start(std::vector<std::string> args, const std::string& payload) {
+    const std::string input = tmp_.Join("in" + std::to_string(inputs_++));
+    testing_support::WriteFileOrDie(input, EncodeBase64(payload));
+    std::string command = "exec";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return testing_support::StartProcess({"/bin/sh", "-c", command + " < " + input}, Env());
+  }
+  pid_t StartSend(const std::string& producer, const std::string& method, const std::string& id) {
+    return Start(Send(producer, method), Record(id));
+  }
+  pid_t StartBatch(const std::string& producer, const std::string& batch) {
+    return Start({DROPSLOT_BIN, "send-many", "-producer", producer}, batch);
+  }
+
+  // Waits until every one of pids is blocked on the gateway's lock, as /proc/locks lists them:
+  // then they have all read their input and wait for nothing but the lock.
+  void AwaitLockWaiters(const std::vector<pid_t>& pids) {
+    struct stat lock;
+    ASSERT_EQ(::stat((gw_ + "/.lock").c_str(), &lock), 0);
+    const std::string file = base::Sprintf(" %02x:%02x:%d ", major(lock.st_dev), minor(lock.st_dev), lock.st_ino);
+    for (int polls = 0;; ++polls) {
+      std::istringstream locks(testing_support::ReadFileOrDie("/proc/locks"));
+      size_t waiting = 0;
+      for (std::string line; std::getline(locks, line);) {
+        waiting += line.find(" -> FLOCK ") != std::string::npos && line.find(file) != std::string::npos;
+      }
+      if (waiting == pids.size()) return;
+      for (pid_t pid : pids) {
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        ASSERT_EQ(info.si_pid, 0) << "producer " << pid << " ended while another held the lock";
+      }
+      // Only a gateway that hangs before the lock is this slow; the bound keeps the test from hanging.
+      ASSERT_LT(polls, 12000) << waiting << " of " << pids.size() << " producers are waiting for the lock";
+      ::usleep(10000);
+    }
+  }
+
   testing_support::TempDir tmp_;
   std::string gw_ = tmp_.Join("gw");
+  int inputs_ = 0;
 };
 
 TEST_F(DropslotTest, SendsWaitForTheLockHolder) {
   std::filesystem::create_directories(gw_);
-  int lock = ::open((gw_ + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-
-  std::string inputs[] = {tmp_.Join("in1"), tmp_.Join("in2")};
-  testing_support::WriteFileOrDie(inputs[0], "b25l\n");  // "one"
-  testing_support::WriteFileOrDie(inputs[1], "dHdv\n");  // "two"
-  std::vector<pid_t> senders;
-  for (int i = 0; i < 2; ++i) {
-    senders.push_back(testing_support::StartProcess(
-        {"/bin/sh", "-c", std::string(DROPSLOT_BIN) + " send -method m -producer p" + std::to_string(i) + " < " + inputs[i]},
-        Env()));
-  }
-  // They have had time to start and block; neither may have finished while the lock is held.
-  ::usleep(300000);
+  const int lock = HoldLock();
+  std::vector<pid_t> senders = {StartSend("p0", "m", "one"), StartSend("p1", "m", "two")};
+  AwaitLockWaiters(senders);
   for (pid_t pid : senders) EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
   EXPECT_FALSE(std::filesystem::exists(gw_ + "/meta.json"));
 
@@ -69,36 +115,48 @@ TEST_F(DropslotTest, SendsWaitForTheLockHolder) {
   EXPECT_EQ(index["p1.m"].second, 1);
 }
 
-// 32 producers at once, half of them sharing one key so that its files rotate under
-// contention: every record lands exactly once and the index counts what the files hold.
+// Producers queued on the lock all at once, half of them on one key whose file fills up
+// while they wait, and batches among them: every record lands exactly once and the index
+// counts what the files hold.
 TEST_F(DropslotTest, ConcurrentProducersLoseNothing) {
-  constexpr int kProducers = 32, kMessages = 100;
+  constexpr int kProducers = 24;
+  // The shared key's file is five records short of full when the producers start.
+  std::string fill = "[";
+  for (int i = 0; i < 995; ++i) fill += std::string(i ? "," : "") + R"({"method":"m","data":)" + Record("fill-" + std::to_string(i)) + "}";
+  auto filled = RunProcess({DROPSLOT_BIN, "send-many", "-producer", "shared"}, Env(), EncodeBase64(fill + "]"));
+  ASSERT_EQ(filled.exit_code, 0) << filled.err;
+
+  const int lock = HoldLock();
   std::vector<pid_t> producers;
+  std::vector<std::string> sent;
   for (int i = 0; i < kProducers; ++i) {
-    std::string producer = i % 2 == 0 ? "shared" : "own" + std::to_string(i);
-    std::string script = "for j in $(seq 1 " + std::to_string(kMessages) + "); do printf 'msg-" +
-                         std::to_string(i) + "-%s' $j | base64 | " + DROPSLOT_BIN +
-                         " send -method m -producer " + producer + " || exit 1; done";
-    producers.push_back(testing_support::StartProcess({"/bin/sh", "-c", script}, Env()));
+    const std::string id = "msg-" + std::to_string(i);
+    if (i % 4 == 3) {  // a batch that writes to the shared key and to one of its own
+      sent.insert(sent.end(), {id + "-a", id + "-b"});
+      producers.push_back(StartBatch("shared", R"([{"method":"m","data":)" + Record(id + "-a") + "}," +
+                                                   R"({"method":"own)" + std::to_string(i) + R"(","data":)" + Record(id + "-b") + "}]"));
+    } else {
+      sent.push_back(id);
+      producers.push_back(StartSend(i % 2 == 0 ? "shared" : "own" + std::to_string(i), "m", id));
+    }
   }
+  AwaitLockWaiters(producers);
+  ASSERT_EQ(::flock(lock, LOCK_UN), 0);
+  ::close(lock);
   for (pid_t pid : producers) ASSERT_EQ(testing_support::WaitProcess(pid), 0);
 
   auto files = testing_support::ReadQueueDirectory(gw_);
   std::multiset<std::string> seen;
   for (const auto& [name, records] : files) seen.insert(records.begin(), records.end());
-  EXPECT_EQ(seen.size(), size_t{kProducers * kMessages});
-  for (int i = 0; i < kProducers; ++i) {
-    for (int j = 1; j <= kMessages; ++j) {
-      EXPECT_EQ(seen.count("msg-" + std::to_string(i) + "-" + std::to_string(j)), 1u);
-    }
-  }
+  EXPECT_EQ(seen.size(), 995 + sent.size());
+  for (const std::string& id : sent) EXPECT_EQ(seen.count(Record(id)), 1u) << id;
 
   auto index = Index();
-  ASSERT_EQ(index.size(), size_t{kProducers / 2 + 1});
   for (const auto& [key, entry] : index) {
     EXPECT_EQ(static_cast<int>(files[entry.first].size()), entry.second) << key;
   }
-  EXPECT_EQ(index["shared.m"].second, 600);  // 1600 records: one full file, then 600
+  // 995 + 12 sends + 6 batches on the shared key: one full file, then 13 records.
+  EXPECT_EQ(index["shared.m"].second, 13);
   size_t full = 0;
   for (const auto& [name, records] : files) full += records.size() == 1000;
   EXPECT_EQ(full, 1u);

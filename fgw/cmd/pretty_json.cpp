@@ -21,14 +21,11 @@ std::string_view StripLeading(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> prettyJSON(std::string_view payload) {
+bool prettyJSON(std::string_view payload, std::string& out) {
   const std::string_view text = StripLeading(payload);
-  if (text.empty() || (text[0] != '{' && text[0] != '[')) return std::nullopt;
+  if (text.empty() || (text[0] != '{' && text[0] != '[')) return false;
   auto doc = base::ParseWholeJson(text);
-  if (!doc) return std::nullopt;
-  auto pretty = base::EncodeJson(*doc, 2);
-  if (!pretty) return std::nullopt;
-  return std::move(*pretty);
+  return doc && base::AppendEncodedJson(out, *doc, 2).ok();
 }
 
 }  // namespace spoolpeek

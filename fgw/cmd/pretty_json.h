@@ -1,7 +1,6 @@
 // The indented form in which the inspector shows a payload that holds a JSON object or array.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +10,8 @@ namespace spoolpeek {
 // marks (whole ones only) and white space (LF, CR, tab, space) is one JSON object or array
 // with nothing but white space after it. The text goes through a generic tree and is written
 // by the rules of base/json.h: members sorted, of duplicate names the last kept, numbers
-// through a 64-bit float, HTML-safe escapes. nullopt for anything else, scalars included.
-std::optional<std::string> prettyJSON(std::string_view payload);
+// through a 64-bit float, HTML-safe escapes. Appends that form to out and returns true, or
+// returns false for anything else, scalars included, and leaves out as it was.
+bool prettyJSON(std::string_view payload, std::string& out);
 
 }  // namespace spoolpeek

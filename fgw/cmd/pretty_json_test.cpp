@@ -2,8 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace spoolpeek {
 namespace {
+
+// What prettyJSON appends to text already in the buffer, or nullopt when it fails and leaves
+// the buffer as it was.
+std::optional<std::string> Pretty(std::string_view payload) {
+  const std::string before = "#1 offset=21 length=6\n";
+  std::string out = before;
+  const bool ok = prettyJSON(payload, out);
+  EXPECT_EQ(out.substr(0, before.size()), before);
+  if (!ok) {
+    EXPECT_EQ(out, before);
+    return std::nullopt;
+  }
+  return out.substr(before.size());
+}
 
 TEST(PrettyJSONTest, IndentsObjectsAndArrays) {
   struct Case {
@@ -20,13 +36,18 @@ TEST(PrettyJSONTest, IndentsObjectsAndArrays) {
       {"{\"k\":1,\"k\":2}", "{\n  \"k\": 2\n}"},
       {"[1.50,1e21,1e-7,0.000001,12345678901234567890,-0]",
        "[\n  1.5,\n  1e+21,\n  1e-7,\n  0.000001,\n  12345678901234567000,\n  -0\n]"},
+      // Full-precision doubles, as scores and rates are: the shortest digits that read back.
+      {"[0.30000000000000004,0.3333333333333333,123456.78901234567,0.123456789012345678901,5e-324,"
+       "1.7976931348623157e308,-2.2250738585072014e-308,0.0000012345678901234567,98765432109876543210.5]",
+       "[\n  0.30000000000000004,\n  0.3333333333333333,\n  123456.78901234567,\n  0.12345678901234568,\n  5e-324,\n"
+       "  1.7976931348623157e+308,\n  -2.2250738585072014e-308,\n  0.0000012345678901234567,\n  98765432109876540000\n]"},
       {"[\"<a&b>\",\"\\u2028\",\"\\u0001\",\"tab\\there\"]",
        "[\n  \"\\u003ca\\u0026b\\u003e\",\n  \"\\u2028\",\n  \"\\u0001\",\n  \"tab\\there\"\n]"},
       {"[\"\xFF\"]", "[\n  \"\xEF\xBF\xBD\"\n]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    std::optional<std::string> got = prettyJSON(c.payload);
+    std::optional<std::string> got = Pretty(c.payload);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.want);
   }
@@ -50,7 +71,7 @@ TEST(PrettyJSONTest, LeavesEverythingElse) {
   };
   for (const std::string& payload : cases) {
     SCOPED_TRACE(payload);
-    EXPECT_FALSE(prettyJSON(payload).has_value());
+    EXPECT_FALSE(Pretty(payload).has_value());
   }
 }
 

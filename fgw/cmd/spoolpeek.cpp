@@ -1,6 +1,7 @@
 #include "fgw/cmd/spoolpeek.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 
 #include "base/buffered_reader.h"
@@ -77,13 +78,24 @@ base::Error printHeader(Output& out, const fgw::FQueue& queue, const fgw::FQueue
       header.createdtime(), FormatRFC3339Local(header.outdatetime()), header.outdatetime()));
 }
 
-base::Error printRecord(Output& out, int64_t number, int64_t offset, const fgw::ReadResult& record, bool pretty) {
-  if (base::Error err = out.Print(base::Sprintf("#%d offset=%d length=%d\n", number, offset, record.consumed))) {
-    return err;
-  }
-  std::optional<std::string> indented = pretty ? prettyJSON(record.payload) : std::nullopt;
-  if (base::Error err = out.Print(indented ? *indented : record.payload)) return err;
-  return out.Print("\n");
+void appendDecimal(std::string& text, int64_t value) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Writes one record's lines into text, which is kept from record to record so that the
+// listing makes no allocation of its own per record.
+void formatRecord(std::string& text, int64_t number, int64_t offset, const fgw::ReadResult& record, bool pretty) {
+  text.clear();
+  text += '#';
+  appendDecimal(text, number);
+  text += " offset=";
+  appendDecimal(text, offset);
+  text += " length=";
+  appendDecimal(text, record.consumed);
+  text += '\n';
+  if (!pretty || !prettyJSON(record.payload, text)) text += record.payload;
+  text += '\n';
 }
 
 // Prints the records from offset on, reading them from records; returns how many were
@@ -91,6 +103,7 @@ base::Error printRecord(Output& out, int64_t number, int64_t offset, const fgw::
 // listing quietly.
 int64_t listRecords(Output& out, base::Reader& records, int64_t offset, const Options& opts) {
   std::array<char, fgw::FrameHeaderSize> frame;
+  std::string text;
   int64_t count = 0;
   while (opts.limit < 1 || count < opts.limit) {
     fgw::ReadResult record = fgw::ReadFqueueData(records, frame);
@@ -100,7 +113,8 @@ int64_t listRecords(Output& out, base::Reader& records, int64_t offset, const Op
       break;
     }
     ++count;
-    if (printRecord(out, count, offset, record, opts.pretty)) break;  // reported by Finish
+    formatRecord(text, count, offset, record, opts.pretty);
+    if (out.Print(text)) break;  // reported by Finish
     offset += record.consumed;
   }
   return count;
