@@ -51,10 +51,12 @@ std::string FindDeliveryProgram() {
   std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
   const std::string folder = path.substr(0, path.rfind('/') + 1);
   // A relative installed path is relative to this program's folder, so an installed tree
-  // keeps working wherever it is moved.
-  const std::string installed =
-      FAULTRELAY_DELIVER_PATH[0] == '/' ? FAULTRELAY_DELIVER_PATH : folder + FAULTRELAY_DELIVER_PATH;
-  if (::access(installed.c_str(), X_OK) == 0) return installed;
+  // keeps working wherever it is moved; it is never taken from the working directory.
+  const bool absolute = FAULTRELAY_DELIVER_PATH[0] == '/';
+  if (absolute || !folder.empty()) {
+    const std::string installed = absolute ? FAULTRELAY_DELIVER_PATH : folder + FAULTRELAY_DELIVER_PATH;
+    if (::access(installed.c_str(), X_OK) == 0) return installed;
+  }
   return folder + kDeliveryProgramName;
 }
 
