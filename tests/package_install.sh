@@ -22,6 +22,8 @@ case $kind in
   deb)
     mkdir "$scratch/usr-up" "$scratch/usr-work"
     mount -t overlay overlay -o "lowerdir=/usr,upperdir=$scratch/usr-up,workdir=$scratch/usr-work" /usr
+    # man-db's trigger would index every manual page of the host, in a layer thrown away.
+    rm -f /var/lib/man-db/auto-update
     dpkg -i "$package" >"$scratch/install.log" 2>&1 || fail "dpkg -i: $(cat "$scratch/install.log")"
     root=
     ;;

@@ -2,7 +2,6 @@
 // the installed paths only (tests/package_install.sh), each in a private mount namespace
 // with throw-away layers over /usr, /etc, /var and /opt, so the host is left as it was.
 // faultrelay's event goes to a local event receiver.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <sys/stat.h>
