@@ -1,9 +1,11 @@
 // The packages that cpack made in this build tree (dist/), installed for real and used from
 // the installed paths only (tests/package_install.sh), each in a private mount namespace
 // with throw-away layers over /usr, /etc, /var and /opt, so the host is left as it was.
-// faultrelay's event goes to a local event receiver.
+// faultrelay's event goes to a local event receiver. An installed tree without a package
+// works wherever it is moved.
 #include <gtest/gtest.h>
 #include <glob.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "testing/process.h"
@@ -54,5 +56,24 @@ void InstallAndUse(const std::string& kind, const std::string& pattern) {
 TEST(PackageTest, DebInstallsWithDpkgAndEveryProgramWorks) { InstallAndUse("deb", PACKAGE_DIR "/kovrin-common_*.deb"); }
 
 TEST(PackageTest, RpmInstallsIntoARootAndEveryProgramWorks) { InstallAndUse("rpm", PACKAGE_DIR "/kovrin-common-*.rpm"); }
+
+TEST(PackageTest, InstalledTreeWorksWhereverItIsMoved) {
+  testing_support::TempDir dir;
+  ProcessResult r =
+      testing_support::RunProcess({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", dir.Join("installed")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(rename(dir.Join("installed").c_str(), dir.Join("moved").c_str()), 0);
+  ASSERT_FALSE(Exists(dir.Join("moved/bin/faultrelay-deliver")));
+
+  EventReceiver receiver(kKey);
+  for (const char* d : {"root", "root/share"}) ASSERT_EQ(mkdir(dir.Join(d).c_str(), 0755), 0);
+  testing_support::WriteFileOrDie(dir.Join("root/share/sentry"), receiver.Dsn("42") + "\n");
+  r = testing_support::RunProcess({"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT, dir.Join("moved/bin/faultrelay"),
+                                   "--message", "moved"},
+                                  {"ROOT=" + dir.Join("root")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
+  EXPECT_EQ(JsonMemberText(receiver.Events()[0].payload, "logentry.formatted"), "moved");
+}
 
 }  // namespace
