@@ -2,6 +2,7 @@
 # compressed as Debian wants it (gzip -9, no name or time stamp, so builds are reproducible).
 #
 #   cmake -DSCDOC=... -DMAN=... -DVERSION=... -DSOURCE=x.1.scd -DOUTPUT=x.1.gz -P render_man_page.cmake
+cmake_minimum_required(VERSION 3.25)
 file(READ ${SOURCE} text)
 string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
 get_filename_component(name ${OUTPUT} NAME_WLE)
