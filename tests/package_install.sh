@@ -58,11 +58,18 @@ printf '{}' >/var/kovrinx/.sentry_tags
 backend=$("$bin/calmexec" show) || fail "calmexec show exited with $?"
 [[ $backend =~ ^(vesk|cgroups|nice)$ ]] || fail "calmexec show printed: $backend"
 
+# Every manual page renders without a warning and names the package's version.
+if [ "$kind" = deb ]; then
+  version=$(dpkg-deb -f "$package" Version)
+else
+  version=$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$package")
+fi
 for program in dropslot spoolpeek faultrelay calmexec; do
   page=$share/man/man1/$program.1.gz
-  warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fail "man -l $page failed"
-  [ -z "$warnings" ] || fail "man -l $page: $warnings"
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^NAME" || fail "man -l $page shows no NAME"
+  text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$scratch/man.err") || fail "man -l $page failed"
+  [ ! -s "$scratch/man.err" ] || fail "man -l $page: $(cat "$scratch/man.err")"
+  grep -q "^NAME" <<<"$text" || fail "man -l $page shows no NAME"
+  grep -q "kovrin-common ${version%-*} " <<<"$text" || fail "man -l $page does not name version ${version%-*}"
 done
 if [ "$kind" = deb ]; then
   [ "$(man -w dropslot)" = /usr/share/man/man1/dropslot.1.gz ] || fail "man does not find dropslot(1)"
