@@ -40,16 +40,24 @@ Hooks& DefaultHooks() {
       .stderrWriter = &err,
       .stdinReader = &in,
       .fs = &base::OsFileSystem(),
-      .deliveryProgram = DeliveryProgramBesideThisOne,
+      .deliveryProgram = FindDeliveryProgram,
   };
   return hooks;
 }
 
-std::string DeliveryProgramBesideThisOne() {
+std::string FindDeliveryProgram() {
   char self[4096];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-  return path.substr(0, path.rfind('/') + 1) + kDeliveryProgramName;
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  // A relative installed path is relative to this program's folder, so an installed tree
+  // keeps working wherever it is moved; it is never taken from the working directory.
+  const bool absolute = FAULTRELAY_DELIVER_PATH[0] == '/';
+  if (absolute || !folder.empty()) {
+    const std::string installed = absolute ? FAULTRELAY_DELIVER_PATH : folder + FAULTRELAY_DELIVER_PATH;
+    if (::access(installed.c_str(), X_OK) == 0) return installed;
+  }
+  return folder + kDeliveryProgramName;
 }
 
 ProjectDsn projectDSN(const std::string& project) {

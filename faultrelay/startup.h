@@ -40,8 +40,10 @@ struct Hooks {
 };
 Hooks& DefaultHooks();
 
-// faultrelay-deliver in the folder of the running program, which is installed beside it.
-std::string DeliveryProgramBesideThisOne();
+// faultrelay-deliver at the path fixed at build time (FAULTRELAY_DELIVER_PATH, relative to the
+// running program's folder unless absolute) when it is there, else beside the running program,
+// as in a build tree.
+std::string FindDeliveryProgram();
 
 struct ProjectDsn {
   std::string defaultDSN;

@@ -1,0 +1,104 @@
+#!/bin/bash
+# Installs a package for real and uses every program from the installed paths only. Run it
+# where tests/reporter_namespace.sh has made the reporter's fixed folders those of $ROOT:
+#
+#   ROOT=DIR unshare -m tests/reporter_namespace.sh tests/package_install.sh deb FILE.deb DSN
+#   ROOT=DIR unshare -m tests/reporter_namespace.sh tests/package_install.sh rpm FILE.rpm DSN
+#
+# A .deb goes in with dpkg, under a throw-away layer over /usr (reporter_namespace.sh has
+# layered /etc and /var); a .rpm goes into an empty root of its own, as the host is no RPM
+# system and has none of the package's dependencies in an RPM database. faultrelay sends one
+# event, with the message "installed", to DSN; the caller checks that it arrived.
+set -euo pipefail
+kind=$1 package=$2 dsn=$3
+scratch=$ROOT/scratch
+
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+
+case $kind in
+  deb)
+    mkdir "$scratch/usr-up" "$scratch/usr-work"
+    mount -t overlay overlay -o "lowerdir=/usr,upperdir=$scratch/usr-up,workdir=$scratch/usr-work" /usr
+    # man-db's trigger would index every manual page of the host, in a layer thrown away.
+    rm -f /var/lib/man-db/auto-update
+    dpkg -i "$package" >"$scratch/install.log" 2>&1 || fail "dpkg -i: $(cat "$scratch/install.log")"
+    root=
+    ;;
+  rpm)
+    root=$scratch/rpm-root
+    mkdir "$root"
+    rpm -i --root "$root" --nodeps "$package" >"$scratch/install.log" 2>&1 ||
+      fail "rpm -i: $(cat "$scratch/install.log")"
+    ;;
+  *) fail "unknown kind of package: $kind" ;;
+esac
+bin=$root/usr/bin
+share=$root/usr/share
+
+# The helper is in its own folder, not beside faultrelay: the installed lookup is the one used.
+[ -x "$root/usr/libexec/kovrin-common/faultrelay-deliver" ] || fail "faultrelay-deliver is not installed"
+[ ! -e "$bin/faultrelay-deliver" ] || fail "faultrelay-deliver is beside faultrelay"
+
+# dropslot and spoolpeek: one message through the default gateway directory, which is $ROOT/var.
+printf 'hello from the package' | base64 | "$bin/dropslot" send -method scan -producer pkgtest ||
+  fail "dropslot send failed"
+queue=$(ls /var/kovrinx/gw.dir/pkgtest.kovrinx_gw.scan.*.log)
+listing=$("$bin/spoolpeek" -file "$queue")
+grep -qx 'hello from the package' <<<"$listing" || fail "spoolpeek does not show the message: $listing"
+grep -qx 'Total messages: 1' <<<"$listing" || fail "spoolpeek does not count one message: $listing"
+
+# faultrelay: one event through the installed helper.
+printf '%s\n' "$dsn" >/opt/alt/python38/share/kovrinx/sentry
+printf '{}' >/var/kovrinx/.sentry_tags
+"$bin/faultrelay" --message installed --tag kind="$kind" || fail "faultrelay exited with $?"
+
+backend=$("$bin/calmexec" show) || fail "calmexec show exited with $?"
+[[ $backend =~ ^(vesk|cgroups|nice)$ ]] || fail "calmexec show printed: $backend"
+
+# Every manual page renders without a warning and names the package's version.
+if [ "$kind" = deb ]; then
+  version=$(dpkg-deb -f "$package" Version)
+else
+  version=$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$package")
+fi
+for program in dropslot spoolpeek faultrelay calmexec; do
+  page=$share/man/man1/$program.1.gz
+  text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$scratch/man.err") || fail "man -l $page failed"
+  [ ! -s "$scratch/man.err" ] || fail "man -l $page: $(cat "$scratch/man.err")"
+  grep -q "^NAME" <<<"$text" || fail "man -l $page shows no NAME"
+  grep -q "kovrin-common ${version%-*} " <<<"$text" || fail "man -l $page does not name version ${version%-*}"
+done
+if [ "$kind" = deb ]; then
+  [ "$(man -w dropslot)" = /usr/share/man/man1/dropslot.1.gz ] || fail "man does not find dropslot(1)"
+fi
+
+# The completions load the way bash-completion loads them, by the command's name, from the
+# installed folder; the table is: command line (completing its last word), expected words.
+XDG_DATA_DIRS=$share bash --norc -c '
+  source /usr/share/bash-completion/bash_completion
+  compopt() { :; }  # only a completion started by readline may set options
+  status=0
+  while IFS="|" read -r line expected; do
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line}
+    __load_completion "${COMP_WORDS[0]}" || { echo "no completion loads for ${COMP_WORDS[0]}"; exit 1; }
+    function=$(complete -p "${COMP_WORDS[0]}" | sed -n "s/.*-F \([^ ]*\).*/\1/p")
+    COMPREPLY=()
+    "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    got=$(printf "%s\n" "${COMPREPLY[@]}" | sort -u | xargs)
+    [ "$got" = "$expected" ] || { echo "completing \"$line\": got \"$got\", expected \"$expected\""; status=1; }
+  done <<"TABLE"
+dropslot s|send send-many
+calmexec |run show
+faultrelay -p |agent scripts
+calmexec run --intensity-io 3 --intensity-cpu 3 --key k -- base6|base64
+faultrelay -p scripts base6|base64
+TABLE
+  exit $status
+' || fail "bash completion"
+
+echo "package test: $kind passed"
