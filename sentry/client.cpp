@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "sentry/scrub_event.h"
+
 namespace sentry {
 namespace {
 
@@ -43,6 +45,9 @@ std::optional<std::string> Client::CaptureEvent(Event event, const Scope& scope)
   for (const auto& [k, v] : options_.tags) event.tags.emplace(k, v);
   if (options_.before_send) event = options_.before_send(std::move(event));
   if (!dsn_) return std::nullopt;
+  // Last, so that what the scope, the tags and the hook added is filtered too.
+  const std::string keys[] = {dsn_->public_key, dsn_->secret_key};
+  ScrubEvent(event, keys);
   std::string envelope = EncodeEnvelope(event, std::chrono::system_clock::now());
   if (options_.transport->Send(*dsn_, envelope)) return std::nullopt;
   return event.event_id;
