@@ -12,8 +12,8 @@
 //     ('key': 'value'), also with escaped quotes (\"key\": \"value\"). Blanks may stand
 //     around the '=' or ':'; "==", "::" and ":=" are no separators. A quoted value is the text
 //     between its quotes (to the end of the line when the quote is not closed on it); any
-//     other value runs to the next white space, and also stops at ',', '}' or ']' after a
-//     quoted key, and at the closing quote when the white-space-delimited field that holds the
+//     other value runs to the next white space, and also stops at ',' or '}' after a quoted
+//     key, and at the closing quote when the white-space-delimited field that holds the
 //     key opens with a quote (echo "password=x", or "--token=x" in a reported command line).
 //  3. Authorization headers: the value after "Authorization:" (any letter case, a whole word,
 //     so also Proxy-Authorization:), to the end of the line, or to the closing quote when the
@@ -110,9 +110,13 @@ std::string_view QuoteAt(std::string_view text, size_t at) {
   return {};
 }
 
-std::string_view QuoteBefore(std::string_view text, size_t at) {
-  if (at >= 2 && text[at - 2] == '\\' && (text[at - 1] == '"' || text[at - 1] == '\'')) return text.substr(at - 2, 2);
-  if (at >= 1 && (text[at - 1] == '"' || text[at - 1] == '\'')) return text.substr(at - 1, 1);
+// The quote that encloses a key at [begin, end), or empty when it stands unquoted.
+std::string_view KeyQuote(std::string_view text, size_t begin, size_t end) {
+  for (size_t size : {2, 1}) {
+    if (begin < size) continue;
+    std::string_view quote = QuoteAt(text, begin - size);
+    if (quote.size() == size && text.substr(end).starts_with(quote)) return quote;
+  }
   return {};
 }
 
@@ -141,10 +145,9 @@ size_t SkipBlanks(std::string_view text, size_t from) {
 // goes on: after the value, or npos when no value follows the keyword.
 size_t TakeValue(std::string_view text, size_t begin, size_t end, const Keyword& keyword, std::string_view fieldQuote,
                  Spans& out) {
-  std::string_view keyQuote = QuoteBefore(text, begin);
-  size_t p = end;
-  bool quotedKey = !keyQuote.empty() && text.substr(p).starts_with(keyQuote);
-  if (quotedKey) p += keyQuote.size();
+  std::string_view keyQuote = KeyQuote(text, begin, end);
+  bool quotedKey = !keyQuote.empty();
+  size_t p = end + keyQuote.size();
   p = SkipBlanks(text, p);
   if (p >= text.size() || keyword.separators.find(text[p]) == npos) return npos;
   char separator = text[p++];
@@ -168,7 +171,7 @@ size_t TakeValue(std::string_view text, size_t begin, size_t end, const Keyword&
   for (; valueEnd < text.size(); ++valueEnd) {
     char c = text[valueEnd];
     if (keyword.extent == Extent::kWord ? IsSpace(c) : IsLineEnd(c)) break;
-    if (quotedKey && (c == ',' || c == '}' || c == ']')) break;
+    if (quotedKey && (c == ',' || c == '}')) break;
     if (!inQuotedField) continue;
     if (text.substr(valueEnd).starts_with(fieldQuote)) break;
     if (fieldQuote.size() == 1 && c == '\\' && valueEnd + 1 < text.size() && !IsLineEnd(text[valueEnd + 1])) {
