@@ -27,6 +27,7 @@
 #include "sentry/scrub.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sentry {
 namespace {
@@ -184,11 +185,25 @@ size_t TakeValue(std::string_view text, size_t begin, size_t end, const Keyword&
 
 // Every value found is skipped whole, and a keyword without a value costs a bounded look
 // ahead (blanks are skipped only once, as the next word starts after them).
+// Whether a keyword starts with this byte (in either case): a quick test before the table.
+bool MayStartKeyword(char c) {
+  static const std::array<bool, 256> kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const Keyword& keyword : kKeywords) {
+      char first = keyword.word[0];
+      starts[static_cast<unsigned char>(first)] = true;
+      starts[static_cast<unsigned char>(first - 'a' + 'A')] = true;
+    }
+    return starts;
+  }();
+  return kStarts[static_cast<unsigned char>(c)];
+}
+
 void FindKeywordValues(std::string_view text, Spans& out) {
   std::string_view fieldQuote;
   for (size_t i = 0; i < text.size(); ++i) {
     if (i == 0 || IsSpace(text[i - 1])) fieldQuote = QuoteAt(text, i);
-    if (!IsAlpha(text[i]) || (i > 0 && IsAlnum(text[i - 1]))) continue;
+    if (!MayStartKeyword(text[i]) || (i > 0 && IsAlnum(text[i - 1]))) continue;
     for (const Keyword& keyword : kKeywords) {
       size_t end = i + keyword.word.size();
       if (!StartsWithLower(text, i, keyword.word) || LetterOrDigitAt(text, end)) continue;
@@ -276,6 +291,7 @@ void FindKnownSecret(std::string_view text, std::string_view secret, Spans& out)
 // Sorts the spans that a rule has just appended in with the earlier ones (both runs are in
 // order), so that each rule costs a merge in time linear in the number of spans.
 void MergeLastRun(Spans& spans, size_t runBegin) {
+  if (runBegin == 0 || runBegin == spans.size() || spans[runBegin - 1].begin <= spans[runBegin].begin) return;
   std::inplace_merge(spans.begin(), spans.begin() + runBegin, spans.end(),
                      [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
 }
@@ -298,12 +314,13 @@ std::vector<SecretSpan> FindSecrets(std::string_view text, std::span<const std::
     MergeLastRun(found, before);
   }
 
-  Spans joined;
+  size_t kept = 0;
   for (const SecretSpan& s : found) {
-    if (!joined.empty() && s.begin <= joined.back().end) joined.back().end = std::max(joined.back().end, s.end);
-    else joined.push_back(s);
+    if (kept > 0 && s.begin <= found[kept - 1].end) found[kept - 1].end = std::max(found[kept - 1].end, s.end);
+    else found[kept++] = s;
   }
-  return joined;
+  found.resize(kept);
+  return found;
 }
 
 std::string Scrub(std::string_view text, std::span<const std::string> knownSecrets) {
@@ -313,11 +330,13 @@ std::string Scrub(std::string_view text, std::span<const std::string> knownSecre
 
 std::vector<std::string> ScrubPieces(std::span<const std::string_view> pieces,
                                      std::span<const std::string> knownSecrets) {
-  std::string joined;
+  std::string copy;
+  std::string_view joined;
   if (pieces.size() == 1) {
     joined = pieces.front();
   } else {
-    for (std::string_view piece : pieces) joined += piece;
+    for (std::string_view piece : pieces) copy += piece;
+    joined = copy;
   }
   std::vector<SecretSpan> secrets = FindSecrets(joined, knownSecrets);
 
@@ -327,19 +346,22 @@ std::vector<std::string> ScrubPieces(std::span<const std::string_view> pieces,
   size_t pieceBegin = 0;
   for (std::string_view piece : pieces) {
     size_t pieceEnd = pieceBegin + piece.size();
+    size_t starting = 0;
+    for (auto s = secret; s != secrets.end() && s->begin < pieceEnd; ++s) starting += s->begin >= pieceBegin;
     std::string out;
+    out.reserve(piece.size() + starting * kFiltered.size());
     size_t at = pieceBegin;
     // A secret that started in an earlier piece hides the bytes of this one that it covers.
     while (secret != secrets.end() && secret->begin < pieceEnd) {
       if (secret->begin >= at) {
-        out.append(joined, at, secret->begin - at);
+        out.append(joined.substr(at, secret->begin - at));
         out += kFiltered;
       }
       at = std::min(std::max(at, secret->end), pieceEnd);
       if (secret->end > pieceEnd) break;
       ++secret;
     }
-    out.append(joined, at, pieceEnd - at);
+    out.append(joined.substr(at, pieceEnd - at));
     scrubbed.push_back(std::move(out));
     pieceBegin = pieceEnd;
   }
