@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "sentry/request_body.h"
+#include "sentry/scrub_event.h"
 
 namespace sentry {
 namespace {
@@ -49,6 +50,9 @@ std::optional<std::string> Client::CaptureEvent(Event event, const Scope& scope)
   for (const auto& [k, v] : options_.tags) event.tags.emplace(k, v);
   if (options_.before_send) event = options_.before_send(std::move(event));
   if (!dsn_) return std::nullopt;
+  // Last, so that what the scope, the tags and the hook added is filtered too.
+  const std::string keys[] = {dsn_->public_key, dsn_->secret_key};
+  ScrubEvent(event, keys);
   auto body = EncodeRequestBody(event, std::chrono::system_clock::now());
   if (!body || options_.transport->Send(*dsn_, *body)) return std::nullopt;
   return event.event_id;

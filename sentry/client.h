@@ -53,7 +53,8 @@ class Client {
 
   // Gives the event its identifier, timestamp, platform and server name, applies scope (its
   // tags replace the event's, its user becomes the event's), adds the option tags that the
-  // event lacks, runs before_send and sends the event, cut to the service's limits. The
+  // event lacks, runs before_send, replaces the credentials in the event's texts (the DSN's
+  // keys among them, see scrub.h) and sends the event, cut to the service's limits. The
   // identifier of the sent event, or nothing when no DSN is set, no identifier could be made
   // (the kernel gave no random bytes) or the delivery failed.
   std::optional<std::string> CaptureEvent(Event event, const Scope& scope);

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Cost of the credential filter on a 1 MiB event, side by side in one hyperfine run with
+# `cat` (reading and writing the same bytes) and `gzip -1` (the compression every event gets
+# before it is sent) of the same file:
+#
+#   realistic  output of failed jobs: env dumps, tracebacks with URLs, curl headers, PEM
+#              blocks, prose and hex ids, about one secret every 150 bytes;
+#   hostile    text made to make a backtracking scanner slow: words that start like a key
+#              and go nowhere, "://" without '@', PEM headers without an end, AKIA runs,
+#              near-copies of the DSN key, quotes that never close.
+#
+# `scrub_bench --copy` reads and writes the file as scrub_bench does, without the filter; the
+# difference of the two is the filter's own cost. Goals: the filter alone takes at most as
+# long as gzip -1 on the realistic text and at most twice as long on the hostile one (a
+# secret every 8 bytes in part of it), and on the hostile text at 4 MiB at most 5 times as
+# long as at 1 MiB (it is linear); the script fails when one is missed.
+#
+# Usage: bench/faultrelay_scrub.sh   (BIN=build/bin by default; needs scrub_bench built,
+# hyperfine and jq)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+require hyperfine jq gzip awk
+[[ -x $bin/scrub_bench ]] || { echo "faultrelay_scrub.sh: $bin/scrub_bench is not built" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# repeat BYTES FILE: standard input, repeated to exactly BYTES bytes, into FILE.
+repeat() {
+  local block=$work/block
+  cat >"$block"
+  : >"$2"
+  while (($(stat -c %s "$2") < $1)); do cat "$block" >>"$2"; done
+  truncate -s "$1" "$2"
+}
+
+repeat $((1 << 20)) "$work/realistic" <<'TEXT'
+2025-01-01T12:00:00Z job nightly-backup started on host web-3 (request 0f3c2a9be1d44c7e8a6b5d4c3b2a1f00)
+APP_ENV=production
+DB_PASSWORD=Sup3r-S3cret
+AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE
+password_policy=strict
+Traceback (most recent call last):
+  File "/srv/app/sync.py", line 12, in <module>
+    engine = create_engine("postgresql://sync:pG7x9z@db.internal:5432/app")
+> GET /v1/items HTTP/1.1
+> Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl
+{"user": "bob", "token": "t-1234", "retries": 3}
+Refreshing the access token failed; the token expired, commit 9fceb02d0ae598e95dc970b74767f19372d61af8
+-----BEGIN RSA PRIVATE KEY-----
+MIIEowIBAAKCAQEA7bqZ3c4dGVzdA0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH
+-----END RSA PRIVATE KEY-----
+TEXT
+
+# Seven lines of about 144 KiB, one per trap.
+hostile() {
+  {
+    awk 'BEGIN { for (i = 0; i < 6000; i++) printf "pAsSwOrD token_ \"auth\" "; print "" }'
+    awk 'BEGIN { for (i = 0; i < 36000; i++) printf "a://"; print "" }'
+    awk 'BEGIN { printf "x://u:"; for (i = 0; i < 147000; i++) printf "p"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 4500; i++) printf "-----BEGIN RSA PRIVATE KEYS-----"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 36000; i++) printf "AKIA"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 4500; i++) printf "0123456789abcdef0123456789abcde "; print "" }'
+    awk 'BEGIN { for (i = 0; i < 18000; i++) printf "secret=\""; print "" }'
+  } | repeat "$1" "$2"
+}
+hostile $((1 << 20)) "$work/hostile"
+hostile $((4 << 20)) "$work/hostile4"
+
+hyperfine -N --warmup 5 --min-runs 40 --export-json "$work/result.json" \
+  "cat $work/realistic" "gzip -1 -c $work/realistic" \
+  "$bin/scrub_bench --copy $work/realistic" "$bin/scrub_bench $work/realistic" \
+  "cat $work/hostile" "gzip -1 -c $work/hostile" \
+  "$bin/scrub_bench --copy $work/hostile" "$bin/scrub_bench $work/hostile" \
+  "$bin/scrub_bench --copy $work/hostile4" "$bin/scrub_bench $work/hostile4" >&2
+
+m() { median_ms "$work/result.json" "$1"; }
+failed=0
+for set in 0:realistic:1.0 4:hostile:2.0; do
+  IFS=: read -r i name goal <<<"$set"
+  c=$(m "$i") g=$(m $((i + 1))) k=$(m $((i + 2))) s=$(m $((i + 3)))
+  f=$(awk -v s="$s" -v k="$k" 'BEGIN { printf "%.1f", s - k }')
+  echo "$name 1 MiB: cat $c ms, gzip -1 $g ms, scrub_bench --copy $k ms, scrub_bench $s ms;" \
+    "filter alone $f ms = $(ratio "$f" "$g") x gzip -1 (goal <= $goal); scrub_bench / cat = $(ratio "$s" "$c")"
+  awk -v f="$f" -v g="$g" -v goal="$goal" 'BEGIN { exit !(f <= goal * g) }' || failed=1
+done
+f1=$(awk -v s="$(m 7)" -v k="$(m 6)" 'BEGIN { printf "%.1f", s - k }')
+f4=$(awk -v s="$(m 9)" -v k="$(m 8)" 'BEGIN { printf "%.1f", s - k }')
+echo "hostile 4 MiB: filter alone $f4 ms; 4 MiB / 1 MiB = $(ratio "$f4" "$f1") (goal <= 5.0)"
+filtered=$("$bin/scrub_bench" "$work/realistic" | grep -o '\[Filtered\]' | wc -l)
+echo "secrets filtered in the realistic 1 MiB: $filtered; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v a="$f4" -v b="$f1" 'BEGIN { exit !(a <= 5 * b) }' || failed=1
+exit "$failed"

@@ -1,0 +1,55 @@
+#include "sentry/scrub_event.h"
+
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/format.h"
+#include "sentry/scrub.h"
+
+namespace sentry {
+namespace {
+
+constexpr std::string_view kFirstChunkSuffix = "_000";
+
+using Extras = std::map<std::string, std::string>;
+
+// Scrubs the extras PREFIX_000, PREFIX_001, ... up to the first gap as one text, and adds their
+// names to scrubbed.
+void ScrubChunkSeries(Extras& extra, std::string_view prefix, std::span<const std::string> knownSecrets,
+                      std::set<std::string_view>& scrubbed) {
+  std::vector<Extras::iterator> chunks;
+  for (size_t i = 0;; ++i) {
+    auto chunk = extra.find(base::Sprintf("%s_%03d", prefix, i));
+    if (chunk == extra.end()) break;
+    chunks.push_back(chunk);
+  }
+  std::vector<std::string_view> pieces;
+  for (auto chunk : chunks) pieces.push_back(chunk->second);
+  std::vector<std::string> clean = ScrubPieces(pieces, knownSecrets);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i]->second = std::move(clean[i]);
+    scrubbed.insert(chunks[i]->first);
+  }
+}
+
+}  // namespace
+
+void ScrubEvent(Event& event, std::span<const std::string> knownSecrets) {
+  event.message = Scrub(event.message, knownSecrets);
+  for (auto& [key, value] : event.tags) value = Scrub(value, knownSecrets);
+  for (std::string& entry : event.fingerprint) entry = Scrub(entry, knownSecrets);
+
+  std::set<std::string_view> scrubbed;
+  for (const auto& [key, value] : event.extra) {
+    std::string_view name = key;
+    if (name.size() > kFirstChunkSuffix.size() && name.ends_with(kFirstChunkSuffix)) {
+      ScrubChunkSeries(event.extra, name.substr(0, name.size() - kFirstChunkSuffix.size()), knownSecrets, scrubbed);
+    }
+  }
+  for (auto& [key, value] : event.extra) {
+    if (!scrubbed.contains(key)) value = Scrub(value, knownSecrets);
+  }
+}
+
+}  // namespace sentry

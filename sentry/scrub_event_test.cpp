@@ -1,0 +1,54 @@
+#include "sentry/scrub_event.h"
+
+#include <gtest/gtest.h>
+
+namespace sentry {
+namespace {
+
+const std::string kKeys[] = {"0123456789abcdef0123456789abcdef", ""};
+
+TEST(ScrubEventTest, FiltersEveryTextFieldButNames) {
+  Event e;
+  e.message = "Command [\"deploy\" \"--token=t-1\"] returned non-zero code 1,\n\t\tStderr: \n";
+  e.level = "error";
+  e.user.id = "srv-1";
+  e.tags = {{"password", "p-2"}, {"url", "https://u:p-3@h/"}, {"env", "prod"}};
+  e.extra = {{"token", "plain"}, {"log", "secret: s-4"}};
+  e.fingerprint = {"job", "auth=a-5"};
+  ScrubEvent(e, kKeys);
+  EXPECT_EQ(e.message, "Command [\"deploy\" \"--token=[Filtered]\"] returned non-zero code 1,\n\t\tStderr: \n");
+  // A tag's or an extra's name is no key=value text: "password" -> "p-2" stays.
+  EXPECT_EQ(e.tags, (std::map<std::string, std::string>{
+                        {"password", "p-2"}, {"url", "https://u:[Filtered]@h/"}, {"env", "prod"}}));
+  EXPECT_EQ(e.extra, (std::map<std::string, std::string>{{"token", "plain"}, {"log", "secret: [Filtered]"}}));
+  EXPECT_EQ(e.fingerprint, (std::vector<std::string>{"job", "auth=[Filtered]"}));
+  EXPECT_EQ(e.level, "error");
+  EXPECT_EQ(e.user.id, "srv-1");
+}
+
+TEST(ScrubEventTest, ChunkedOutputIsScannedAcrossChunkBoundaries) {
+  Event e;
+  e.extra = {
+      {"stdout_000", "a\n-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE"},
+      {"stdout_001", "IDmN0base64\n"},
+      {"stdout_002", "-----END EC PRIVATE KEY-----\nDB_PASSWORD=hun"},
+      {"stdout_003", "ter2\n"},
+      {"stderr", "token=x"},
+      // A gap ends a series: after_000 stands alone and after_002 too.
+      {"after_000", "password=one"},
+      {"after_002", "two"},
+  };
+  ScrubEvent(e, kKeys);
+  EXPECT_EQ(e.extra, (std::map<std::string, std::string>{
+                         {"stdout_000", "a\n-----BEGIN EC PRIVATE KEY-----\n[Filtered]"},
+                         {"stdout_001", "\n"},
+                         {"stdout_002", "-----END EC PRIVATE KEY-----\nDB_PASSWORD=[Filtered]"},
+                         {"stdout_003", "\n"},
+                         {"stderr", "token=[Filtered]"},
+                         {"after_000", "password=[Filtered]"},
+                         {"after_002", "two"},
+                     }));
+}
+
+}  // namespace
+}  // namespace sentry
