@@ -111,6 +111,24 @@ TEST(CalmexecE2eTest, CommandFoundNowhere) {
   }
 }
 
+// A command found only through the working directory, by an empty or "." element of PATH or
+// with PATH unset, is not run: it would run as root in place of a system command.
+TEST(CalmexecE2eTest, CommandInTheWorkingDirectoryIsNeverRun) {
+  testing_support::TempDir dir;
+  const std::string tool = dir.Join("tool");
+  testing_support::WriteFileOrDie(tool, "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  for (const std::vector<std::string> path : {std::vector<std::string>{"-u", "PATH"}, {"PATH=.:/usr/bin:/bin"},
+                                              {"PATH=:/usr/bin:/bin"}}) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path()};
+    argv.insert(argv.end(), path.begin(), path.end());
+    for (const std::string& word : RunArgs("3", "3", "k", {"tool"})) argv.push_back(word);
+    ProcessResult r = RunProcess(WithoutCgroups(argv));
+    EXPECT_EQ(r.exit_code, 1) << path.back();
+    EXPECT_NE(::access((tool + ".ran").c_str(), F_OK), 0) << path.back();
+  }
+}
+
 // The test's own cgroups under the real hierarchies, removed afterwards.
 class CgroupsE2eTest : public ::testing::Test {
  protected:

@@ -46,8 +46,9 @@ class DeliveryProgramTransport : public Transport {
   // (which never holds the key), or says why the program gave none.
   base::Error Send(const Dsn& dsn, const std::string& body) override;
 
-  // Called with the error, once, when the program cannot be started at all: unlike a failed
-  // delivery, a missing or broken installation loses every event, so it is worth a word.
+  // Called with the error, once, when the program cannot be started (it is missing, not
+  // executable, or no process can be made): unlike a failed delivery, which the service
+  // answers for, that loses every event unseen, so it is worth a word.
   void OnStartFailure(std::function<void(const base::Error&)> notice) { start_failure_notice_ = std::move(notice); }
 
  private:

@@ -103,7 +103,7 @@ std::string EncodeWhole(const Event& e) {
 constexpr std::string_view kCutMark = "...";
 
 // How many bytes text takes inside a JSON string, quotes left out, as the writer encodes it.
-// Lengths add up over pieces that are split before a byte that continues no character.
+// Lengths add up over pieces split where the writer's reading of characters splits the text.
 size_t EncodedLength(std::string_view text, std::string& scratch) {
   scratch.clear();
   base::AppendJsonString(scratch, text);
@@ -115,29 +115,30 @@ size_t EncodedLength(std::string_view text) {
   return EncodedLength(text, scratch);
 }
 
-bool ContinuesACharacter(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+// The end of the piece of text that starts at start and holds whole characters, as the writer
+// reads them, up to at least want bytes (or the end of text).
+size_t PieceEnd(std::string_view text, size_t start, size_t want) {
+  size_t end = start;
+  while (end < text.size() && end - start < want) end += base::DecodeRune(text.substr(end)).size;
+  return end;
+}
 
 // Cuts text to its longest prefix of whole characters that takes at most budget bytes
-// encoded, and marks the cut; the result takes at most budget + 3. Whole blocks are measured
-// at once, and only the block where the budget runs out character by character.
+// encoded, and marks the cut; the result takes at most budget + 3. Blocks are measured at
+// once, and only the block where the budget runs out character by character.
 void CutToEncoded(std::string& text, size_t budget) {
   constexpr size_t kBlock = 4096;
+  const std::string_view view = text;
   std::string scratch;
   size_t kept = 0, used = 0;
-  while (kept < text.size()) {
-    size_t end = std::min(text.size(), kept + kBlock);
-    while (end < text.size() && end > kept + 1 && ContinuesACharacter(text[end])) --end;
-    size_t length = EncodedLength(std::string_view(text).substr(kept, end - kept), scratch);
-    if (used + length > budget) break;
-    used += length;
-    kept = end;
-  }
-  while (kept < text.size()) {
-    size_t end = kept + base::DecodeRune(std::string_view(text).substr(kept)).size;
-    size_t length = EncodedLength(std::string_view(text).substr(kept, end - kept), scratch);
-    if (used + length > budget) break;
-    used += length;
-    kept = end;
+  for (size_t piece : {kBlock, size_t{1}}) {
+    while (kept < view.size()) {
+      size_t end = PieceEnd(view, kept, piece);
+      size_t length = EncodedLength(view.substr(kept, end - kept), scratch);
+      if (used + length > budget) break;
+      used += length;
+      kept = end;
+    }
   }
   text.resize(kept);
   text += kCutMark;

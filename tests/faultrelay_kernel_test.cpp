@@ -69,10 +69,11 @@ class FaultrelayKernelTest : public ::testing::Test {
     return r;
   }
 
-  // strace making the listed system calls fail as a kernel without them would.
+  // strace making the listed system calls fail as a kernel without them would. The leak
+  // checker of a sanitizer build cannot work under ptrace, so it is off for these runs.
   static std::vector<std::string> Without(const std::string& calls) {
-    return {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=" + calls,
-            "-e", "inject=" + calls + ":error=ENOSYS"};
+    return {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+            "-e", "trace=" + calls, "-e", "inject=" + calls + ":error=ENOSYS"};
   }
 
   testing_support::TempDir dir_;
