@@ -3,9 +3,10 @@
 // DB_PASSWORD= and X-Auth-Token: count, password_policy= and mytoken= do not). Each match is
 // replaced by "[Filtered]"; everything else is left as it is.
 //
-//  1. URL password: in scheme://user:PASSWORD@host, the part between the first ':' and the
-//     last '@' of the user part. The user part ends at the first '/', '?', '#', white space,
-//     quote or angle bracket after "://". The user name and the host stay.
+//  1. URL passwords (scheme://user:PASSWORD@host): after a "://" that follows a letter, digit,
+//     '+', '-' or '.', and up to the first '/', '?', '#', white space, quote or angle bracket,
+//     the bytes between the first ':' and the last '@' when the ':' comes first. The user name
+//     and the host stay.
 //  2. Keyword values: the value written after one of the words password, passwd, pwd, secret,
 //     token, api_key, apikey, access_key, private_key, auth (any letter case, a whole word),
 //     as key=value, key: value, or with the key quoted as in JSON ("key": "value") or Python
@@ -183,8 +184,6 @@ size_t TakeValue(std::string_view text, size_t begin, size_t end, const Keyword&
   return valueEnd;
 }
 
-// Every value found is skipped whole, and a keyword without a value costs a bounded look
-// ahead (blanks are skipped only once, as the next word starts after them).
 // Whether a keyword starts with this byte (in either case): a quick test before the table.
 bool MayStartKeyword(char c) {
   static const std::array<bool, 256> kStarts = [] {
@@ -199,6 +198,8 @@ bool MayStartKeyword(char c) {
   return kStarts[static_cast<unsigned char>(c)];
 }
 
+// Every value found is skipped whole, and a keyword without a value costs a bounded look
+// ahead (blanks are skipped only once, as the next word starts after them).
 void FindKeywordValues(std::string_view text, Spans& out) {
   std::string_view fieldQuote;
   for (size_t i = 0; i < text.size(); ++i) {

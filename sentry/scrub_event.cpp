@@ -36,7 +36,9 @@ void ScrubChunkSeries(Extras& extra, std::string_view prefix, std::span<const st
 }  // namespace
 
 void ScrubEvent(Event& event, std::span<const std::string> knownSecrets) {
-  event.message = Scrub(event.message, knownSecrets);
+  for (std::string* text : {&event.message, &event.level, &event.server_name, &event.user.id}) {
+    *text = Scrub(*text, knownSecrets);
+  }
   for (auto& [key, value] : event.tags) value = Scrub(value, knownSecrets);
   for (std::string& entry : event.fingerprint) entry = Scrub(entry, knownSecrets);
 

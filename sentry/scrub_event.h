@@ -8,9 +8,10 @@
 
 namespace sentry {
 
-// Filters the message, each extra value, each tag value and each fingerprint entry. Extras
-// named NAME_000, NAME_001, ... (long output sent in chunks) are scanned as one text, so that a
-// secret cut by a chunk boundary is still found. Names, level, user and identifiers stay.
+// Filters every text of the event but its identifier, timestamp, platform and the names of its
+// tags and extras: the message, level, server name, user id, each tag and extra value and
+// each fingerprint entry. Extras named NAME_000, NAME_001, ... (long output sent in chunks) are
+// scanned as one text, so that a secret cut by a chunk boundary is still found.
 void ScrubEvent(Event& event, std::span<const std::string> knownSecrets);
 
 }  // namespace sentry

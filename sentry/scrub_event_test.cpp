@@ -7,11 +7,12 @@ namespace {
 
 const std::string kKeys[] = {"0123456789abcdef0123456789abcdef", ""};
 
-TEST(ScrubEventTest, FiltersEveryTextFieldButNames) {
+TEST(ScrubEventTest, FiltersEveryTextButNames) {
   Event e;
   e.message = "Command [\"deploy\" \"--token=t-1\"] returned non-zero code 1,\n\t\tStderr: \n";
   e.level = "error";
-  e.user.id = "srv-1";
+  e.server_name = "web-3";
+  e.user.id = "0123456789abcdef0123456789abcdef";
   e.tags = {{"password", "p-2"}, {"url", "https://u:p-3@h/"}, {"env", "prod"}};
   e.extra = {{"token", "plain"}, {"log", "secret: s-4"}};
   e.fingerprint = {"job", "auth=a-5"};
@@ -23,7 +24,8 @@ TEST(ScrubEventTest, FiltersEveryTextFieldButNames) {
   EXPECT_EQ(e.extra, (std::map<std::string, std::string>{{"token", "plain"}, {"log", "secret: [Filtered]"}}));
   EXPECT_EQ(e.fingerprint, (std::vector<std::string>{"job", "auth=[Filtered]"}));
   EXPECT_EQ(e.level, "error");
-  EXPECT_EQ(e.user.id, "srv-1");
+  EXPECT_EQ(e.server_name, "web-3");
+  EXPECT_EQ(e.user.id, "[Filtered]");
 }
 
 TEST(ScrubEventTest, ChunkedOutputIsScannedAcrossChunkBoundaries) {
