@@ -54,36 +54,93 @@ bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::stri
   }
 }
 
+// Reads the request's lines one by one.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+  std::expected<std::string_view, base::Error> Line() {
+    size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) return std::unexpected(base::Error::New("delivery request: cut short"));
+    std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return line;
+  }
+  std::expected<long long, base::Error> Number(const char* what) {
+    auto line = Line();
+    if (!line) return std::unexpected(line.error());
+    long long n = 0;
+    auto [end, ec] = std::from_chars(line->data(), line->data() + line->size(), n);
+    if (ec != std::errc() || end != line->data() + line->size() || n < 0) {
+      return std::unexpected(base::Errorf("delivery request: invalid %s", what));
+    }
+    return n;
+  }
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
 }  // namespace
 
-std::string EncodeDeliveryRequest(const DeliveryRequest& r) {
-  return base::Sprintf("%d\n%s\n%s\n", static_cast<long long>(r.timeout.count()), r.url, r.auth) + r.envelope;
+std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& r) {
+  std::string out = base::Sprintf("%d\n", static_cast<long long>(r.timeout.count()));
+  std::vector<const std::string*> lines = {&r.url, &r.auth, &r.spool_dir, &r.project};
+  for (const Route& route : r.routes) lines.insert(lines.end(), {&route.project, &route.url, &route.auth});
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i]->find('\n') != std::string::npos) {
+      return std::unexpected(base::Error::New("delivery request: a line feed inside a line"));
+    }
+    out += *lines[i] + "\n";
+    if (i == 3) out += base::Sprintf("%d\n", static_cast<unsigned long>(r.routes.size()));
+  }
+  return out + r.envelope;
 }
 
 std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text) {
+  LineReader in(text);
   DeliveryRequest r;
-  std::string_view lines[3];
-  for (std::string_view& line : lines) {
-    size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::unexpected(base::Error::New("delivery request: cut short"));
-    line = text.substr(0, end);
-    text.remove_prefix(end + 1);
+  auto ms = in.Number("timeout");
+  if (!ms) return std::unexpected(ms.error());
+  if (*ms == 0) return std::unexpected(base::Error::New("delivery request: invalid timeout"));
+  r.timeout = std::chrono::milliseconds(*ms);
+  for (std::string* field : {&r.url, &r.auth, &r.spool_dir, &r.project}) {
+    auto line = in.Line();
+    if (!line) return std::unexpected(line.error());
+    *field = std::string(*line);
   }
-  long long ms = 0;
-  auto [end, ec] = std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), ms);
-  if (ec != std::errc() || end != lines[0].data() + lines[0].size() || ms <= 0) {
-    return std::unexpected(base::Error::New("delivery request: invalid timeout"));
+  auto routes = in.Number("route count");
+  if (!routes) return std::unexpected(routes.error());
+  for (long long i = 0; i < *routes; ++i) {
+    Route route;
+    for (std::string* field : {&route.project, &route.url, &route.auth}) {
+      auto line = in.Line();
+      if (!line) return std::unexpected(line.error());
+      *field = std::string(*line);
+    }
+    r.routes.push_back(std::move(route));
   }
-  r.timeout = std::chrono::milliseconds(ms);
-  r.url = std::string(lines[1]);
-  r.auth = std::string(lines[2]);
-  r.envelope = std::string(text);
+  r.envelope = std::string(in.rest());
   return r;
 }
 
+void DeliveryProgramTransport::UseSpool(std::string dir, std::string project, Routes routes) {
+  spool_dir_ = std::move(dir);
+  project_ = std::move(project);
+  routes_ = std::move(routes);
+}
+
+std::expected<std::string, base::Error> DeliveryProgramTransport::Request(const Dsn& dsn,
+                                                                           const std::string& envelope) const {
+  DeliveryRequest r{timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), envelope, spool_dir_, project_, {}};
+  if (routes_) r.routes = routes_();
+  return EncodeDeliveryRequest(r);
+}
+
 base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& envelope) {
-  auto request = RequestFile(
-      EncodeDeliveryRequest({timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), envelope}));
+  auto encoded = Request(dsn, envelope);
+  if (!encoded) return base::Errorf("send event: %w", encoded.error());
+  auto request = RequestFile(*encoded);
   if (!request) return base::Errorf("send event: %w", request.error());
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return base::Errorf("send event: %w", base::SyscallError("pipe", errno));
