@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 
 #include "base/filesystem.h"
@@ -53,6 +54,24 @@ std::vector<std::string> Names(const std::string& dir) {
   return base::OsFileSystem().ReadDir(dir).value_or(std::vector<std::string>{});
 }
 
+// The messages of the events stored in dir, oldest first; each must be whole.
+std::vector<std::string> StoredIn(const std::string& dir) {
+  sentry::Spool spool(base::OsFileSystem(), dir);
+  std::vector<std::string> out;
+  auto names = spool.List();
+  EXPECT_TRUE(names.has_value()) << names.error().Text();
+  for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+    auto event = spool.Claim(name);
+    EXPECT_TRUE(event.has_value()) << name << ": " << event.error().Text();
+    if (!event) continue;
+    std::string envelope = event->envelope;
+    size_t payload = envelope.find('\n', envelope.find('\n') + 1) + 1;
+    out.push_back(JsonMemberText(envelope.substr(payload), "logentry.formatted"));
+    EXPECT_FALSE(spool.Release(*event));
+  }
+  return out;
+}
+
 class FaultrelaySpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,23 +88,7 @@ class FaultrelaySpoolTest : public ::testing::Test {
   }
   ProcessResult Emit(const std::string& message) { return Faultrelay({FAULTRELAY_BIN, "--message", message}); }
 
-  // The messages of the stored events, oldest first; each must be whole.
-  std::vector<std::string> Stored() {
-    sentry::Spool spool(base::OsFileSystem(), SpoolDir());
-    std::vector<std::string> out;
-    auto names = spool.List();
-    EXPECT_TRUE(names.has_value()) << names.error().Text();
-    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-      auto event = spool.Claim(name);
-      EXPECT_TRUE(event.has_value()) << name << ": " << event.error().Text();
-      if (!event) continue;
-      std::string envelope = event->envelope;
-      size_t payload = envelope.find('\n', envelope.find('\n') + 1) + 1;
-      out.push_back(JsonMemberText(envelope.substr(payload), "logentry.formatted"));
-      EXPECT_FALSE(spool.Release(*event));
-    }
-    return out;
-  }
+  std::vector<std::string> Stored() { return StoredIn(SpoolDir()); }
 
   testing_support::TempDir dir_;
 };
@@ -171,63 +174,69 @@ TEST_F(FaultrelaySpoolTest, RunThatSendsNothingMakesNoCallForTheSpool) {
   ProcessResult r = Faultrelay({"/usr/bin/strace", "-f", "-qq", "-o", trace, FAULTRELAY_BIN, "--", "true"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string calls = ReadFileOrDie(trace);
-  EXPECT_THAT(calls, HasSubstr("execve(\"/bin/true\""));  // the trace covers the command
+  EXPECT_THAT(calls, HasSubstr("[\"true\"]"));  // the trace covers the command's start
   EXPECT_THAT(calls, Not(HasSubstr("faultrelay.spool")));
   EXPECT_THAT(calls, Not(HasSubstr("faultrelay-deliver")));
   EXPECT_EQ(receiver.Requests(), 0);
 }
 
 // The delivery program killed at each system call that touches the spool or the network, in
-// a run that sends an event and then resends three stored ones: the spool stays readable, no
-// stored event arrives twice, and each is either taken, still stored, or the one whose POST
-// the kill interrupted (which is dropped unsent, as it may have arrived).
+// a run whose event the service takes (and which then resends three stored events) and in
+// one whose event it fails (and which stores it): the spool stays readable, no stored event
+// arrives twice, and each is either taken, still stored, or the one whose POST the kill
+// interrupted (which is dropped unsent, as it may have arrived).
 TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent) {
   const std::vector<std::string> stored = {"stored 1", "stored 2", "stored 3"};
   int kills = 0;
-  for (const char* call : {"openat", "write", "fsync", "rename", "unlink", "getdents64", "flock", "connect",
-                           "sendto", "recvfrom"}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
-      testing_support::TempDir spool_dir;
-      sentry::Spool spool(base::OsFileSystem(), spool_dir.path());
-      for (const std::string& m : stored) ASSERT_FALSE(spool.Store("agent", Envelope(m)));
-      EventReceiver receiver(kKey);
-      auto dsn = *sentry::ParseDsn(receiver.Dsn());
-      sentry::DeliveryRequest request{std::chrono::seconds(10), dsn.EnvelopeUrl(), dsn.AuthHeader(sentry::UserAgent()),
-                                      Envelope("fresh"), spool_dir.path(), "agent",
-                                      {{"agent", dsn.EnvelopeUrl(), dsn.AuthHeader(sentry::UserAgent())}}};
-      std::string inject = std::string(call) + ":signal=KILL:when=" + std::to_string(n);
-      ProcessResult r = testing_support::RunProcess(
-          {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
-           "inject=" + inject, FAULTRELAY_DELIVER_BIN},
-          {}, *sentry::EncodeDeliveryRequest(request));
-      if (r.exit_code != 128 + SIGKILL) {  // this call came fewer than n times
+  for (bool down : {false, true}) {
+    for (const char* call : {"openat", "write", "fsync", "rename", "unlink", "getdents64", "flock", "connect",
+                             "sendto", "recvfrom"}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(down ? "service down, " : "service up, ") + call + " #" + std::to_string(n));
+        testing_support::TempDir spool_dir;
+        sentry::Spool spool(base::OsFileSystem(), spool_dir.path());
+        for (const std::string& m : stored) ASSERT_FALSE(spool.Store("agent", Envelope(m)));
+        EventReceiver receiver(kKey, down ? EventReceiver::Answer::kServerError : EventReceiver::Answer::kOk);
+        auto dsn = *sentry::ParseDsn(receiver.Dsn());
+        sentry::Route route{"agent", dsn.EnvelopeUrl(), dsn.AuthHeader(sentry::UserAgent())};
+        sentry::DeliveryRequest request{std::chrono::seconds(10), route.url, route.auth, Envelope("fresh"),
+                                        spool_dir.path(), "agent", {route}};
+        ProcessResult r = testing_support::RunProcess(
+            {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+             std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n), FAULTRELAY_DELIVER_BIN},
+            {}, *sentry::EncodeDeliveryRequest(request));
+        if (r.exit_code != 128 + SIGKILL) {  // the call came fewer than n times
+          EXPECT_EQ(r.exit_code, down ? 1 : 0) << r.err;
+          std::vector<std::string> all = {"fresh", "stored 1", "stored 2", "stored 3"};
+          EXPECT_EQ(Taken(receiver), down ? std::vector<std::string>() : all);
+          EXPECT_EQ(StoredIn(spool_dir.path()).size(), down ? 4u : 0u);
+          break;
+        }
+        ++kills;
+        std::string in_doubt;
+        for (const std::string& name : Names(spool_dir.path())) {
+          if (name.ends_with(".sending")) in_doubt = ReadFileOrDie(spool_dir.Join(name));
+        }
+        std::vector<std::string> left = StoredIn(spool_dir.path());
+        // A run after the kill, undisturbed, with the service up.
+        receiver.SetAnswer(EventReceiver::Answer::kOk);
+        request.envelope = Envelope("after");
+        r = testing_support::RunProcess({FAULTRELAY_DELIVER_BIN}, {}, *sentry::EncodeDeliveryRequest(request));
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_THAT(Taken(receiver), ElementsAre("fresh", "stored 1", "stored 2", "stored 3"));
-        break;
+        std::vector<std::string> taken = Taken(receiver);
+        for (const std::string& m : stored) {
+          long count = std::count(taken.begin(), taken.end(), m);
+          bool doubtful = in_doubt.find("\"formatted\":\"" + m + "\"") != std::string::npos;
+          EXPECT_EQ(count, doubtful ? std::min(count, 1L) : 1L) << m << " left: " << ::testing::PrintToString(left);
+        }
+        EXPECT_LE(std::count(taken.begin(), taken.end(), "fresh"), 1);
+        EXPECT_EQ(StoredIn(spool_dir.path()).size(), 0u);
+        // A request cut off by the kill is the only fault the receiver may see.
+        EXPECT_THAT(receiver.Problems(), ::testing::Each(std::string("unreadable HTTP request")));
       }
-      ++kills;
-      std::string in_doubt;
-      for (const std::string& name : Names(spool_dir.path())) {
-        if (name.ends_with(".sending")) in_doubt = ReadFileOrDie(spool_dir.Join(name));
-      }
-      auto left = sentry::Spool(base::OsFileSystem(), spool_dir.path()).List();
-      ASSERT_TRUE(left.has_value());
-      // A run after the kill, undisturbed.
-      request.envelope = Envelope("after");
-      r = testing_support::RunProcess({FAULTRELAY_DELIVER_BIN}, {}, *sentry::EncodeDeliveryRequest(request));
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      std::vector<std::string> taken = Taken(receiver);
-      for (const std::string& m : stored) {
-        long count = std::count(taken.begin(), taken.end(), m);
-        bool doubtful = in_doubt.find("\"formatted\":\"" + m + "\"") != std::string::npos;
-        EXPECT_EQ(count, doubtful ? std::min(count, 1L) : 1L) << m;
-      }
-      EXPECT_EQ(sentry::Spool(base::OsFileSystem(), spool_dir.path()).List()->size(), 0u);
-      EXPECT_THAT(receiver.Problems(), ElementsAre());
     }
   }
-  EXPECT_GT(kills, 20);  // the calls above were all made
+  EXPECT_GT(kills, 40);  // the calls above were all made
 }
 
 }  // namespace
