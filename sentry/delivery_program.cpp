@@ -85,15 +85,17 @@ class LineReader {
 
 std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& r) {
   std::string out = base::Sprintf("%d\n", static_cast<long long>(r.timeout.count()));
-  std::vector<const std::string*> lines = {&r.url, &r.auth, &r.spool_dir, &r.project};
-  for (const Route& route : r.routes) lines.insert(lines.end(), {&route.project, &route.url, &route.auth});
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i]->find('\n') != std::string::npos) {
-      return std::unexpected(base::Error::New("delivery request: a line feed inside a line"));
-    }
-    out += *lines[i] + "\n";
-    if (i == 3) out += base::Sprintf("%d\n", static_cast<unsigned long>(r.routes.size()));
+  bool whole = true;
+  auto add = [&](const std::string& line) {
+    whole = whole && line.find('\n') == std::string::npos;
+    out += line + "\n";
+  };
+  for (const std::string* line : {&r.url, &r.auth, &r.spool_dir, &r.project}) add(*line);
+  add(std::to_string(r.routes.size()));
+  for (const Route& route : r.routes) {
+    for (const std::string* line : {&route.project, &route.url, &route.auth}) add(*line);
   }
+  if (!whole) return std::unexpected(base::Error::New("delivery request: a line feed inside a line"));
   return out + r.envelope;
 }
 

@@ -93,11 +93,25 @@ base::Error Spool::WriteAtomically(std::string_view name, std::string_view data)
   return err;
 }
 
+// The spool holds what commands printed, and what it holds is sent with the suite's keys: a
+// folder that others may write to or read is not used.
+base::Error Spool::CheckPrivate() {
+  auto info = fs_.Stat(dir_);
+  if (!info) return info.error();
+  if ((info->mode & 077) != 0) {
+    char octal[8] = {};
+    std::to_chars(octal, octal + sizeof octal - 1, info->mode, 8);
+    return base::Errorf("%s: mode 0%s lets other users in", dir_, octal);
+  }
+  return {};
+}
+
 base::Error Spool::Store(std::string_view project, std::string_view envelope) {
   if (project.empty() || project.find('\n') != std::string_view::npos) {
     return base::Errorf("spool event: invalid project name %q", project);
   }
   if (base::Error err = fs_.MkdirAll(dir_, 0700)) return base::Errorf("spool event: %w", err);
+  if (base::Error err = CheckPrivate()) return base::Errorf("spool event: %w", err);
   std::string name = NewStem() + std::string(kEventSuffix);
   if (base::Error err = WriteAtomically(name, Encode(project, envelope))) return base::Errorf("spool event: %w", err);
   auto names = List();
@@ -110,6 +124,7 @@ std::expected<std::vector<std::string>, base::Error> Spool::List() {
     if (base::Is(all.error(), base::ErrNotExist)) return std::vector<std::string>{};
     return std::unexpected(base::Errorf("list spool: %w", all.error()));
   }
+  if (base::Error err = CheckPrivate()) return std::unexpected(base::Errorf("list spool: %w", err));
   std::vector<std::string> names;
   const int64_t stale_temp = Micros(now_() - kStaleTemp);
   for (std::string& name : *all) {

@@ -51,7 +51,8 @@ class Spool {
   base::Error Store(std::string_view project, std::string_view envelope);
 
   // The names of the stored events, oldest first, once those beyond the limits are gone.
-  // A spool that does not exist yet is empty.
+  // A spool that does not exist yet is empty. Store and List refuse a folder that users other
+  // than its owner may enter.
   std::expected<std::vector<std::string>, base::Error> List();
 
   // Takes a stored event for sending: renames it to NAME.sending and reads it. Fails with
@@ -74,6 +75,7 @@ class Spool {
 
  private:
   std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  base::Error CheckPrivate();
   std::string NewStem();
   base::Error WriteAtomically(std::string_view name, std::string_view data);
   base::Error Trim(std::vector<std::string>& names);

@@ -1,6 +1,6 @@
 #include "sentry/spool_delivery.h"
 
-#include <optional>
+#include <algorithm>
 
 #include "base/json.h"
 #include "sentry/event.h"
@@ -15,8 +15,9 @@ const Route* RouteOf(const std::vector<Route>& routes, const std::string& projec
   return nullptr;
 }
 
+// A hold beyond the life of any stored event would only keep new ones from being resent.
 void Hold(Spool& spool, const PostOutcome& outcome, std::chrono::system_clock::time_point now) {
-  if (outcome.status == 429) spool.HoldUntil(now + outcome.retry_after).IgnoreError();
+  if (outcome.status == 429) spool.HoldUntil(now + std::min(outcome.retry_after, SpoolLimits{}.max_age)).IgnoreError();
 }
 
 // Sends the stored events, oldest first, until the time runs out or the service stops taking

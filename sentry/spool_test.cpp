@@ -146,6 +146,15 @@ TEST_F(SpoolTest, FailedStoreLeavesNothingBehind) {
   }
 }
 
+TEST_F(SpoolTest, FolderThatOthersMayEnterIsNotUsed) {
+  ASSERT_FALSE(mem_->MkdirAll(kDir, 0755));
+  Spool spool = NewSpool(*mem_);
+  EXPECT_EQ(spool.Store("agent", "x").Text(),
+            "spool event: /var/kovrinx/faultrelay.spool: mode 0755 lets other users in");
+  EXPECT_FALSE(spool.List().has_value());
+  EXPECT_EQ(Files(*mem_).size(), 0u);
+}
+
 TEST_F(SpoolTest, HoldLastsUntilItsTime) {
   Spool spool = NewSpool(*mem_);
   EXPECT_FALSE(spool.Held());
