@@ -26,10 +26,11 @@ void Hold(Spool& spool, const PostOutcome& outcome, std::chrono::system_clock::t
 //
 // No stored event is sent twice: an event is claimed (renamed) before its POST and removed or
 // put back only once the answer is known, and a claim found by a later run is dropped, not
-// sent, since its POST may well have reached the service. So a run killed in the middle of a
-// POST loses that one event: between a duplicate and a loss the service can only be told
-// about the second. A run killed anywhere else loses nothing, as every step is one rename or
-// one removal.
+// sent, since its POST may well have reached the service. So a run killed while a POST is
+// under way loses that one event: whether it arrived cannot be known, and a loss is chosen
+// over a duplicate. A run killed anywhere else loses nothing, as every step is one rename or
+// one removal. Only a POST that times out is kept and sent again, as a timeout is the
+// service's silence: should it have taken the event all the same, that event arrives twice.
 void Resend(Spool& spool, const DeliveryRequest& request, const SpoolDeliveryHooks& hooks,
             std::chrono::steady_clock::time_point deadline) {
   if (!hooks.lockForResend(spool.dir())) return;

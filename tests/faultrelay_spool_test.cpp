@@ -32,6 +32,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+// LeakSanitizer cannot work under a tracer: a program run under strace has its leaks checked
+// by the other tests of the sanitizer build.
+constexpr char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
 
 std::string Envelope(const std::string& message) {
   sentry::Event e;
@@ -82,10 +85,11 @@ class FaultrelaySpoolTest : public ::testing::Test {
   void SetDsn(const EventReceiver& receiver) { WriteFileOrDie(dir_.Join("share/sentry"), receiver.Dsn() + "\n"); }
   std::string SpoolDir() const { return dir_.Join("var/faultrelay.spool"); }
 
-  ProcessResult Faultrelay(std::vector<std::string> args) {
+  ProcessResult Faultrelay(std::vector<std::string> args, std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::RunProcess(argv, {"ROOT=" + dir_.path()});
+    env.push_back("ROOT=" + dir_.path());
+    return testing_support::RunProcess(argv, env);
   }
   ProcessResult Emit(const std::string& message) { return Faultrelay({FAULTRELAY_BIN, "--message", message}); }
 
@@ -172,7 +176,7 @@ TEST_F(FaultrelaySpoolTest, RunThatSendsNothingMakesNoCallForTheSpool) {
   EventReceiver receiver(kKey);
   SetDsn(receiver);
   std::string trace = dir_.Join("trace");
-  ProcessResult r = Faultrelay({"/usr/bin/strace", "-f", "-qq", "-o", trace, FAULTRELAY_BIN, "--", "true"});
+  ProcessResult r = Faultrelay({"/usr/bin/strace", "-f", "-qq", "-o", trace, FAULTRELAY_BIN, "--", "true"}, {kNoLeakCheck});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string calls = ReadFileOrDie(trace);
   EXPECT_THAT(calls, HasSubstr("[\"true\"]"));  // the trace covers the command's start
@@ -205,7 +209,7 @@ TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent
         ProcessResult r = testing_support::RunProcess(
             {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
              std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n), FAULTRELAY_DELIVER_BIN},
-            {}, *sentry::EncodeDeliveryRequest(request));
+            {kNoLeakCheck}, *sentry::EncodeDeliveryRequest(request));
         if (r.exit_code != 128 + SIGKILL) {  // the call came fewer than n times
           EXPECT_EQ(r.exit_code, down ? 1 : 0) << r.err;
           std::vector<std::string> all = {"fresh", "stored 1", "stored 2", "stored 3"};
