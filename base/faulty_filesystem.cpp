@@ -21,6 +21,7 @@ std::string_view FsOpName(FsOp op) {
     case FsOp::kRemove: return "remove";
     case FsOp::kRename: return "rename";
     case FsOp::kMkdirAll: return "mkdirall";
+    case FsOp::kReadDir: return "readdir";
     case FsOp::kRead: return "read";
     case FsOp::kWrite: return "write";
     case FsOp::kSeek: return "seek";
@@ -203,6 +204,11 @@ Error FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
 Error FaultyFileSystem::MkdirAll(const std::string& path, uint32_t mode) {
   if (auto err = state_->Count(FsOp::kMkdirAll, path)) return *err;
   return inner_.MkdirAll(path, mode);
+}
+
+std::expected<std::vector<std::string>, Error> FaultyFileSystem::ReadDir(const std::string& path) {
+  if (auto err = state_->Count(FsOp::kReadDir, path)) return std::unexpected(*err);
+  return inner_.ReadDir(path);
 }
 
 }  // namespace base

@@ -13,11 +13,11 @@ namespace base {
 
 // Every operation that can be counted and failed.
 enum class FsOp {
-  kOpen, kOpenFile, kStat, kReadFile, kRemove, kRename, kMkdirAll,            // on the filesystem
-  kRead, kWrite, kSeek, kSync, kTruncate, kFileStat, kClose, kChmod, kChown,  // on an open file
+  kOpen, kOpenFile, kStat, kReadFile, kRemove, kRename, kMkdirAll, kReadDir,  // on the filesystem
+  kRead, kWrite, kSeek, kSync, kTruncate, kFileStat, kClose, kChmod, kChown,   // on an open file
 };
 inline constexpr FsOp kAllFsOps[] = {FsOp::kOpen,  FsOp::kOpenFile, FsOp::kStat,     FsOp::kReadFile,
-                                     FsOp::kRemove, FsOp::kRename,  FsOp::kMkdirAll, FsOp::kRead,
+                                     FsOp::kRemove, FsOp::kRename,  FsOp::kMkdirAll, FsOp::kReadDir, FsOp::kRead,
                                      FsOp::kWrite,  FsOp::kSeek,    FsOp::kSync,     FsOp::kTruncate,
                                      FsOp::kFileStat, FsOp::kClose, FsOp::kChmod,    FsOp::kChown};
 std::string_view FsOpName(FsOp op);  // "open", "openfile", "write", "filestat", ...
@@ -54,6 +54,7 @@ class FaultyFileSystem : public FileSystem {
   Error Remove(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;
   Error MkdirAll(const std::string& path, uint32_t mode) override;
+  std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override;
 
   struct State;  // shared with the files it opened
 

@@ -71,11 +71,12 @@ TEST_F(FaultyFileSystemTest, CountsEveryCallOfTheFileSystemAndOfItsFiles) {
   EXPECT_TRUE(fs_.ReadFile("/q/a").has_value());
   EXPECT_FALSE(fs_.Rename("/q/a", "/q/c"));
   EXPECT_FALSE(fs_.Remove("/q/c"));
+  EXPECT_TRUE(fs_.ReadDir("/q").has_value());
 
   const std::pair<FsOp, int> want[] = {
       {FsOp::kOpen, 1},  {FsOp::kOpenFile, 2}, {FsOp::kStat, 1},     {FsOp::kReadFile, 1},
-      {FsOp::kRemove, 1}, {FsOp::kRename, 1},  {FsOp::kMkdirAll, 1}, {FsOp::kRead, 1},
-      {FsOp::kWrite, 3}, {FsOp::kSeek, 1},     {FsOp::kSync, 1},     {FsOp::kTruncate, 1},
+      {FsOp::kRemove, 1}, {FsOp::kRename, 1},  {FsOp::kMkdirAll, 1}, {FsOp::kReadDir, 1},
+      {FsOp::kRead, 1},  {FsOp::kWrite, 3}, {FsOp::kSeek, 1},     {FsOp::kSync, 1},     {FsOp::kTruncate, 1},
       {FsOp::kFileStat, 1}, {FsOp::kClose, 2}, {FsOp::kChmod, 1}, {FsOp::kChown, 1},
   };
   ASSERT_EQ(std::size(want), std::size(kAllFsOps));
@@ -141,6 +142,7 @@ TEST_F(FaultyFileSystemTest, EveryOperationCanFailWithTheDefaultError) {
   ASSERT_FALSE(fs_.Rename("/q/r1", "/q/r2"));
   Put("/q/gone", "");
   ASSERT_FALSE(fs_.Remove("/q/gone"));
+  ASSERT_TRUE(fs_.ReadDir("/q").has_value());
 
   std::pair<Error, std::string> got[] = {
       {f.Read(buf).err, "read /q/f"},
@@ -158,6 +160,7 @@ TEST_F(FaultyFileSystemTest, EveryOperationCanFailWithTheDefaultError) {
       {fs_.MkdirAll("/q/e", 0755), "mkdirall /q/e"},
       {fs_.Rename("/q/f", "/q/h"), "rename /q/f /q/h"},
       {fs_.Remove("/q/f"), "remove /q/f"},
+      {ErrorOf(fs_.ReadDir("/q")), "readdir /q"},
       {f.Close(), "close /q/f"},
   };
   ASSERT_EQ(std::size(got), std::size(kAllFsOps));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -108,6 +109,8 @@ class FileSystem {
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
   // Creates the directory and its missing parents; an existing directory is fine.
   virtual Error MkdirAll(const std::string& path, uint32_t mode) = 0;
+  // The names of a directory's entries, "." and ".." left out, in byte order.
+  virtual std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) = 0;
 };
 
 // Opens path with flags | kCreate | kRegularOnly, for a file of the caller's own that takes a

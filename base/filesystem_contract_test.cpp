@@ -593,6 +593,17 @@ TEST_P(FileSystemContractTest, StatErrors) {
   EXPECT_TRUE(root->is_dir);
 }
 
+TEST_P(FileSystemContractTest, ReadDirListsNamesInByteOrder) {
+  ASSERT_FALSE(fs_->MkdirAll(P("d/sub"), 0755));
+  for (const char* name : {"b", ".hidden", "a", "B"}) WriteFile(P(std::string("d/") + name), "x");
+  auto names = fs_->ReadDir(P("d"));
+  ASSERT_TRUE(names.has_value()) << names.error().Text();
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "B", "a", "b", "sub"}));
+  EXPECT_EQ(fs_->ReadDir(P("d/sub"))->size(), 0u);
+  ExpectPathError(ErrorOf(fs_->ReadDir(P("none"))), "readdir " + P("none") + ": no such file or directory", ENOENT);
+  ExpectPathError(ErrorOf(fs_->ReadDir(P("d/a"))), "readdir " + P("d/a") + ": not a directory", ENOTDIR);
+}
+
 // The batch writer uses the filesystem from several threads: each writes its own file and
 // all append to one shared file.
 TEST_P(FileSystemContractTest, UsableFromSeveralThreads) {

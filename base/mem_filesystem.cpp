@@ -320,6 +320,16 @@ class MemFileSystem final : public FileSystem {
     return MkdirAllLocked(path, mode);
   }
 
+  std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
+    std::lock_guard lock(state_->mu);
+    Place p = Walk(*state_, path);
+    if (int e = MustExist(p)) return std::unexpected(PathError("readdir", path, e));
+    if (!p.node->is_dir) return std::unexpected(PathError("readdir", path, ENOTDIR));
+    std::vector<std::string> names;
+    for (const auto& [name, node] : p.node->children) names.push_back(name);  // a map: in byte order
+    return names;
+  }
+
  private:
   // Returns the errno of open(2) with these flags, or 0 with the node opened.
   int OpenLocked(const std::string& path, int flags, uint32_t mode, std::shared_ptr<Node>& out) {

@@ -1,8 +1,10 @@
 // The operating system's filesystem: thin wrappers over the POSIX calls, retrying on EINTR.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/filesystem.h"
@@ -182,6 +184,25 @@ class PosixFileSystem final : public FileSystem {
       return PathError("mkdir", path, mkdir_errno);
     }
     return {};
+  }
+
+  std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
+    if (HasNul(path)) return std::unexpected(PathError("readdir", path, EINVAL));
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return std::unexpected(PathError("readdir", path, errno));
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int read_errno = errno;
+    ::closedir(dir);
+    if (read_errno != 0) return std::unexpected(PathError("readdir", path, read_errno));
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
  private:

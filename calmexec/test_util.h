@@ -96,6 +96,9 @@ class RecordingFileSystem : public base::FileSystem {
   base::Error Remove(const std::string& path) override { return inner_->Remove(path); }
   base::Error Rename(const std::string& from, const std::string& to) override { return inner_->Rename(from, to); }
   base::Error MkdirAll(const std::string& path, uint32_t mode) override { return inner_->MkdirAll(path, mode); }
+  std::expected<std::vector<std::string>, base::Error> ReadDir(const std::string& path) override {
+    return inner_->ReadDir(path);
+  }
 
  private:
   class RecordingFile : public base::File {

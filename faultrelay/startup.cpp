@@ -19,6 +19,8 @@
 #include "packages/version.h"
 #include "sentry/client.h"
 #include "sentry/delivery_program.h"
+#include "sentry/dsn.h"
+#include "sentry/event.h"
 
 namespace faultrelay {
 namespace {
@@ -92,6 +94,16 @@ std::string resolveDSN(const std::string& defaultDSN, const std::string& overrid
   return dsn;
 }
 
+std::vector<sentry::Route> projectRoutes(base::FileSystem& fs) {
+  std::vector<sentry::Route> routes;
+  for (const char* name : {"agent", "scripts"}) {
+    ProjectDsn project = projectDSN(name);
+    auto dsn = sentry::ParseDsn(resolveDSN(project.defaultDSN, project.overridePath, project.buildDSN, fs));
+    if (dsn) routes.push_back({name, dsn->EnvelopeUrl(), dsn->AuthHeader(sentry::UserAgent())});
+  }
+  return routes;
+}
+
 Product lookupProduct() {
   for (const char* name : {"kovrinx-firewall", "kovrin-antivirus"}) {
     packages::VersionResult v = packages::Version(name);
@@ -154,6 +166,8 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
   transport.OnStartFailure([&hooks](const base::Error& err) {
     base::WriteAll(*hooks.stderrWriter, "faultrelay: " + err.Text() + "\n").IgnoreError();
   });
+  // The other project's DSN is resolved only when an event is sent.
+  transport.UseSpool(kSpoolDir, args->Project, [&hooks] { return projectRoutes(*hooks.fs); });
   sentry::ClientOptions options;
   options.dsn = dsn;
   options.transport = &transport;

@@ -11,12 +11,15 @@
 #include "agent/config.h"
 #include "base/filesystem.h"
 #include "base/io.h"
+#include "sentry/delivery_program.h"
 
 namespace faultrelay {
 
 inline constexpr char kMergedConfigPath[] = "/etc/sysconfig/kovrinx/kovrinx-merged.config";
 inline constexpr char kSentryTagsPath[] = "/var/kovrinx/.sentry_tags";
 inline constexpr char kDeliveryProgramName[] = "faultrelay-deliver";
+// Where the delivery program keeps the events that the service could not take.
+inline constexpr char kSpoolDir[] = "/var/kovrinx/faultrelay.spool";
 // How long the one request of an event may take.
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
@@ -59,6 +62,10 @@ ProjectDsn projectDSN(const std::string& project);
 // that leaves anything, else the default.
 std::string resolveDSN(const std::string& defaultDSN, const std::string& overridePath, const std::string& buildDSN,
                        base::FileSystem& fs);
+
+// Where each project's events go now, for the resend of the spool: every project of the table
+// whose DSN is valid.
+std::vector<sentry::Route> projectRoutes(base::FileSystem& fs);
 
 // The installed product: kovrinx-firewall, else kovrin-antivirus, else two empty texts.
 Product lookupProduct();

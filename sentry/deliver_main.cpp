@@ -1,12 +1,17 @@
-// faultrelay-deliver: makes the one HTTP request of an event for faultrelay, which starts it
-// only when an event is sent (see delivery_program.h).
+// faultrelay-deliver: makes the HTTP requests of an event for faultrelay, which starts it
+// only when an event is sent (see delivery_program.h), and keeps and resends the events that
+// the service could not take (see spool_delivery.h).
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
+#include "base/filesystem.h"
 #include "base/io.h"
 #include "sentry/delivery_program.h"
 #include "sentry/http_transport.h"
+#include "sentry/spool_delivery.h"
+#include "sentry/spool_lock.h"
 
 int main() {
   base::FdReader in(STDIN_FILENO);
@@ -16,7 +21,18 @@ int main() {
   if (failed.ok()) {
     auto request = sentry::DecodeDeliveryRequest(text);
     if (request) {
-      failed = sentry::HttpTransport(request->timeout).Post(request->url, request->auth, request->body);
+      std::optional<sentry::SpoolLock> lock;  // held until the program ends
+      sentry::SpoolDeliveryHooks hooks{
+          .post = [](const std::string& url, const std::string& auth, const std::string& body,
+                     std::chrono::milliseconds timeout) { return sentry::HttpTransport(timeout).Post(url, auth, body); },
+          .fs = &base::OsFileSystem(),
+          .lockForResend = [&lock](const std::string& dir) {
+            lock.reset();
+            if (auto taken = sentry::SpoolLock::TryTake(dir)) lock.emplace(std::move(*taken));
+            return lock.has_value();
+          },
+      };
+      failed = sentry::DeliverWithSpool(*request, hooks).err;
     } else {
       failed = request.error();
     }

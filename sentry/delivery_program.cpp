@@ -74,36 +74,94 @@ bool Converse(base::UniqueFd& input, std::string_view request, int err_fd,
   }
 }
 
+// Reads the request's lines one by one.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+  std::expected<std::string_view, base::Error> Line() {
+    size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) return std::unexpected(base::Error::New("delivery request: cut short"));
+    std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return line;
+  }
+  std::expected<long long, base::Error> Number(const char* what) {
+    auto line = Line();
+    if (!line) return std::unexpected(line.error());
+    long long n = 0;
+    auto [end, ec] = std::from_chars(line->data(), line->data() + line->size(), n);
+    if (ec != std::errc() || end != line->data() + line->size() || n < 0) {
+      return std::unexpected(base::Errorf("delivery request: invalid %s", what));
+    }
+    return n;
+  }
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
 }  // namespace
 
-std::string EncodeDeliveryRequest(const DeliveryRequest& r) {
-  return base::Sprintf("%d\n%s\n%s\n", static_cast<long long>(r.timeout.count()), r.url, r.auth) + r.body;
+std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& r) {
+  std::string out = base::Sprintf("%d\n", static_cast<long long>(r.timeout.count()));
+  bool whole = true;
+  auto add = [&](const std::string& line) {
+    whole = whole && line.find('\n') == std::string::npos;
+    out += line + "\n";
+  };
+  for (const std::string* line : {&r.url, &r.auth, &r.spool_dir, &r.project}) add(*line);
+  add(std::to_string(r.routes.size()));
+  for (const Route& route : r.routes) {
+    for (const std::string* line : {&route.project, &route.url, &route.auth}) add(*line);
+  }
+  if (!whole) return std::unexpected(base::Error::New("delivery request: a line feed inside a line"));
+  return out + r.body;
 }
 
 std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text) {
+  LineReader in(text);
   DeliveryRequest r;
-  std::string_view lines[3];
-  for (std::string_view& line : lines) {
-    size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::unexpected(base::Error::New("delivery request: cut short"));
-    line = text.substr(0, end);
-    text.remove_prefix(end + 1);
+  auto ms = in.Number("timeout");
+  if (!ms) return std::unexpected(ms.error());
+  if (*ms == 0) return std::unexpected(base::Error::New("delivery request: invalid timeout"));
+  r.timeout = std::chrono::milliseconds(*ms);
+  for (std::string* field : {&r.url, &r.auth, &r.spool_dir, &r.project}) {
+    auto line = in.Line();
+    if (!line) return std::unexpected(line.error());
+    *field = std::string(*line);
   }
-  long long ms = 0;
-  auto [end, ec] = std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), ms);
-  if (ec != std::errc() || end != lines[0].data() + lines[0].size() || ms <= 0) {
-    return std::unexpected(base::Error::New("delivery request: invalid timeout"));
+  auto routes = in.Number("route count");
+  if (!routes) return std::unexpected(routes.error());
+  for (long long i = 0; i < *routes; ++i) {
+    Route route;
+    for (std::string* field : {&route.project, &route.url, &route.auth}) {
+      auto line = in.Line();
+      if (!line) return std::unexpected(line.error());
+      *field = std::string(*line);
+    }
+    r.routes.push_back(std::move(route));
   }
-  r.timeout = std::chrono::milliseconds(ms);
-  r.url = std::string(lines[1]);
-  r.auth = std::string(lines[2]);
-  r.body = std::string(text);
+  r.body = std::string(in.rest());
   return r;
 }
 
+void DeliveryProgramTransport::UseSpool(std::string dir, std::string project, Routes routes) {
+  spool_dir_ = std::move(dir);
+  project_ = std::move(project);
+  routes_ = std::move(routes);
+}
+
+std::expected<std::string, base::Error> DeliveryProgramTransport::Request(const Dsn& dsn,
+                                                                           const std::string& body) const {
+  DeliveryRequest r{timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body, spool_dir_, project_, {}};
+  if (routes_) r.routes = routes_();
+  return EncodeDeliveryRequest(r);
+}
+
 base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& body) {
-  const std::string request =
-      EncodeDeliveryRequest({timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body});
+  auto request = Request(dsn, body);
+  if (!request) return base::Errorf("send event: %w", request.error());
   int in_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return base::Errorf("send event: %w", base::SyscallError("pipe", errno));
   base::UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]);
@@ -128,7 +186,7 @@ base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& bo
   }
 
   std::string said;
-  bool ended = Converse(in_write, request, err_read.get(), std::chrono::steady_clock::now() + timeout_ + grace_, said);
+  bool ended = Converse(in_write, *request, err_read.get(), std::chrono::steady_clock::now() + timeout_ + grace_, said);
   if (!ended) child->Signal(SIGKILL).IgnoreError();
   auto status = child->Wait();
   if (!ended) return base::Errorf("send event: no answer within %d ms", static_cast<long long>(timeout_.count()));

@@ -19,15 +19,29 @@
 
 namespace sentry {
 
+// Where a project's events go at the time of a request.
+struct Route {
+  std::string project;
+  std::string url;
+  std::string auth;  // the X-Sentry-Auth value
+};
+
 struct DeliveryRequest {
-  std::chrono::milliseconds timeout{0};  // how long the POST may take
+  std::chrono::milliseconds timeout{0};  // how long the run may take, resends of the spool included
   std::string url;
   std::string auth;  // the X-Sentry-Auth value
   std::string body;  // the compressed envelope, posted as it is
+  // The spool of events that could not be delivered (sentry/spool.h): its directory (empty:
+  // no spool), the project of this event, and where each project's events go now, so that the
+  // spool keeps no DSN.
+  std::string spool_dir;
+  std::string project;
+  std::vector<Route> routes;
 };
 
-// "TIMEOUT_MS\nURL\nAUTH\n" followed by the body.
-std::string EncodeDeliveryRequest(const DeliveryRequest& request);
+// "TIMEOUT_MS\nURL\nAUTH\nSPOOL_DIR\nPROJECT\nN\n", N routes as "PROJECT\nURL\nAUTH\n", then
+// the body. A line of the request that would hold a line feed fails.
+std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& request);
 std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text);
 
 class DeliveryProgramTransport : public Transport {
@@ -51,11 +65,22 @@ class DeliveryProgramTransport : public Transport {
   // answers for, that loses every event unseen, so it is worth a word.
   void OnStartFailure(std::function<void(const base::Error&)> notice) { start_failure_notice_ = std::move(notice); }
 
+  // Where every project's events go now, asked for at each send.
+  using Routes = std::function<std::vector<Route>()>;
+  // Events that the program cannot deliver go to the spool in dir, as events of project; the
+  // spool is resent through routes.
+  void UseSpool(std::string dir, std::string project, Routes routes);
+
  private:
+  std::expected<std::string, base::Error> Request(const Dsn& dsn, const std::string& body) const;
+
   CommandLine argv_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds grace_;
   std::function<void(const base::Error&)> start_failure_notice_;
+  std::string spool_dir_;
+  std::string project_;
+  Routes routes_;
 };
 
 }  // namespace sentry

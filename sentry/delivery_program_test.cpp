@@ -24,16 +24,30 @@ DeliveryProgramTransport::CommandLine Program(std::vector<std::string> argv) {
 DeliveryProgramTransport::CommandLine Shell(const std::string& script) { return Program({"/bin/sh", "-c", script}); }
 
 TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
-  DeliveryRequest in{std::chrono::milliseconds(1500), "http://h/api/1/envelope/", "Sentry sentry_key=k", "a\nb\n"};
-  auto out = DecodeDeliveryRequest(EncodeDeliveryRequest(in));
+  DeliveryRequest in{std::chrono::milliseconds(1500), "http://h/api/1/envelope/", "Sentry sentry_key=k", "a\nb\n",
+                     "/var/spool", "agent",
+                     {{"agent", "http://h/api/1/envelope/", "Sentry sentry_key=k"},
+                      {"scripts", "http://h/api/2/envelope/", "Sentry sentry_key=s"}}};
+  auto text = EncodeDeliveryRequest(in);
+  ASSERT_TRUE(text.has_value()) << text.error().Text();
+  auto out = DecodeDeliveryRequest(*text);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(out->timeout, in.timeout);
   EXPECT_EQ(out->url, in.url);
   EXPECT_EQ(out->auth, in.auth);
   EXPECT_EQ(out->body, in.body);
-  for (const char* bad : {"", "1500\nurl", "0\nurl\nauth\n", "15x\nurl\nauth\n"}) {
+  EXPECT_EQ(out->spool_dir, in.spool_dir);
+  EXPECT_EQ(out->project, in.project);
+  ASSERT_EQ(out->routes.size(), 2u);
+  EXPECT_EQ(out->routes[1].project, "scripts");
+  EXPECT_EQ(out->routes[1].url, "http://h/api/2/envelope/");
+  EXPECT_EQ(out->routes[1].auth, "Sentry sentry_key=s");
+  for (const char* bad : {"", "1500\nurl", "0\nurl\nauth\n\n\n0\n", "15x\nurl\nauth\n\n\n0\n",
+                          "1500\nurl\nauth\n\n\n-1\n", "1500\nurl\nauth\n\nagent\n1\nagent\nurl\n"}) {
     EXPECT_FALSE(DecodeDeliveryRequest(bad).has_value()) << bad;
   }
+  in.routes[0].auth = "Sentry sentry_key=k\nX-Other: y";
+  EXPECT_FALSE(EncodeDeliveryRequest(in).has_value());
 }
 
 TEST(DeliveryProgramTest, TheRealProgramDeliversTheEvent) {
@@ -61,7 +75,7 @@ TEST(DeliveryProgramTest, TheRequestReachesTheProgramOnStandardInputOnly) {
   EXPECT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(testing_support::ReadFileOrDie(seen),
             "5000\nhttps://errors.example/api/7/envelope/\nSentry sentry_version=7, sentry_client=" + UserAgent() +
-                ", sentry_key=" + kKey + "\nENVELOPE\n");
+                ", sentry_key=" + kKey + "\n\n\n0\nENVELOPE\n");
 }
 
 // A program that exits without reading its input leaves the rest unsent; the write that

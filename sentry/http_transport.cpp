@@ -13,15 +13,26 @@ namespace {
 // The answer's body is not needed: the status says whether the event was taken.
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// What the service asks for when a 429 says nothing more.
+constexpr std::chrono::seconds kDefaultRetryAfter{60};
+
+PostOutcome Failed(base::Error err) { return {.answer = Answer::kRetryLater, .status = 0, .retry_after = {}, .err = std::move(err)}; }
+
 }  // namespace
 
-base::Error HttpTransport::Send(const Dsn& dsn, const std::string& body) {
-  return Post(dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body);
+Answer AnswerOf(int status) {
+  if (status >= 200 && status < 300) return Answer::kAccepted;
+  if (status >= 400 && status < 500 && status != 429) return Answer::kRefused;
+  return Answer::kRetryLater;
 }
 
-base::Error HttpTransport::Post(const std::string& url, const std::string& auth, const std::string& body) const {
+base::Error HttpTransport::Send(const Dsn& dsn, const std::string& body) {
+  return Post(dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body).err;
+}
+
+PostOutcome HttpTransport::Post(const std::string& url, const std::string& auth, const std::string& body) const {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return base::Error::New("send event: cannot create an HTTP request");
+  if (!curl) return Failed(base::Error::New("send event: cannot create an HTTP request"));
   curl_slist* headers = nullptr;
   for (const std::string& h : {std::string("Content-Type: application/x-sentry-envelope"),
                                std::string("Content-Encoding: gzip"), "X-Sentry-Auth: " + auth,
@@ -45,11 +56,19 @@ base::Error HttpTransport::Post(const std::string& url, const std::string& auth,
 
   CURLcode rc = curl_easy_perform(c);
   // libcurl's own texts name the failure, never the request's headers.
-  if (rc != CURLE_OK) return base::Errorf("send event to %s: %s", url, curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return Failed(base::Errorf("send event to %s: %s", url, curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return base::Errorf("send event to %s: the service answered %d", url, status);
-  return {};
+  PostOutcome out{.answer = AnswerOf(static_cast<int>(status)), .status = static_cast<int>(status), .err = {}};
+  if (out.answer == Answer::kAccepted) return out;
+  out.err = base::Errorf("send event to %s: the service answered %d", url, status);
+  if (status == 429) {
+    // libcurl reads both forms of Retry-After: seconds and a date.
+    curl_off_t wait = 0;
+    if (curl_easy_getinfo(c, CURLINFO_RETRY_AFTER, &wait) != CURLE_OK || wait <= 0) wait = kDefaultRetryAfter.count();
+    out.retry_after = std::chrono::seconds(wait);
+  }
+  return out;
 }
 
 }  // namespace sentry

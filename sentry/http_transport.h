@@ -11,6 +11,23 @@
 
 namespace sentry {
 
+// How the service took a request.
+enum class Answer {
+  kAccepted,    // 2xx: the event is there
+  kRefused,     // 4xx other than 429: it never will be, however often it is sent
+  kRetryLater,  // no answer (no connection, a timeout), 5xx, 429 or anything else
+};
+
+struct PostOutcome {
+  Answer answer = Answer::kRetryLater;
+  int status = 0;                        // the HTTP status; 0 when none came
+  std::chrono::seconds retry_after{0};   // for a 429: how long the service wants nothing
+  base::Error err;                       // why the event was not taken; empty when accepted
+};
+
+// The answer that a status means.
+Answer AnswerOf(int status);
+
 class HttpTransport : public Transport {
  public:
   explicit HttpTransport(std::chrono::milliseconds timeout = std::chrono::seconds(30)) : timeout_(timeout) {}
@@ -21,9 +38,9 @@ class HttpTransport : public Transport {
   // POSTs the body (a gzip-compressed envelope) to url with the X-Sentry-Auth value auth,
   // within the timeout; proxies come from the usual environment variables (http_proxy, https_proxy,
   // all_proxy, no_proxy); TLS certificates and host names are verified; no redirect is
-  // followed and nothing is retried. Any answer but 200 is a failure, whose text names the
-  // url but never the auth value.
-  base::Error Post(const std::string& url, const std::string& auth, const std::string& body) const;
+  // followed and nothing is retried. Any answer but 2xx is a failure, whose text names the
+  // url but never the auth value. A 429 without a Retry-After the client can read means 60 s.
+  PostOutcome Post(const std::string& url, const std::string& auth, const std::string& body) const;
 
  private:
   std::chrono::milliseconds timeout_;

@@ -37,6 +37,31 @@ TEST(HttpTransportTest, WrongKeyIsRejectedByTheReceiver) {
   EXPECT_THAT(receiver.Problems(), ::testing::ElementsAre("sentry_key does not match the DSN"));
 }
 
+TEST(HttpTransportTest, TellsTakenFromRefusedFromRetryLater) {
+  struct Case {
+    EventReceiver::Answer answer;
+    Answer want;
+    int status;
+    std::chrono::seconds retry_after;
+  };
+  using R = EventReceiver::Answer;
+  for (Case c : {Case{R::kOk, Answer::kAccepted, 200, {}}, Case{R::kServerError, Answer::kRetryLater, 500, {}},
+                 Case{R::kTooMany, Answer::kRetryLater, 429, std::chrono::seconds(3600)},
+                 Case{R::kTooLarge, Answer::kRefused, 413, {}}, Case{R::kNever, Answer::kRetryLater, 0, {}}}) {
+    EventReceiver receiver(kKey, c.answer);
+    auto dsn = ParseDsn(receiver.Dsn());
+    PostOutcome out = HttpTransport(std::chrono::milliseconds(300))
+                          .Post(dsn->EnvelopeUrl(), dsn->AuthHeader(UserAgent()), SampleBody("x"));
+    EXPECT_EQ(out.answer, c.want) << c.status;
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.retry_after, c.retry_after) << c.status;
+    EXPECT_EQ(out.err.ok(), c.want == Answer::kAccepted) << out.err.Text();
+  }
+  EXPECT_EQ(AnswerOf(204), Answer::kAccepted);
+  EXPECT_EQ(AnswerOf(401), Answer::kRefused);
+  EXPECT_EQ(AnswerOf(302), Answer::kRetryLater);
+}
+
 TEST(HttpTransportTest, FailuresNeverNameTheKey) {
   struct Case {
     EventReceiver::Answer answer;

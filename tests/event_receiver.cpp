@@ -77,10 +77,10 @@ std::optional<Request> ReadRequest(int fd) {
   return req;
 }
 
-void Respond(int fd, int status, const std::string& body) {
+void Respond(int fd, int status, const std::string& body, const std::string& extra_headers = "") {
   std::string reason = status == 200 ? "OK" : status == 401 ? "Unauthorized" : status == 400 ? "Bad Request" : "Error";
-  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra_headers +
+                         "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n" + body;
   ssize_t ignored = write(fd, response.data(), response.size());
   (void)ignored;
@@ -219,13 +219,28 @@ void EventReceiver::Handle(int fd) {
     problems_.push_back(*problem);
     Respond(fd, 400, "{\"detail\":\"bad envelope\"}");
   } else if (answer_ == Answer::kServerError) {
+    event.status = 500;
     events_.push_back(event);
     Respond(fd, 500, "{\"detail\":\"internal error\"}");
+  } else if (answer_ == Answer::kTooMany) {
+    event.status = 429;
+    events_.push_back(event);
+    Respond(fd, 429, "{\"detail\":\"rate limited\"}", "Retry-After: 3600\r\n");
+  } else if (answer_ == Answer::kTooLarge) {
+    event.status = 413;
+    events_.push_back(event);
+    Respond(fd, 413, "{\"detail\":\"envelope exceeded size limits\"}");
   } else {
+    event.status = 200;
     events_.push_back(event);
     Respond(fd, 200, "{\"id\":\"" + JsonMemberText(event.payload, "event_id") + "\"}");
   }
   close(fd);
+}
+
+void EventReceiver::SetAnswer(Answer answer) {
+  std::lock_guard lock(mu_);
+  answer_ = answer;
 }
 
 std::vector<ReceivedEvent> EventReceiver::Events() {

@@ -16,6 +16,7 @@ struct ReceivedEvent {
   std::string envelope_header;  // the first line
   std::string item_header;      // the item's header line
   std::string payload;          // the event's JSON
+  int status = 0;               // the HTTP status it was answered with
 };
 
 class EventReceiver {
@@ -24,6 +25,8 @@ class EventReceiver {
     kOk,           // 200 with {"id": ...}
     kServerError,  // 500
     kNever,        // reads the request and keeps the connection open without a word
+    kTooMany,      // 429 with Retry-After: 3600
+    kTooLarge,     // 413
   };
 
   explicit EventReceiver(std::string public_key, Answer answer = Answer::kOk);
@@ -34,6 +37,8 @@ class EventReceiver {
   // http://KEY@127.0.0.1:PORT/PROJECT, with query appended as given ("?timeout=20").
   std::string Dsn(const std::string& project = "42", const std::string& query = "") const;
   const std::string& public_key() const { return key_; }
+  // How the requests that come from now on are answered.
+  void SetAnswer(Answer answer);
 
   // The events of well-formed, authenticated envelopes, in order of arrival.
   std::vector<ReceivedEvent> Events();
@@ -47,7 +52,7 @@ class EventReceiver {
   void Handle(int fd);
 
   const std::string key_;
-  const Answer answer_;
+  Answer answer_;  // guarded by mu_
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;

@@ -1,0 +1,222 @@
+#include "sentry/spool.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <optional>
+
+#include "base/format.h"
+
+namespace sentry {
+
+const base::Error ErrDamagedSpoolFile = base::Error::New("damaged spool file");
+
+namespace {
+
+constexpr char kMagic[] = "faultrelay-spool 1\n";
+constexpr std::string_view kEventSuffix = ".event";
+constexpr std::string_view kSendingSuffix = ".sending";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr char kHoldName[] = ".hold";
+// A temporary file is renamed within moments of its creation; one this old was left by a run
+// that died while writing.
+constexpr auto kStaleTemp = std::chrono::hours(1);
+
+int64_t Micros(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+std::optional<int64_t> ParseInt(std::string_view text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The storing time in a name "TIME-..." (temporary names start with a dot).
+std::optional<int64_t> StoredAt(std::string_view name) {
+  if (name.starts_with('.')) name.remove_prefix(1);
+  size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return ParseInt(name.substr(0, dash));
+}
+
+bool IsEventName(std::string_view name) {
+  return !name.starts_with('.') && name.ends_with(kEventSuffix) && StoredAt(name).has_value();
+}
+
+std::string Encode(std::string_view project, std::string_view envelope) {
+  return base::Sprintf("%s%s\n%d\n", kMagic, project, static_cast<unsigned long>(envelope.size())) +
+         std::string(envelope);
+}
+
+std::optional<SpooledEvent> Decode(std::string_view text) {
+  if (!text.starts_with(kMagic)) return std::nullopt;
+  text.remove_prefix(sizeof kMagic - 1);
+  size_t nl = text.find('\n');
+  if (nl == std::string_view::npos || nl == 0) return std::nullopt;
+  SpooledEvent event;
+  event.project = std::string(text.substr(0, nl));
+  text.remove_prefix(nl + 1);
+  nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  std::optional<int64_t> length = ParseInt(text.substr(0, nl));
+  text.remove_prefix(nl + 1);
+  if (!length || *length < 0 || static_cast<uint64_t>(*length) != text.size()) return std::nullopt;
+  event.envelope = std::string(text);
+  return event;
+}
+
+}  // namespace
+
+Spool::Spool(base::FileSystem& fs, std::string dir, Clock now, SpoolLimits limits)
+    : fs_(fs), dir_(std::move(dir)), now_(std::move(now)), limits_(limits) {}
+
+// "TIME-PID-N": unique among the runs on this host, and in age order.
+std::string Spool::NewStem() {
+  static std::atomic<unsigned> sequence{0};
+  return base::Sprintf("%016d-%d-%d", static_cast<long long>(Micros(now_())), static_cast<long long>(::getpid()),
+                       sequence++);
+}
+
+base::Error Spool::WriteAtomically(std::string_view name, std::string_view data) {
+  std::string temp = Path("." + NewStem() + std::string(kTempSuffix));
+  auto file = fs_.OpenFile(temp, base::kWriteOnly | base::kCreate | base::kExclusive, 0600);
+  if (!file) return file.error();
+  base::Error err = base::WriteAll(**file, data);
+  if (!err) err = (*file)->Sync();
+  base::Error closed = (*file)->Close();
+  if (!err) err = closed;
+  if (!err) err = fs_.Rename(temp, Path(name));
+  if (err) fs_.Remove(temp).IgnoreError();  // what a full disk left of it
+  return err;
+}
+
+// The spool holds what commands printed, and what it holds is sent with the suite's keys: a
+// folder that others may write to or read is not used.
+base::Error Spool::CheckPrivate() {
+  auto info = fs_.Stat(dir_);
+  if (!info) return info.error();
+  if ((info->mode & 077) != 0) {
+    char octal[8] = {};
+    std::to_chars(octal, octal + sizeof octal - 1, info->mode, 8);
+    return base::Errorf("%s: mode 0%s lets other users in", dir_, octal);
+  }
+  return {};
+}
+
+base::Error Spool::Store(std::string_view project, std::string_view envelope) {
+  if (project.empty() || project.find('\n') != std::string_view::npos) {
+    return base::Errorf("spool event: invalid project name %q", project);
+  }
+  if (base::Error err = fs_.MkdirAll(dir_, 0700)) return base::Errorf("spool event: %w", err);
+  if (base::Error err = CheckPrivate()) return base::Errorf("spool event: %w", err);
+  std::string name = NewStem() + std::string(kEventSuffix);
+  if (base::Error err = WriteAtomically(name, Encode(project, envelope))) return base::Errorf("spool event: %w", err);
+  auto names = List();
+  return names ? base::Error() : names.error();
+}
+
+std::expected<std::vector<std::string>, base::Error> Spool::List() {
+  auto all = fs_.ReadDir(dir_);
+  if (!all) {
+    if (base::Is(all.error(), base::ErrNotExist)) return std::vector<std::string>{};
+    return std::unexpected(base::Errorf("list spool: %w", all.error()));
+  }
+  if (base::Error err = CheckPrivate()) return std::unexpected(base::Errorf("list spool: %w", err));
+  std::vector<std::string> names;
+  const int64_t stale_temp = Micros(now_() - kStaleTemp);
+  for (std::string& name : *all) {
+    if (IsEventName(name)) {
+      names.push_back(std::move(name));
+    } else if (name.ends_with(kTempSuffix) && StoredAt(name).value_or(0) < stale_temp) {
+      fs_.Remove(Path(name)).IgnoreError();
+    }
+  }
+  if (base::Error err = Trim(names)) return std::unexpected(base::Errorf("trim spool: %w", err));
+  return names;
+}
+
+// names: the stored events, oldest first; those removed leave the list.
+base::Error Spool::Trim(std::vector<std::string>& names) {
+  std::vector<base::Error> errors;
+  const int64_t too_old = Micros(now_() - limits_.max_age);
+  std::vector<std::pair<std::string, int64_t>> kept;  // with their sizes
+  int64_t bytes = 0;
+  for (std::string& name : names) {
+    if (*StoredAt(name) < too_old) {
+      errors.push_back(fs_.Remove(Path(name)));
+      continue;
+    }
+    auto info = fs_.Stat(Path(name));
+    if (!info) {
+      if (!base::Is(info.error(), base::ErrNotExist)) errors.push_back(info.error());
+      continue;  // taken by another run meanwhile
+    }
+    bytes += info->size;
+    kept.emplace_back(std::move(name), info->size);
+  }
+  size_t first = 0;
+  while (first < kept.size() && (kept.size() - first > limits_.max_events || bytes > limits_.max_bytes)) {
+    errors.push_back(fs_.Remove(Path(kept[first].first)));
+    bytes -= kept[first].second;
+    ++first;
+  }
+  names.clear();
+  for (size_t i = first; i < kept.size(); ++i) names.push_back(std::move(kept[i].first));
+  return base::Join(std::move(errors));
+}
+
+std::expected<SpooledEvent, base::Error> Spool::Claim(const std::string& name) {
+  std::string sending = Path(name + std::string(kSendingSuffix));
+  if (base::Error err = fs_.Rename(Path(name), sending)) return std::unexpected(err);
+  auto text = fs_.ReadFile(sending);
+  if (!text) {
+    fs_.Rename(sending, Path(name)).IgnoreError();  // left for a later run to try again
+    return std::unexpected(text.error());
+  }
+  std::optional<SpooledEvent> event = Decode(*text);
+  if (!event) {
+    fs_.Remove(sending).IgnoreError();
+    return std::unexpected(base::Errorf("%s: %w", Path(name), ErrDamagedSpoolFile));
+  }
+  event->name = name;
+  return *event;
+}
+
+base::Error Spool::Remove(const SpooledEvent& event) {
+  return fs_.Remove(Path(event.name + std::string(kSendingSuffix)));
+}
+
+base::Error Spool::Release(const SpooledEvent& event) {
+  return fs_.Rename(Path(event.name + std::string(kSendingSuffix)), Path(event.name));
+}
+
+base::Error Spool::DropInterrupted() {
+  auto all = fs_.ReadDir(dir_);
+  if (!all) return base::Is(all.error(), base::ErrNotExist) ? base::Error() : all.error();
+  std::vector<base::Error> errors;
+  for (const std::string& name : *all) {
+    if (name.ends_with(kSendingSuffix)) errors.push_back(fs_.Remove(Path(name)));
+  }
+  return base::Join(std::move(errors));
+}
+
+base::Error Spool::HoldUntil(std::chrono::system_clock::time_point until) {
+  if (base::Error err = fs_.MkdirAll(dir_, 0700)) return err;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until.time_since_epoch()).count();
+  return WriteAtomically(kHoldName, base::Sprintf("%d\n", static_cast<long long>(seconds)));
+}
+
+bool Spool::Held() {
+  auto text = fs_.ReadFile(Path(kHoldName));
+  if (!text) return false;
+  std::string_view digits(*text);
+  if (digits.ends_with('\n')) digits.remove_suffix(1);
+  std::optional<int64_t> until = ParseInt(digits);
+  if (!until) return false;
+  return std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count() < *until;
+}
+
+}  // namespace sentry

@@ -1,0 +1,89 @@
+// The spool of events that could not be delivered, kept for a later run to send.
+//
+// One file per event in a directory of its own (mode 0700, files 0600). A file is written
+// under a temporary name, flushed and renamed into place, so a crash never leaves half an
+// event. It holds the envelope and the name of the project it belongs to, never a DSN or its
+// key: a resend goes wherever the project's DSN points at that time.
+//
+// Names are "TIME-PID-N.event", TIME the moment of storing in microseconds since the epoch,
+// zero-padded, so that their byte order is their age order. An event being resent is renamed
+// to "NAME.sending" first (see Claim); a pending hold of the service is the file ".hold".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/filesystem.h"
+
+namespace sentry {
+
+struct SpoolLimits {
+  size_t max_events = 100;
+  int64_t max_bytes = int64_t{20} << 20;
+  std::chrono::seconds max_age = std::chrono::hours(24 * 7);
+};
+
+// A stored event taken out of the spool for sending (see Spool::Claim).
+struct SpooledEvent {
+  std::string name;  // its name in the spool, without ".sending"
+  std::string project;
+  std::string envelope;
+};
+
+// The error of Claim for a file that holds no whole event; the file is removed.
+extern const base::Error ErrDamagedSpoolFile;
+
+class Spool {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // fs must outlive the spool.
+  Spool(base::FileSystem& fs, std::string dir, Clock now = std::chrono::system_clock::now, SpoolLimits limits = {});
+
+  // Stores the event as the newest, creating the directory when needed, then drops the
+  // oldest events beyond the limits (the new one too when it alone is beyond them).
+  base::Error Store(std::string_view project, std::string_view envelope);
+
+  // The names of the stored events, oldest first, once those beyond the limits are gone.
+  // A spool that does not exist yet is empty. Store and List refuse a folder that users other
+  // than its owner may enter.
+  std::expected<std::vector<std::string>, base::Error> List();
+
+  // Takes a stored event for sending: renames it to NAME.sending and reads it. Fails with
+  // ErrNotExist when another run took it first.
+  std::expected<SpooledEvent, base::Error> Claim(const std::string& name);
+  // The claimed event is done with: the service took it or refused it for good.
+  base::Error Remove(const SpooledEvent& event);
+  // Puts a claimed event back under its name, for a later run.
+  base::Error Release(const SpooledEvent& event);
+  // Removes the events that a run claimed and never finished with. Call it only while no
+  // other run can be sending from this spool (see spool_lock.h).
+  base::Error DropInterrupted();
+
+  // Sends from the spool wait until then (the service asked for it).
+  base::Error HoldUntil(std::chrono::system_clock::time_point until);
+  // Whether a hold is still in force.
+  bool Held();
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  base::Error CheckPrivate();
+  std::string NewStem();
+  base::Error WriteAtomically(std::string_view name, std::string_view data);
+  base::Error Trim(std::vector<std::string>& names);
+
+  base::FileSystem& fs_;
+  std::string dir_;
+  Clock now_;
+  SpoolLimits limits_;
+};
+
+}  // namespace sentry

@@ -1,0 +1,98 @@
+#include "sentry/spool_delivery.h"
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "sentry/event.h"
+#include "sentry/gzip.h"
+
+namespace sentry {
+namespace {
+
+const Route* RouteOf(const std::vector<Route>& routes, const std::string& project) {
+  for (const Route& route : routes) {
+    if (route.project == project) return &route;
+  }
+  return nullptr;
+}
+
+// A hold beyond the life of any stored event would only keep new ones from being resent.
+void Hold(Spool& spool, const PostOutcome& outcome, std::chrono::system_clock::time_point now) {
+  if (outcome.status == 429) spool.HoldUntil(now + std::min(outcome.retry_after, SpoolLimits{}.max_age)).IgnoreError();
+}
+
+// Sends the stored events, oldest first, until the time runs out or the service stops taking
+// them.
+//
+// No stored event is sent twice: an event is claimed (renamed) before its POST and removed or
+// put back only once the answer is known, and a claim found by a later run is dropped, not
+// sent, since its POST may well have reached the service. So a run killed while a POST is
+// under way loses that one event: whether it arrived cannot be known, and a loss is chosen
+// over a duplicate. A run killed anywhere else loses nothing, as every step is one rename or
+// one removal. Only a POST that times out is kept and sent again, as a timeout is the
+// service's silence: should it have taken the event all the same, that event arrives twice.
+void Resend(Spool& spool, const DeliveryRequest& request, const SpoolDeliveryHooks& hooks,
+            std::chrono::steady_clock::time_point deadline) {
+  if (!hooks.lockForResend(spool.dir())) return;
+  spool.DropInterrupted().IgnoreError();
+  if (spool.Held()) return;
+  auto names = spool.List();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - hooks.steadyNow());
+    if (left < kMinResendTime) return;
+    auto event = spool.Claim(name);
+    if (!event) continue;  // taken by another run, or damaged and gone
+    const Route* route = RouteOf(request.routes, event->project);
+    if (route == nullptr) {  // its project has no usable DSN now: kept for a later run
+      spool.Release(*event).IgnoreError();
+      continue;
+    }
+    auto body = Gzip(WithSentAt(event->envelope, hooks.wallNow()));
+    if (!body) {  // no memory for it now: kept for a later run
+      spool.Release(*event).IgnoreError();
+      return;
+    }
+    PostOutcome outcome = hooks.post(route->url, route->auth, *body, left);
+    if (outcome.answer == Answer::kRetryLater) {
+      spool.Release(*event).IgnoreError();
+      Hold(spool, outcome, hooks.wallNow());
+      return;
+    }
+    spool.Remove(*event).IgnoreError();
+  }
+}
+
+}  // namespace
+
+PostOutcome DeliverWithSpool(const DeliveryRequest& request, const SpoolDeliveryHooks& hooks) {
+  const auto deadline = hooks.steadyNow() + request.timeout;
+  PostOutcome outcome = hooks.post(request.url, request.auth, request.body, request.timeout);
+  if (request.spool_dir.empty()) return outcome;
+  Spool spool(*hooks.fs, request.spool_dir, hooks.wallNow);
+  // A 413 comes for an event already cut to the service's size: the service may take it later.
+  if (outcome.answer == Answer::kRetryLater || outcome.status == 413) {
+    // Kept as the envelope itself, so that a resend can tell the service when it was sent.
+    if (auto envelope = Gunzip(request.body)) spool.Store(request.project, *envelope).IgnoreError();
+    Hold(spool, outcome, hooks.wallNow());
+  } else if (outcome.answer == Answer::kAccepted) {
+    Resend(spool, request, hooks, deadline);
+  }
+  return outcome;
+}
+
+std::string WithSentAt(const std::string& envelope, std::chrono::system_clock::time_point now) {
+  size_t end = envelope.find('\n');
+  if (end == std::string::npos) return envelope;
+  auto header = base::ParseWholeJson(std::string_view(envelope).substr(0, end));
+  if (!header || !header->IsObject()) return envelope;
+  auto member = header->FindMember("sent_at");
+  if (member == header->MemberEnd()) return envelope;
+  std::string sent_at = FormatTimestamp(now);
+  member->value.SetString(sent_at.data(), static_cast<rapidjson::SizeType>(sent_at.size()), header->GetAllocator());
+  auto text = base::EncodeJson(*header);
+  if (!text) return envelope;
+  return *text + envelope.substr(end);
+}
+
+}  // namespace sentry

@@ -1,0 +1,24 @@
+// One run at a time resends a spool: an exclusive flock on DIR/.lock, held while the object
+// lives. A run that finds it held leaves the spool to the run that holds it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/unique_fd.h"
+
+namespace sentry {
+
+class SpoolLock {
+ public:
+  // Takes the lock without waiting; nothing when another run holds it or the lock file cannot
+  // be made (a spool that cannot be written is not resent either).
+  static std::optional<SpoolLock> TryTake(const std::string& dir);
+  SpoolLock(SpoolLock&&) = default;
+
+ private:
+  explicit SpoolLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;
+};
+
+}  // namespace sentry

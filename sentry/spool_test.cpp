@@ -1,0 +1,195 @@
+#include "sentry/spool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/faulty_filesystem.h"
+#include "base/mem_filesystem.h"
+#include "testing/temp_dir.h"
+
+namespace sentry {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::seconds;
+
+constexpr char kDir[] = "/var/kovrinx/faultrelay.spool";
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  Spool NewSpool(base::FileSystem& fs, const std::string& dir = kDir) {
+    return Spool(fs, dir, [this] { return now_; });
+  }
+  std::vector<std::string> Envelopes(Spool& spool) {
+    std::vector<std::string> out;
+    auto names = spool.List();
+    EXPECT_TRUE(names.has_value()) << names.error().Text();
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+      auto event = spool.Claim(name);
+      EXPECT_TRUE(event.has_value()) << event.error().Text();
+      if (!event) continue;
+      out.push_back(event->envelope);
+      EXPECT_FALSE(spool.Release(*event));
+    }
+    return out;
+  }
+  std::vector<std::string> Files(base::FileSystem& fs) { return fs.ReadDir(kDir).value_or(std::vector<std::string>{}); }
+
+  std::unique_ptr<base::FileSystem> mem_ = base::NewMemFileSystem();
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::time_point(hours(480000));
+};
+
+TEST_F(SpoolTest, KeepsEachEventWithItsProjectOldestFirst) {
+  Spool spool = NewSpool(*mem_);
+  EXPECT_EQ(spool.List()->size(), 0u);  // no directory yet
+  for (const char* envelope : {"first\n", "second\n", "third\n"}) {
+    ASSERT_FALSE(spool.Store("agent", envelope));
+    now_ += seconds(1);
+  }
+  ASSERT_FALSE(spool.Store("scripts", "same time\n"));
+  ASSERT_FALSE(spool.Store("scripts", "same time, later\n"));
+  EXPECT_EQ(Envelopes(spool), (std::vector<std::string>{"first\n", "second\n", "third\n", "same time\n",
+                                                         "same time, later\n"}));
+  auto names = *spool.List();
+  EXPECT_EQ(spool.Claim(names[3])->project, "scripts");
+  EXPECT_EQ(mem_->Stat(kDir)->mode, 0700u);
+  EXPECT_EQ(mem_->Stat(std::string(kDir) + "/" + names[0])->mode, 0600u);
+  EXPECT_TRUE(spool.Store("", "x"));
+  EXPECT_TRUE(spool.Store("a\nb", "x"));
+}
+
+TEST_F(SpoolTest, BoundsDropTheOldest) {
+  struct Case {
+    const char* what;
+    int events;
+    size_t envelope_bytes;
+    seconds step;
+    std::vector<int> kept;  // the numbers of the events left
+  };
+  auto range = [](int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+  };
+  const Case cases[] = {
+      {"count", 103, 10, seconds(1), range(3, 102)},
+      // A file is the envelope and a few bytes: 19 of 1 MiB fit in 20 MiB, 20 do not.
+      {"size", 22, size_t{1} << 20, seconds(1), range(3, 21)},
+      // One event a day: the first is 8 days old when the last comes.
+      {"age", 9, 10, hours(24), range(1, 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fs = base::NewMemFileSystem();
+    Spool spool = NewSpool(*fs);
+    for (int i = 0; i < c.events; ++i) {
+      if (i > 0) now_ += c.step;
+      std::string envelope = std::to_string(i) + "\n";
+      envelope.resize(c.envelope_bytes, '.');
+      ASSERT_FALSE(spool.Store("agent", envelope));
+    }
+    std::vector<int> kept;
+    for (const std::string& envelope : Envelopes(spool)) kept.push_back(std::stoi(envelope));
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(fs->ReadDir(kDir)->size(), c.kept.size());
+  }
+}
+
+TEST_F(SpoolTest, ClaimedEventsLeaveTheListUntilReleasedAndInterruptedOnesAreDropped) {
+  Spool spool = NewSpool(*mem_);
+  for (const char* envelope : {"a\n", "b\n", "c\n"}) ASSERT_FALSE(spool.Store("agent", envelope));
+  auto names = *spool.List();
+  auto a = spool.Claim(names[0]);
+  auto b = spool.Claim(names[1]);
+  auto c = spool.Claim(names[2]);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(base::Is(spool.Claim(names[0]).error(), base::ErrNotExist));  // another run took it
+  EXPECT_EQ(spool.List()->size(), 0u);
+  EXPECT_FALSE(spool.Release(*a));
+  EXPECT_FALSE(spool.Remove(*b));
+  EXPECT_FALSE(spool.DropInterrupted());  // c was never finished with
+  EXPECT_EQ(*spool.List(), std::vector<std::string>{names[0]});
+  EXPECT_EQ(Files(*mem_), std::vector<std::string>{names[0]});
+}
+
+TEST_F(SpoolTest, DamagedFileIsReportedAndRemoved) {
+  Spool spool = NewSpool(*mem_);
+  ASSERT_FALSE(spool.Store("agent", "whole\n"));
+  std::string name = spool.List()->front();
+  std::string path = std::string(kDir) + "/" + name;
+  std::string text = *mem_->ReadFile(path);
+  for (std::string damaged : {text.substr(0, text.size() - 1), text + "x", std::string("garbage"), std::string()}) {
+    auto file = mem_->OpenFile(path, base::kWriteOnly | base::kCreate | base::kTruncate, 0600);
+    ASSERT_TRUE(file && !base::WriteAll(**file, damaged) && !(*file)->Close());
+    auto event = spool.Claim(name);
+    ASSERT_FALSE(event.has_value());
+    EXPECT_TRUE(base::Is(event.error(), ErrDamagedSpoolFile)) << event.error().Text();
+    EXPECT_EQ(Files(*mem_).size(), 0u);
+  }
+}
+
+// A disk that fails at any step of a store leaves the earlier events as they were and no
+// trace of the new one.
+TEST_F(SpoolTest, FailedStoreLeavesNothingBehind) {
+  for (base::FsOp op : {base::FsOp::kMkdirAll, base::FsOp::kOpenFile, base::FsOp::kWrite, base::FsOp::kSync,
+                        base::FsOp::kClose, base::FsOp::kRename}) {
+    SCOPED_TRACE(base::FsOpName(op));
+    auto inner = base::NewMemFileSystem();
+    ASSERT_FALSE(NewSpool(*inner).Store("agent", "kept\n"));
+    base::FaultyFileSystem faulty(*inner);
+    faulty.FailNth(op, 1);
+    base::Error err = NewSpool(faulty).Store("agent", "new\n");
+    EXPECT_TRUE(base::Is(err, base::ErrInjectedFault)) << err.Text();
+    Spool spool = NewSpool(*inner);
+    EXPECT_EQ(Envelopes(spool), std::vector<std::string>{"kept\n"});
+    EXPECT_EQ(Files(*inner).size(), 1u);
+  }
+}
+
+TEST_F(SpoolTest, FolderThatOthersMayEnterIsNotUsed) {
+  ASSERT_FALSE(mem_->MkdirAll(kDir, 0755));
+  Spool spool = NewSpool(*mem_);
+  EXPECT_EQ(spool.Store("agent", "x").Text(),
+            "spool event: /var/kovrinx/faultrelay.spool: mode 0755 lets other users in");
+  EXPECT_FALSE(spool.List().has_value());
+  EXPECT_EQ(Files(*mem_).size(), 0u);
+}
+
+TEST_F(SpoolTest, HoldLastsUntilItsTime) {
+  Spool spool = NewSpool(*mem_);
+  EXPECT_FALSE(spool.Held());
+  ASSERT_FALSE(spool.HoldUntil(now_ + seconds(60)));
+  EXPECT_TRUE(spool.Held());
+  now_ += seconds(60);
+  EXPECT_FALSE(spool.Held());
+}
+
+TEST_F(SpoolTest, RealFilesWithTheirModesAndNoTemporaryLeft) {
+  testing_support::TempDir tmp;
+  std::string dir = tmp.Join("var/spool");
+  Spool spool = NewSpool(base::OsFileSystem(), dir);
+  ASSERT_FALSE(spool.Store("agent", "on disk\n"));
+  // A temporary file that a killed run left an hour ago goes; a fresh one may be another
+  // run's, and stays.
+  auto names = base::OsFileSystem().ReadDir(dir);
+  ASSERT_TRUE(names.has_value());
+  ASSERT_EQ(names->size(), 1u);
+  now_ += hours(1) + seconds(1);
+  testing_support::WriteFileOrDie(dir + "/." + (*names)[0].substr(0, 16) + "-1-1.tmp", "half");
+  testing_support::WriteFileOrDie(dir + "/.9999999999999999-1-1.tmp", "being written");
+  EXPECT_EQ(spool.List()->size(), 1u);
+  names = base::OsFileSystem().ReadDir(dir);
+  EXPECT_EQ(names->size(), 2u);
+  EXPECT_EQ(names->front(), ".9999999999999999-1-1.tmp");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir + "/" + (*names)[1]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto event = spool.Claim((*names)[1]);
+  ASSERT_TRUE(event.has_value()) << event.error().Text();
+  EXPECT_EQ(event->envelope, "on disk\n");
+}
+
+}  // namespace
+}  // namespace sentry

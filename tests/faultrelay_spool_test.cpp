@@ -1,0 +1,247 @@
+// The spool of undeliverable events, end to end: the real faultrelay and faultrelay-deliver
+// against a local event receiver that fails, hangs and recovers. faultrelay runs in a private
+// mount namespace (see reporter_namespace.sh), so its spool is this test's folder; the
+// delivery program is also run by itself, on requests that name a spool folder of the test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+
+#include "base/filesystem.h"
+#include "sentry/delivery_program.h"
+#include "sentry/dsn.h"
+#include "sentry/event.h"
+#include "sentry/gzip.h"
+#include "sentry/spool.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+#include "tests/event_receiver.h"
+
+namespace {
+
+using testing_support::EventReceiver;
+using testing_support::JsonMemberText;
+using testing_support::ProcessResult;
+using testing_support::ReadFileOrDie;
+using testing_support::WriteFileOrDie;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+// LeakSanitizer cannot work under a tracer: a program run under strace has its leaks checked
+// by the other tests of the sanitizer build.
+constexpr char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
+std::string Envelope(const std::string& message) {
+  sentry::Event e;
+  e.event_id = sentry::NewEventId();
+  e.timestamp = std::chrono::system_clock::now();
+  e.level = "error";
+  e.message = message;
+  return sentry::EncodeEnvelope(e, std::chrono::system_clock::now());
+}
+
+// The messages of the events that the receiver took (answered 200), in order of arrival.
+std::vector<std::string> Taken(EventReceiver& receiver) {
+  std::vector<std::string> out;
+  for (const auto& e : receiver.Events()) {
+    if (e.status == 200) out.push_back(JsonMemberText(e.payload, "logentry.formatted"));
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  return base::OsFileSystem().ReadDir(dir).value_or(std::vector<std::string>{});
+}
+
+// The messages of the events stored in dir, oldest first; each must be whole.
+std::vector<std::string> StoredIn(const std::string& dir) {
+  sentry::Spool spool(base::OsFileSystem(), dir);
+  std::vector<std::string> out;
+  auto names = spool.List();
+  EXPECT_TRUE(names.has_value()) << names.error().Text();
+  for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+    auto event = spool.Claim(name);
+    EXPECT_TRUE(event.has_value()) << name << ": " << event.error().Text();
+    if (!event) continue;
+    std::string envelope = event->envelope;
+    size_t payload = envelope.find('\n', envelope.find('\n') + 1) + 1;
+    out.push_back(JsonMemberText(envelope.substr(payload), "logentry.formatted"));
+    EXPECT_FALSE(spool.Release(*event));
+  }
+  return out;
+}
+
+class FaultrelaySpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"sysconfig", "var", "share"}) ASSERT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
+    WriteFileOrDie(dir_.Join("var/.sentry_tags"), "{}");
+  }
+  void SetDsn(const EventReceiver& receiver) { WriteFileOrDie(dir_.Join("share/sentry"), receiver.Dsn() + "\n"); }
+  std::string SpoolDir() const { return dir_.Join("var/faultrelay.spool"); }
+
+  ProcessResult Faultrelay(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back("ROOT=" + dir_.path());
+    return testing_support::RunProcess(argv, env);
+  }
+  ProcessResult Emit(const std::string& message) { return Faultrelay({FAULTRELAY_BIN, "--message", message}); }
+
+  std::vector<std::string> Stored() { return StoredIn(SpoolDir()); }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(FaultrelaySpoolTest, EventsOfAnOutageArriveOnceInOrderWhenTheServiceIsBack) {
+  EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
+  SetDsn(receiver);
+  ProcessResult r = Faultrelay({FAULTRELAY_BIN, "--", "sh", "-c", "echo out; exit 3"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "");
+  receiver.SetAnswer(EventReceiver::Answer::kNever);
+  r = Emit("during the silence");  // waits out the request's 30 s
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(Stored(), (std::vector<std::string>{"Command [\"sh\" \"-c\" \"echo out; exit 3\"] returned non-zero code 3,\n\t\tStderr: \n",
+                                                "during the silence"}));
+  // What is stored is the envelope and its project, never the DSN's key.
+  struct stat st;
+  ASSERT_EQ(stat(SpoolDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const std::string& name : Names(SpoolDir())) {
+    EXPECT_THAT(ReadFileOrDie(SpoolDir() + "/" + name), Not(HasSubstr(kKey))) << name;
+  }
+
+  receiver.SetAnswer(EventReceiver::Answer::kOk);
+  EXPECT_EQ(Emit("back").exit_code, 0);
+  EXPECT_EQ(Emit("later").exit_code, 0);
+  EXPECT_THAT(Taken(receiver), ElementsAre("back", HasSubstr("returned non-zero code 3"), "during the silence", "later"));
+  EXPECT_EQ(Stored().size(), 0u);
+  EXPECT_THAT(receiver.Problems(), ElementsAre());
+}
+
+TEST_F(FaultrelaySpoolTest, TooManyRequestsHoldsTheSpoolBack) {
+  EventReceiver receiver(kKey, EventReceiver::Answer::kTooMany);  // Retry-After: 3600
+  SetDsn(receiver);
+  EXPECT_EQ(Emit("limited").exit_code, 0);
+  receiver.SetAnswer(EventReceiver::Answer::kOk);
+  EXPECT_EQ(Emit("fresh").exit_code, 0);
+  EXPECT_THAT(Taken(receiver), ElementsAre("fresh"));
+  EXPECT_THAT(Stored(), ElementsAre("limited"));
+}
+
+TEST_F(FaultrelaySpoolTest, FullSpoolKeepsTheNewest) {
+  auto now = std::chrono::system_clock::now();
+  int minutes_ago = 0;
+  sentry::Spool past(base::OsFileSystem(), SpoolDir(), [&] { return now - std::chrono::minutes(minutes_ago); });
+  minutes_ago = 8 * 24 * 60;
+  ASSERT_FALSE(past.Store("agent", Envelope("a week and a day old")));
+  for (int i = 0; i < 100; ++i) {
+    minutes_ago = 100 - i;
+    ASSERT_FALSE(past.Store("agent", Envelope("old " + std::to_string(i))));
+  }
+  EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
+  SetDsn(receiver);
+  EXPECT_EQ(Emit("new 1").exit_code, 0);
+  EXPECT_EQ(Emit("new 2").exit_code, 0);
+  std::vector<std::string> want;
+  for (int i = 2; i < 100; ++i) want.push_back("old " + std::to_string(i));
+  want.insert(want.end(), {"new 1", "new 2"});
+  EXPECT_EQ(Stored(), want);
+  receiver.SetAnswer(EventReceiver::Answer::kOk);
+  EXPECT_EQ(Emit("new 3").exit_code, 0);
+  want.insert(want.begin(), "new 3");
+  EXPECT_EQ(Taken(receiver), want);
+}
+
+TEST_F(FaultrelaySpoolTest, UnwritableSpoolChangesNothingElse) {
+  WriteFileOrDie(SpoolDir(), "a file where the folder should be");
+  EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
+  SetDsn(receiver);
+  ProcessResult r = Faultrelay({FAULTRELAY_BIN, "--", "sh", "-c", "echo err >&2; exit 4"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(receiver.Requests(), 1);
+}
+
+// A run that sends nothing starts no delivery program and never looks at the spool.
+TEST_F(FaultrelaySpoolTest, RunThatSendsNothingMakesNoCallForTheSpool) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver);
+  std::string trace = dir_.Join("trace");
+  ProcessResult r = Faultrelay({"/usr/bin/strace", "-f", "-qq", "-o", trace, FAULTRELAY_BIN, "--", "true"}, {kNoLeakCheck});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string calls = ReadFileOrDie(trace);
+  EXPECT_THAT(calls, HasSubstr("[\"true\"]"));  // the trace covers the command's start
+  EXPECT_THAT(calls, Not(HasSubstr("faultrelay.spool")));
+  EXPECT_THAT(calls, Not(HasSubstr("faultrelay-deliver")));
+  EXPECT_EQ(receiver.Requests(), 0);
+}
+
+// The delivery program killed at each system call that touches the spool or the network, in
+// a run whose event the service takes (and which then resends three stored events) and in
+// one whose event it fails (and which stores it): the spool stays readable, no stored event
+// arrives twice, and each is either taken, still stored, or the one whose POST the kill
+// interrupted (which is dropped unsent, as it may have arrived).
+TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent) {
+  const std::vector<std::string> stored = {"stored 1", "stored 2", "stored 3"};
+  int kills = 0;
+  for (bool down : {false, true}) {
+    for (const char* call : {"openat", "write", "fsync", "rename", "unlink", "getdents64", "flock", "connect",
+                             "sendto", "recvfrom"}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(down ? "service down, " : "service up, ") + call + " #" + std::to_string(n));
+        testing_support::TempDir spool_dir;
+        sentry::Spool spool(base::OsFileSystem(), spool_dir.path());
+        for (const std::string& m : stored) ASSERT_FALSE(spool.Store("agent", Envelope(m)));
+        EventReceiver receiver(kKey, down ? EventReceiver::Answer::kServerError : EventReceiver::Answer::kOk);
+        auto dsn = *sentry::ParseDsn(receiver.Dsn());
+        sentry::Route route{"agent", dsn.EnvelopeUrl(), dsn.AuthHeader(sentry::UserAgent())};
+        sentry::DeliveryRequest request{std::chrono::seconds(10), route.url, route.auth, *sentry::Gzip(Envelope("fresh")),
+                                        spool_dir.path(), "agent", {route}};
+        ProcessResult r = testing_support::RunProcess(
+            {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+             std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n), FAULTRELAY_DELIVER_BIN},
+            {kNoLeakCheck}, *sentry::EncodeDeliveryRequest(request));
+        if (r.exit_code != 128 + SIGKILL) {  // the call came fewer than n times
+          EXPECT_EQ(r.exit_code, down ? 1 : 0) << r.err;
+          std::vector<std::string> all = {"fresh", "stored 1", "stored 2", "stored 3"};
+          EXPECT_EQ(Taken(receiver), down ? std::vector<std::string>() : all);
+          EXPECT_EQ(StoredIn(spool_dir.path()).size(), down ? 4u : 0u);
+          break;
+        }
+        ++kills;
+        std::string in_doubt;
+        for (const std::string& name : Names(spool_dir.path())) {
+          if (name.ends_with(".sending")) in_doubt = ReadFileOrDie(spool_dir.Join(name));
+        }
+        std::vector<std::string> left = StoredIn(spool_dir.path());
+        // A run after the kill, undisturbed, with the service up.
+        receiver.SetAnswer(EventReceiver::Answer::kOk);
+        request.body = *sentry::Gzip(Envelope("after"));
+        r = testing_support::RunProcess({FAULTRELAY_DELIVER_BIN}, {}, *sentry::EncodeDeliveryRequest(request));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> taken = Taken(receiver);
+        for (const std::string& m : stored) {
+          long count = std::count(taken.begin(), taken.end(), m);
+          bool doubtful = in_doubt.find("\"formatted\":\"" + m + "\"") != std::string::npos;
+          EXPECT_EQ(count, doubtful ? std::min(count, 1L) : 1L) << m << " left: " << ::testing::PrintToString(left);
+        }
+        EXPECT_LE(std::count(taken.begin(), taken.end(), "fresh"), 1);
+        EXPECT_EQ(StoredIn(spool_dir.path()).size(), 0u);
+        // A request cut off by the kill is the only fault the receiver may see.
+        EXPECT_THAT(receiver.Problems(), ::testing::Each(std::string("unreadable HTTP request")));
+      }
+    }
+  }
+  EXPECT_GT(kills, 40);  // the calls above were all made
+}
+
+}  // namespace
