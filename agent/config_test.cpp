@@ -150,6 +150,15 @@ TEST_F(ReadConfigTest, MalformedYamlGivesDefaultsAndTheSyntaxError) {
   ExpectDefaults(r.config);
 }
 
+TEST_F(ReadConfigTest, NestingBeyondAnyRealFileIsRefused) {
+  ConfigResult r = Read("AGENT: " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+  EXPECT_THAT(r.err.Text(), HasSubstr("line 1: nested deeper than 256 levels"));
+  ExpectDefaults(r.config);
+  r = Read("AGENT: " + std::string(200, '[') + std::string(200, ']') + "\nERROR_REPORTING: {enable: no}\n");
+  EXPECT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_FALSE(r.config.ErrorReporting.Enable);
+}
+
 TEST_F(ReadConfigTest, OnlyTheFirstDocumentIsRead) {
   ConfigResult r = Read("ERROR_REPORTING:\n  enable: false\n---\nERROR_REPORTING:\n  enable: true\n---\n[bad\n");
   ASSERT_TRUE(r.err.ok()) << r.err.Text();

@@ -9,6 +9,10 @@
 namespace agent {
 namespace {
 
+// Deeper nesting is refused: a real file has a few levels, and the reader's time grows with
+// the square of the depth.
+constexpr size_t kMaxDepth = 256;
+
 std::string Text(const yaml_char_t* text) { return text != nullptr ? reinterpret_cast<const char*>(text) : ""; }
 
 // A collection that is still being read, with the key that waits for its value.
@@ -30,7 +34,12 @@ class Builder {
     return &node;
   }
 
-  void Begin(YamlNode* node, const yaml_char_t* anchor) { open_.push_back({node, Text(anchor)}); }
+  // Fails when the collection would nest deeper than kMaxDepth.
+  base::Error Begin(YamlNode* node, const yaml_char_t* anchor) {
+    if (open_.size() >= kMaxDepth) return base::Errorf("line %d: nested deeper than %d levels", node->line, kMaxDepth);
+    open_.push_back({node, Text(anchor)});
+    return {};
+  }
 
   void End() {
     Open done = std::move(open_.back());
@@ -122,14 +131,16 @@ base::Error YamlDocument::Parse(std::string_view text) {
         builder.Add(node);
         break;
       }
-      case YAML_SEQUENCE_START_EVENT:
-        builder.Begin(builder.New(YamlNode::Kind::kSequence, event.start_mark, event.data.sequence_start.tag),
-                      event.data.sequence_start.anchor);
+      case YAML_SEQUENCE_START_EVENT: {
+        YamlNode* node = builder.New(YamlNode::Kind::kSequence, event.start_mark, event.data.sequence_start.tag);
+        if (base::Error err = builder.Begin(node, event.data.sequence_start.anchor)) return err;
         break;
-      case YAML_MAPPING_START_EVENT:
-        builder.Begin(builder.New(YamlNode::Kind::kMapping, event.start_mark, event.data.mapping_start.tag),
-                      event.data.mapping_start.anchor);
+      }
+      case YAML_MAPPING_START_EVENT: {
+        YamlNode* node = builder.New(YamlNode::Kind::kMapping, event.start_mark, event.data.mapping_start.tag);
+        if (base::Error err = builder.Begin(node, event.data.mapping_start.anchor)) return err;
         break;
+      }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         builder.End();

@@ -41,7 +41,8 @@ class YamlDocument {
   YamlDocument& operator=(const YamlDocument&) = delete;
 
   // Reads the first document of text and leaves the rest of the stream unread. Fails with
-  // "line N: PROBLEM" for a syntax error in it or an alias to no anchor before it.
+  // "line N: PROBLEM" for a syntax error in it, an alias to no anchor before it, or
+  // collections nested deeper than 256 levels.
   base::Error Parse(std::string_view text);
 
   // The document's top node; nullptr when the stream holds no document (nothing, or only
