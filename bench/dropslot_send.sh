@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One `dropslot send` of a 200-byte message into an existing current file, against /bin/true,
-# side by side in one hyperfine run. Goal: median at most 1.2 times that of /bin/true, peak
+# side by side in one hyperfine run. Goal: median at most 1.1 times that of /bin/true, peak
 # resident memory at most 4 MiB.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -24,5 +24,5 @@ send=$(median_ms "$work/send.json" 0)
 true_=$(median_ms "$work/send.json" 1)
 rss=$(peak_kib "$bin/dropslot" send -method bench -producer bench < "$work/msg.b64")
 echo
-echo "median dropslot send: ${send} ms, /bin/true: ${true_} ms, ratio $(ratio "$send" "$true_") (goal <= 1.2)"
+echo "median dropslot send: ${send} ms, /bin/true: ${true_} ms, ratio $(ratio "$send" "$true_") (goal <= 1.1)"
 echo "peak resident memory of dropslot send: ${rss} KiB (goal <= 4096)"

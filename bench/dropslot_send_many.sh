@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `dropslot send-many` of 100,000 messages over 10 methods (about 22 MB of JSON, base64 on
 # standard input), side by side with `base64 -d` of the same input into a file and with
-# `jq -c --sort-keys '.[].data'` on the decoded JSON. Goals: at most 4 times the time of
-# base64 -d, at least 5 times faster than jq, peak memory at most 4 times the input size.
+# `jq -c --sort-keys '.[].data'` on the decoded JSON. Goals: at most 3 times the time of
+# base64 -d, at least 10 times faster than jq, peak memory at most 4 times the input size.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require hyperfine jq python3
@@ -39,6 +39,6 @@ rm -rf "$work/gw"
 rss=$(peak_kib "$bin/dropslot" send-many -producer bench < "$work/batch.b64")
 input_kib=$(( $(stat -c %s "$work/batch.b64") / 1024 ))
 echo
-echo "median send-many: ${many} ms; base64 -d: ${b64} ms (ratio $(ratio "$many" "$b64"), goal <= 4);" \
-     "jq: ${jq_} ms ($(ratio "$jq_" "$many") times slower, goal >= 5)"
+echo "median send-many: ${many} ms; base64 -d: ${b64} ms (ratio $(ratio "$many" "$b64"), goal <= 3);" \
+     "jq: ${jq_} ms ($(ratio "$jq_" "$many") times slower, goal >= 10)"
 echo "peak resident memory: ${rss} KiB for ${input_kib} KiB of input (ratio $(ratio "$rss" "$input_kib"), goal <= 4)"

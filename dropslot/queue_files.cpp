@@ -45,29 +45,27 @@ bool needsRepair(const base::Error& err) {
   }
 }
 
-// The recorded file read and its header checked: the file for appending, or nullptr when it
-// is outdated.
-std::expected<std::unique_ptr<base::File>, base::Error> reopen(base::FileSystem& fs, const std::string& path,
-                                                                bool& repair_it) {
-  repair_it = false;
-  auto check = [&repair_it](const base::Error& err, const char* what) {
-    repair_it = needsRepair(err);
-    return std::unexpected(base::Errorf(what, err));
-  };
+// What reading the recorded file found: the file open for appending, or that it is to be
+// repaired, or a failure that may pass.
+struct Reopened {
+  std::unique_ptr<base::File> file;
+  bool repair = false;
+  base::Error err;
+};
+
+Reopened reopen(base::FileSystem& fs, const std::string& path) {
+  auto failed = [](base::Error err) { return Reopened{nullptr, needsRepair(err), err}; };
   // kRegularOnly: a link is never followed out of the directory, and a FIFO there would
   // block the open for ever, holding the lock.
   auto file = fs.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
-  if (!file) return check(file.error(), "failed to open log file: %w");
+  if (!file) return failed(base::Errorf("failed to open log file: %w", file.error()));
   auto header = fgw::ReadHeader(**file, path, fgw::SystemClock);
   (*file)->Close().IgnoreError();
-  if (!header) return check(header.error(), "failed to open log file: %w");
-  if (header->outdatetime() < nowUnix()) {
-    repair_it = true;
-    return nullptr;
-  }
+  if (!header) return failed(base::Errorf("failed to open log file: %w", header.error()));
+  if (header->outdatetime() < nowUnix()) return Reopened{nullptr, true, {}};
   auto appending = fs.OpenFile(path, base::kWriteOnly | base::kAppend | base::kRegularOnly, 0644);
-  if (!appending) return check(appending.error(), "failed to reopen log file: %w");
-  return appending;
+  if (!appending) return failed(base::Errorf("failed to reopen log file: %w", appending.error()));
+  return Reopened{std::move(*appending), false, {}};
 }
 
 }  // namespace
@@ -91,11 +89,10 @@ int64_t nowUnix() {
 std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path) {
   auto queue = fgw::OpenFQueue(path);
   if (!queue) return std::unexpected(base::Errorf("failed to open fqueue: %w", queue.error()));
-  bool repair_it = false;
-  auto file = reopen(fs, queue->String(), repair_it);
-  if (repair_it) return repair(fs, *queue);
-  if (!file) return std::unexpected(file.error());
-  return OpenedQueueFile{std::move(*file), false};
+  Reopened reopened = reopen(fs, queue->String());
+  if (reopened.repair) return repair(fs, *queue);
+  if (reopened.err) return std::unexpected(reopened.err);
+  return OpenedQueueFile{std::move(reopened.file), false};
 }
 
 std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSystem& fs, const std::string& dir,
