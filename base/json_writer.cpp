@@ -91,15 +91,14 @@ char* WritePlainDecimal(char* w, std::string_view digits, int exponent) {
 // enough.
 char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
   while (i < stop) {
-    size_t plain = i;
-    for (uint64_t word; plain + 8 <= stop; plain += 8) {
-      std::memcpy(&word, text.data() + plain, 8);
+    // Plain bytes eight at a time while they last, then one at a time up to the next byte
+    // that is not plain: escapes come every few bytes in some text.
+    for (uint64_t word; i + 8 <= stop; i += 8, p += 8) {
+      std::memcpy(&word, text.data() + i, 8);
       if (AnyBytesToEscape(word)) break;
+      std::memcpy(p, &word, 8);
     }
-    while (plain < stop && kPlainBytes[static_cast<unsigned char>(text[plain])]) ++plain;
-    std::memcpy(p, text.data() + i, plain - i);
-    p += plain - i;
-    i = plain;
+    while (i < stop && kPlainBytes[static_cast<unsigned char>(text[i])]) *p++ = text[i++];
     if (i == stop) break;
 
     const auto c = static_cast<unsigned char>(text[i]);
