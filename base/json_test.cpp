@@ -258,6 +258,23 @@ TEST(EncodeJsonTest, IndentedForm) {
   EXPECT_EQ(Reencode("7", 2), "7");
 }
 
+TEST(EncodeJsonTest, IndentedFormOfDeepNesting) {
+  // Deep enough that the indentation is wider than any one line break prepared for it.
+  constexpr int kDepth = 60;
+  std::string text, want;
+  for (int level = 0; level < kDepth; ++level) {
+    text += '[';
+    want += "[\n" + std::string(2 * (level + 1), ' ');
+  }
+  text += "true";
+  want += "true";
+  for (int level = kDepth - 1; level >= 0; --level) {
+    text += ']';
+    want += "\n" + std::string(2 * level, ' ') + "]";
+  }
+  EXPECT_EQ(Reencode(text, 2), want);
+}
+
 TEST(EncodeJsonTest, NumbersPassThroughADouble) {
   struct Case {
     std::string in, want;

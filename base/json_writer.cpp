@@ -67,38 +67,38 @@ char* WriteUnicodeEscape(char* p, unsigned code) {
   return p;
 }
 
-// Writes the number digits[0].digits[1...] times 10 to the exponent in plain decimal.
-void AppendPlainDecimal(std::string& out, std::string_view digits, int exponent) {
+// Writes the number digits[0].digits[1...] times 10 to the exponent in plain decimal at w;
+// returns the end of what was written.
+char* WritePlainDecimal(char* w, std::string_view digits, int exponent) {
   const int count = static_cast<int>(digits.size());
   if (exponent < 0) {
-    out += "0.";
-    out.append(-exponent - 1, '0');
-    out += digits;
-  } else if (exponent >= count - 1) {
-    out += digits;
-    out.append(exponent - (count - 1), '0');
-  } else {
-    out.append(digits.substr(0, exponent + 1));
-    out += '.';
-    out.append(digits.substr(exponent + 1));
+    *w++ = '0';
+    *w++ = '.';
+    w = std::fill_n(w, -exponent - 1, '0');
+    return std::copy(digits.begin(), digits.end(), w);
   }
+  if (exponent >= count - 1) {
+    w = std::copy(digits.begin(), digits.end(), w);
+    return std::fill_n(w, exponent - (count - 1), '0');
+  }
+  w = std::copy_n(digits.begin(), exponent + 1, w);
+  *w++ = '.';
+  return std::copy(digits.begin() + exponent + 1, digits.end(), w);
 }
-
 
 // Writes the runes of text that start from i up to stop into p and returns the end of what
 // was written. Each rune takes at most six bytes (a \u escape), so six per byte is room
 // enough.
 char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
   while (i < stop) {
-    size_t plain = i;
-    for (uint64_t word; plain + 8 <= stop; plain += 8) {
-      std::memcpy(&word, text.data() + plain, 8);
+    // Plain bytes eight at a time while they last, then one at a time up to the next byte
+    // that is not plain: escapes come every few bytes in some text.
+    for (uint64_t word; i + 8 <= stop; i += 8, p += 8) {
+      std::memcpy(&word, text.data() + i, 8);
       if (AnyBytesToEscape(word)) break;
+      std::memcpy(p, &word, 8);
     }
-    while (plain < stop && kPlainBytes[static_cast<unsigned char>(text[plain])]) ++plain;
-    std::memcpy(p, text.data() + i, plain - i);
-    p += plain - i;
-    i = plain;
+    while (i < stop && kPlainBytes[static_cast<unsigned char>(text[i])]) *p++ = text[i++];
     if (i == stop) break;
 
     const auto c = static_cast<unsigned char>(text[i]);
@@ -147,46 +147,54 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 void AppendJsonNumber(std::string& out, double value) {
-  // The scientific form gives the shortest digits that read back, with their exponent.
-  char buf[32];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, result.ptr - buf);
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
+  // The scientific form gives the shortest digits that read back, with their exponent, as
+  // in -1.2345e-07: a sign, one digit, maybe a point and more digits, "e", a sign and at
+  // least two digits.
+  char sci[32];
+  const char* const end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  // The longest form is a sign, "0.00000" and 17 digits.
+  char text[40];
+  char* w = text;
+  if (*p == '-') *w++ = *p++;
+  const char* const mantissa = p;
+  char digits[20];  // the mantissa without its point: at most 17 digits
+  size_t count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
   }
-  const size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  std::string_view exponent_text = sci.substr(e + 1);  // a sign and at least two digits
+  const char* const mantissa_end = p++;
+  const bool negative_exponent = *p++ == '-';
   int exponent = 0;
-  std::from_chars(exponent_text.data() + 1, exponent_text.data() + exponent_text.size(),
-                  exponent);
-  if (exponent_text.front() == '-') exponent = -exponent;
+  for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
 
   const double magnitude = std::fabs(value);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
-    char digits[24];  // the mantissa without its decimal point: at most 17 digits
-    size_t count = 0;
-    for (char c : mantissa) {
-      if (c != '.') digits[count++] = c;
-    }
-    AppendPlainDecimal(out, std::string_view(digits, count), exponent);
-    return;
+    w = WritePlainDecimal(w, std::string_view(digits, count), negative_exponent ? -exponent : exponent);
+  } else {
+    // The exponent without its zero padding: 1e-07 becomes 1e-7.
+    w = std::copy(mantissa, mantissa_end, w);
+    *w++ = 'e';
+    *w++ = negative_exponent ? '-' : '+';
+    w = std::to_chars(w, text + sizeof text, exponent).ptr;
   }
-  out += mantissa;
-  out += 'e';
-  out += exponent_text.front();
-  // Drop the zero padding of the exponent: 1e-07 becomes 1e-7.
-  char digits[8];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, std::abs(exponent)).ptr);
+  out.append(text, w - text);
 }
 
 JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
 
 void JsonWriter::NewLine() {
   if (indent_ <= 0) return;
-  out_ += '\n';
-  out_.append(levels_.size() * indent_, ' ');
+  // A line break and the indentation of the usual depths in one append.
+  static constexpr std::string_view kBreak =
+      "\n                                                                ";
+  const size_t width = levels_.size() * indent_;
+  if (width < kBreak.size()) {
+    out_.append(kBreak.data(), width + 1);
+  } else {
+    out_ += '\n';
+    out_.append(width, ' ');
+  }
 }
 
 void JsonWriter::BeforeValue() {

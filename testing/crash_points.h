@@ -1,7 +1,8 @@
 // Killing a program at each of its system calls in turn, so that a test sees every state a
-// crash can leave behind, on a fast machine or a slow one. The program runs under ptrace;
-// the calls of all its threads are counted in the order they are entered, and SIGKILL is
-// sent as the chosen one is entered, before it takes effect.
+// crash can leave behind, on a fast machine or a slow one. The program runs under ptrace,
+// stopped by a seccomp filter only at the calls that matter; the calls of all its threads
+// are counted in the order they are entered, and SIGKILL is sent as the chosen one is
+// entered, before it takes effect.
 #pragma once
 
 #include <string>
@@ -19,9 +20,12 @@ struct TracedRun {
 };
 
 // Runs argv as RunProcess does and kills it as it enters counted call number kill_at (from
-// 1); with kill_at 0, or when it makes fewer calls, it runs to its end. LeakSanitizer, which
-// cannot work in a traced process, is turned off in the child.
-TracedRun RunKilledAt(int kill_at, const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                      const std::string& input = "");
+// 1); with kill_at 0, or when it makes fewer calls, it runs to its end. Counting starts at
+// the first call that names a path beginning with start_under (the directory the program
+// works in), so that what a runtime does before main, which touches nothing of the test's,
+// adds no crash points. LeakSanitizer, which cannot work in a traced process, is turned off
+// in the child.
+TracedRun RunKilledAt(int kill_at, const std::string& start_under, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {}, const std::string& input = "");
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <utility>
 
@@ -101,19 +102,21 @@ class DropslotCrashTest : public ::testing::Test {
       if (std::filesystem::exists(prepared_)) std::filesystem::copy(prepared_, gw, std::filesystem::copy_options::recursive);
     };
     Reset();
-    const auto reference = testing_support::RunKilledAt(0, run.argv, Env(gw), run.input);
+    const auto reference = testing_support::RunKilledAt(0, gw, run.argv, Env(gw), run.input);
     ASSERT_EQ(reference.result.exit_code, 0) << reference.result.err;
     const size_t points = reference.calls.size();
     ASSERT_GT(points, 5u) << "too few calls counted to show anything";
 
+    size_t killed_runs = 0;
     for (size_t point = 1; point <= points; ++point) {
       SCOPED_TRACE("killed at call " + std::to_string(point) + " of " + std::to_string(points) + " (" +
                    reference.calls[point - 1] + ")");
       Reset();
-      const auto killed = testing_support::RunKilledAt(static_cast<int>(point), run.argv, Env(gw), run.input);
+      const auto killed = testing_support::RunKilledAt(static_cast<int>(point), gw, run.argv, Env(gw), run.input);
       // A batch's threads may come in another order and make one call fewer than before.
       ASSERT_TRUE(killed.result.exit_code == 137 || killed.result.exit_code == 0) << killed.result.err;
       const bool acknowledged = killed.result.exit_code == 0;
+      killed_runs += !acknowledged;
       ExpectRecords(gw, run, acknowledged);
 
       auto r = RunProcess(next.argv, Env(gw), next.input);
@@ -124,6 +127,8 @@ class DropslotCrashTest : public ::testing::Test {
       EXPECT_EQ(meta.exit_code, 0) << "meta.json: " << meta.err;
       if (HasFailure()) return;  // the first crash point that goes wrong says enough
     }
+    EXPECT_GT(killed_runs, 0u) << "no run was killed";
+    std::cout << points << " crash points, " << killed_runs << " runs killed\n";
   }
 
   testing_support::TempDir tmp_;

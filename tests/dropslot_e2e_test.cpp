@@ -100,7 +100,6 @@ class DropslotTest : public ::testing::Test {
 };
 
 TEST_F(DropslotTest, SendsWaitForTheLockHolder) {
-  std::filesystem::create_directories(gw_);
   const int lock = HoldLock();
   std::vector<pid_t> senders = {StartSend("p0", "m", "one"), StartSend("p1", "m", "two")};
   AwaitLockWaiters(senders);
