@@ -188,9 +188,10 @@ TEST_F(FaultrelayStreamsTest, ReaderThatGoesAwayEndsTheCommandWithABrokenPipe) {
     args.insert(args.end(), c.command.begin(), c.command.end());
     pid_t pid = Start(args, -1, c.out_to_pipe ? reader.write : -1, c.err_to_pipe ? reader.write : -1);
     reader.CloseWrite();
-    char first[2] = {};
-    ASSERT_EQ(::read(reader.read, first, 2), 2);
-    EXPECT_EQ(std::string(first, 2), "y\n");
+    std::string first;
+    char byte;
+    while (first.size() < 2 && ::read(reader.read, &byte, 1) == 1) first += byte;
+    EXPECT_EQ(first, "y\n");
     reader.CloseRead();
     // The command dies of the broken pipe, as it would without the reporter in between, and
     // its death is reported.
@@ -228,8 +229,11 @@ TEST_F(FaultrelayStreamsTest, NonBlockingInputOfAnExtraIsWaitedFor) {
   in.CloseRead();
   out.CloseWrite();
   err.CloseWrite();
-  // The reporter has taken the first part and waits in poll (7) for more.
-  AwaitOrExit(pid, [&] { return BytesIn(in) == 0 && CurrentSyscall(pid) == "7"; });
+  // The reporter has taken the first part and waits in poll (7) or ppoll (271) for more.
+  AwaitOrExit(pid, [&] {
+    std::string call = CurrentSyscall(pid);
+    return BytesIn(in) == 0 && (call == "7" || call == "271");
+  });
   ASSERT_EQ(::write(in.write, "second", 6), 6);
   in.CloseWrite();
   EXPECT_EQ(ReadToEnd(err.read), "");
