@@ -1,4 +1,4 @@
-// An event's request body for the transport tests.
+// An event's envelope and request body for the transport tests.
 #pragma once
 
 #include <chrono>
@@ -11,14 +11,22 @@ namespace sentry {
 
 inline constexpr char kTestKey[] = "0123456789abcdef0123456789abcdef";
 
-inline std::string SampleBody(const std::string& message) {
+inline Event SampleEvent(const std::string& message) {
   Event e;
   e.event_id = NewEventId().value();
   e.timestamp = std::chrono::system_clock::now();
   e.platform = kPlatform;
   e.level = "error";
   e.message = message;
-  return EncodeRequestBody(e, std::chrono::system_clock::now()).value();
+  return e;
+}
+
+inline std::string SampleEnvelope(const std::string& message) {
+  return EncodeEnvelope(SampleEvent(message), std::chrono::system_clock::now());
+}
+
+inline std::string SampleBody(const std::string& message) {
+  return EncodeRequestBody(SampleEvent(message), std::chrono::system_clock::now()).value();
 }
 
 }  // namespace sentry

@@ -38,7 +38,7 @@ constexpr char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
 
 std::string Envelope(const std::string& message) {
   sentry::Event e;
-  e.event_id = sentry::NewEventId();
+  e.event_id = sentry::NewEventId().value();
   e.timestamp = std::chrono::system_clock::now();
   e.level = "error";
   e.message = message;
