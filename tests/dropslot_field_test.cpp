@@ -22,6 +22,14 @@ using testing_support::RunProcess;
 
 constexpr uid_t kNobody = 65534;
 
+// The address sanitizer reserves terabytes of address space for its shadow memory, so under
+// a limit on the address space the instrumented gateway cannot even start.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSpaceCanBeLimited = false;
+#else
+constexpr bool kAddressSpaceCanBeLimited = true;
+#endif
+
 class DropslotFieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,9 +44,12 @@ class DropslotFieldTest : public ::testing::Test {
   // exec_prefix goes in front of the program (setpriv, strace).
   ProcessResult Run(const std::string& prefix, const std::string& exec_prefix, const std::string& args,
                     const std::string& input) {
-    return RunProcess({"/bin/sh", "-c", prefix + "; exec " + exec_prefix + " " DROPSLOT_BIN " " + args},
-                      {"KRX_MESSAGE_GATEWAY_DIR=" + gw_}, base::EncodeBase64(input));
+    return RunProcess({"/bin/sh", "-c", prefix + "; exec " + exec_prefix + " " DROPSLOT_BIN " " + args}, Env(),
+                      base::EncodeBase64(input));
   }
+  // The leak checker of a sanitized build cannot run under strace, which some of these runs
+  // use; it is off for all of them.
+  std::vector<std::string> Env() { return {"KRX_MESSAGE_GATEWAY_DIR=" + gw_, "ASAN_OPTIONS=detect_leaks=0"}; }
   ProcessResult Send(const std::string& payload, const std::string& prefix = ":", const std::string& exec_prefix = "") {
     return Run(prefix, exec_prefix, "send -method m -producer p", payload);
   }
@@ -97,6 +108,7 @@ TEST_F(DropslotFieldTest, BatchRunsOnTheThreadsTheLimitsAllow) {
                {"ulimit -v 60000", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
+    if (std::string_view(c.limit).starts_with("ulimit -v") && !kAddressSpaceCanBeLimited) continue;
     std::filesystem::remove_all(gw_);
     std::filesystem::create_directory(gw_);
     ::chmod(gw_.c_str(), 0777);
@@ -114,6 +126,7 @@ TEST_F(DropslotFieldTest, BatchRunsOnTheThreadsTheLimitsAllow) {
 
 // Input too large for the memory the process may use fails in one line and changes nothing.
 TEST_F(DropslotFieldTest, MemoryLimitFailsInOneLineAndChangesNothing) {
+  if (!kAddressSpaceCanBeLimited) GTEST_SKIP() << "the sanitized gateway cannot run under ulimit -v";
   ASSERT_EQ(Send("first").exit_code, 0);
   ASSERT_EQ(SendMany(R"([{"method":"a","data":{"k":1}}])").exit_code, 0);
   const std::string index = ReadFileOrDie(gw_ + "/meta.json");
@@ -184,7 +197,7 @@ TEST_F(DropslotFieldTest, NamesWithoutGetrandom) {
   ProcessResult none = RunProcess(
       {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
        "mount -t tmpfs tmpfs /dev && exec " + no_getrandom + " " DROPSLOT_BIN " send -method m -producer p"},
-      {"KRX_MESSAGE_GATEWAY_DIR=" + gw_}, base::EncodeBase64("lost"));
+      Env(), base::EncodeBase64("lost"));
   ExpectOneErrorLine(none, "failed to create new fqueue: no random source: getrandom: function not implemented; "
                            "open /dev/urandom: no such file or directory");
   EXPECT_EQ(ReadFileOrDie(gw_ + "/meta.json"), index);
