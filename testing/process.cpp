@@ -10,15 +10,23 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
 namespace testing_support {
 namespace {
 
+// This process's environment with extra's entries in place of those of the same name: a
+// child reads the first of two entries of one name, so an inherited one would win.
 std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || name(x) == name(*e);
+    if (!replaced) env.emplace_back(*e);
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
