@@ -1,5 +1,5 @@
 // The merged configuration of arbitrary bytes: read without a crash, an escaping exception
-// or undefined behaviour, whatever yaml-cpp makes of it.
+// or undefined behaviour, whatever the YAML parser makes of it.
 #include <cstddef>
 #include <cstdint>
 
