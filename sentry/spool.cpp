@@ -193,12 +193,14 @@ base::Error Spool::Release(const SpooledEvent& event) {
   return fs_.Rename(Path(event.name + std::string(kSendingSuffix)), Path(event.name));
 }
 
-base::Error Spool::DropInterrupted() {
+base::Error Spool::ReleaseInterrupted() {
   auto all = fs_.ReadDir(dir_);
   if (!all) return base::Is(all.error(), base::ErrNotExist) ? base::Error() : all.error();
   std::vector<base::Error> errors;
   for (const std::string& name : *all) {
-    if (name.ends_with(kSendingSuffix)) errors.push_back(fs_.Remove(Path(name)));
+    if (name.ends_with(kSendingSuffix)) {
+      errors.push_back(fs_.Rename(Path(name), Path(name.substr(0, name.size() - kSendingSuffix.size()))));
+    }
   }
   return base::Join(std::move(errors));
 }

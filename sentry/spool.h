@@ -62,9 +62,9 @@ class Spool {
   base::Error Remove(const SpooledEvent& event);
   // Puts a claimed event back under its name, for a later run.
   base::Error Release(const SpooledEvent& event);
-  // Removes the events that a run claimed and never finished with. Call it only while no
-  // other run can be sending from this spool (see spool_lock.h).
-  base::Error DropInterrupted();
+  // Puts back the events that a run claimed and never finished with, to be sent again. Call
+  // it only while no other run can be sending from this spool (see spool_lock.h).
+  base::Error ReleaseInterrupted();
 
   // Sends from the spool wait until then (the service asked for it).
   base::Error HoldUntil(std::chrono::system_clock::time_point until);

@@ -24,17 +24,16 @@ void Hold(Spool& spool, const PostOutcome& outcome, std::chrono::system_clock::t
 // Sends the stored events, oldest first, until the time runs out or the service stops taking
 // them.
 //
-// No stored event is sent twice: an event is claimed (renamed) before its POST and removed or
-// put back only once the answer is known, and a claim found by a later run is dropped, not
-// sent, since its POST may well have reached the service. So a run killed while a POST is
-// under way loses that one event: whether it arrived cannot be known, and a loss is chosen
-// over a duplicate. A run killed anywhere else loses nothing, as every step is one rename or
-// one removal. Only a POST that times out is kept and sent again, as a timeout is the
-// service's silence: should it have taken the event all the same, that event arrives twice.
+// No stored event is lost: an event is claimed (renamed) before its POST and removed or put
+// back only once the answer is known, and a claim that a killed run left behind is put back
+// by the next run, which sends it again. Whether that interrupted POST reached the service
+// cannot be known, so such an event, like one whose POST timed out, may arrive twice (with
+// the same event id); an event whose answer came arrives once. Every other step is one
+// rename or one removal, so a kill there changes nothing.
 void Resend(Spool& spool, const DeliveryRequest& request, const SpoolDeliveryHooks& hooks,
             std::chrono::steady_clock::time_point deadline) {
   if (!hooks.lockForResend(spool.dir())) return;
-  spool.DropInterrupted().IgnoreError();
+  spool.ReleaseInterrupted().IgnoreError();
   if (spool.Held()) return;
   auto names = spool.List();
   if (!names) return;

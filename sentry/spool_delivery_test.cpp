@@ -169,7 +169,7 @@ TEST_F(SpoolDeliveryTest, ResendKeepsWithinTheRunsTime) {
   EXPECT_EQ(Stored(), 2u);
 }
 
-TEST_F(SpoolDeliveryTest, OnlyTheRunHoldingTheLockResendsAndInterruptedSendsAreNotRepeated) {
+TEST_F(SpoolDeliveryTest, OnlyTheRunHoldingTheLockResendsAndInterruptedSendsAreRepeated) {
   answers_ = {500, 500};
   Deliver("e1");
   Deliver("e2");
@@ -178,11 +178,11 @@ TEST_F(SpoolDeliveryTest, OnlyTheRunHoldingTheLockResendsAndInterruptedSendsAreN
   Deliver("e3");
   EXPECT_EQ(Sent(), std::vector<std::string>{"e3"});
   locked_elsewhere_ = false;
-  // A run that died in the middle of sending e1 left it claimed: it may have arrived.
+  // A run that died in the middle of sending e1 left it claimed: it is sent again.
   Spool spool(*fs_, kDir);
   ASSERT_TRUE(spool.Claim(spool.List()->front()).has_value());
   Deliver("e4");
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"e4", "e2"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"e4", "e1", "e2"}));
   EXPECT_EQ(fs_->ReadDir(kDir)->size(), 0u);  // the lock file is the OS lock's, not here
 }
 

@@ -95,7 +95,7 @@ TEST_F(SpoolTest, BoundsDropTheOldest) {
   }
 }
 
-TEST_F(SpoolTest, ClaimedEventsLeaveTheListUntilReleasedAndInterruptedOnesAreDropped) {
+TEST_F(SpoolTest, ClaimedEventsLeaveTheListUntilReleasedAndInterruptedOnesComeBack) {
   Spool spool = NewSpool(*mem_);
   for (const char* envelope : {"a\n", "b\n", "c\n"}) ASSERT_FALSE(spool.Store("agent", envelope));
   auto names = *spool.List();
@@ -107,9 +107,9 @@ TEST_F(SpoolTest, ClaimedEventsLeaveTheListUntilReleasedAndInterruptedOnesAreDro
   EXPECT_EQ(spool.List()->size(), 0u);
   EXPECT_FALSE(spool.Release(*a));
   EXPECT_FALSE(spool.Remove(*b));
-  EXPECT_FALSE(spool.DropInterrupted());  // c was never finished with
-  EXPECT_EQ(*spool.List(), std::vector<std::string>{names[0]});
-  EXPECT_EQ(Files(*mem_), std::vector<std::string>{names[0]});
+  EXPECT_FALSE(spool.ReleaseInterrupted());  // c was never finished with
+  EXPECT_EQ(*spool.List(), (std::vector<std::string>{names[0], names[2]}));
+  EXPECT_EQ(Files(*mem_), (std::vector<std::string>{names[0], names[2]}));
 }
 
 TEST_F(SpoolTest, DamagedFileIsReportedAndRemoved) {

@@ -188,8 +188,8 @@ TEST_F(FaultrelaySpoolTest, RunThatSendsNothingMakesNoCallForTheSpool) {
 // The delivery program killed at each system call that touches the spool or the network, in
 // a run whose event the service takes (and which then resends three stored events) and in
 // one whose event it fails (and which stores it): the spool stays readable, no stored event
-// arrives twice, and each is either taken, still stored, or the one whose POST the kill
-// interrupted (which is dropped unsent, as it may have arrived).
+// is lost: each arrives once, except the one whose POST the kill interrupted, which is sent
+// again and so may arrive twice.
 TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent) {
   const std::vector<std::string> stored = {"stored 1", "stored 2", "stored 3"};
   int kills = 0;
@@ -232,7 +232,8 @@ TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent
         for (const std::string& m : stored) {
           long count = std::count(taken.begin(), taken.end(), m);
           bool doubtful = in_doubt.find("\"formatted\":\"" + m + "\"") != std::string::npos;
-          EXPECT_EQ(count, doubtful ? std::min(count, 1L) : 1L) << m << " left: " << ::testing::PrintToString(left);
+          EXPECT_GE(count, 1L) << m << " left: " << ::testing::PrintToString(left);
+          EXPECT_LE(count, doubtful ? 2L : 1L) << m << " left: " << ::testing::PrintToString(left);
         }
         EXPECT_LE(std::count(taken.begin(), taken.end(), "fresh"), 1);
         EXPECT_EQ(StoredIn(spool_dir.path()).size(), 0u);
