@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -122,13 +123,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   env.push_back(asan + "detect_leaks=0");
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 int OpenOrDie(const std::string& path, int flags) {

@@ -31,13 +31,6 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const posix_spawn_file_actions_t* actions) {
   std::vector<std::string> args = argv;
@@ -53,6 +46,13 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 }  // namespace
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return Spawn(argv, env, nullptr);
