@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # One `dropslot send` of a 200-byte message into an existing current file, against /bin/true,
-# side by side in one hyperfine run. Goal: median at most 1.1 times that of /bin/true, peak
-# resident memory at most 4 MiB.
+# both reading the same input, in paired runs (bench/paired_runs.c: no shell between, whose
+# start would hide the difference). Goal: median at most 1.1 times that of /bin/true, peak
+# resident memory at most 4 MiB. The script fails above either.
+#
+# Usage: bench/dropslot_send.sh   (BIN=dir for programs other than build/bin; RUNS=n, default
+# 2000; ROUNDS=n rounds of RUNS pairs each, default 3)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-require hyperfine jq
+require cc
 
 work=$(mktemp -d /tmp/bench-send-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/paired_runs" "$bench_root/bench/paired_runs.c"
 export KRX_MESSAGE_GATEWAY_DIR=$work/gw
 head -c 150 /dev/urandom | base64 -w0 > "$work/msg.b64"  # 200 bytes of base64 text
 "$bin/dropslot" send -method bench -producer bench < "$work/msg.b64"
@@ -15,14 +20,15 @@ head -c 150 /dev/urandom | base64 -w0 > "$work/msg.b64"  # 200 bytes of base64 t
 # the file never fills up and rotates (a rotation creates a file and syncs it).
 cp "$work/gw/meta.json" "$work/meta.json"
 
-hyperfine --warmup 100 --runs "${RUNS:-2000}" --export-json "$work/send.json" \
-  --prepare "cp $work/meta.json $work/gw/meta.json" \
-  "$bin/dropslot send -method bench -producer bench < $work/msg.b64" \
-  "/bin/true < $work/msg.b64"
-
-send=$(median_ms "$work/send.json" 0)
-true_=$(median_ms "$work/send.json" 1)
+status=0
+for round in $(seq "${ROUNDS:-3}"); do
+  read -r send true_ r < <("$work/paired_runs" "${RUNS:-2000}" "$work/msg.b64" "$work/meta.json" "$work/gw/meta.json" \
+    -- "$bin/dropslot" send -method bench -producer bench -- /bin/true)
+  echo "round $round: median dropslot send ${send} ms, /bin/true ${true_} ms, ratio $r (goal <= 1.1)"
+  awk -v r="$r" 'BEGIN { exit !(r <= 1.1) }' || status=1
+done
+cp "$work/meta.json" "$work/gw/meta.json"
 rss=$(peak_kib "$bin/dropslot" send -method bench -producer bench < "$work/msg.b64")
-echo
-echo "median dropslot send: ${send} ms, /bin/true: ${true_} ms, ratio $(ratio "$send" "$true_") (goal <= 1.1)"
 echo "peak resident memory of dropslot send: ${rss} KiB (goal <= 4096)"
+(( rss <= 4096 )) || status=1
+exit $status

@@ -88,10 +88,15 @@ std::string metaKey(std::string_view producer, std::string_view method) {
 }
 
 std::expected<MetaFile, base::Error> loadMeta(base::File& meta) {
+  std::string text;
+  return loadMeta(meta, text);
+}
+
+std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text) {
+  text.clear();
   auto info = meta.Stat();
   if (!info) return std::unexpected(base::Errorf("failed to get meta file stats: %w", info.error()));
   if (info->size == 0) return MetaFile{};
-  std::string text;
   if (base::Error err = base::ReadAll(meta, text)) {
     return std::unexpected(base::Errorf("failed to parse meta file: %w", err));
   }

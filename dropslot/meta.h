@@ -33,6 +33,8 @@ std::string metaKey(std::string_view producer, std::string_view method);
 // "files" member and a "files" of null give an empty table; member names match without
 // regard to case, unknown members are ignored and anything after the first JSON value too.
 std::expected<MetaFile, base::Error> loadMeta(base::File& meta);
+// loadMeta that also gives the text it read, all of the file.
+std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text);
 
 // The index as written: indented by two spaces, keys in byte order, one line feed at the end.
 std::string encodeMeta(const MetaFile& meta);

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "dropslot/meta.h"
+#include "dropslot/meta_update.h"
 #include "dropslot/queue_files.h"
 #include "fgw/io.h"
 
@@ -36,18 +37,15 @@ std::expected<std::unique_ptr<base::File>, base::Error> currentFile(base::FileSy
 
 base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::string_view producer,
                          std::string_view method, std::string_view payload) {
-  auto meta_file = fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate, 0644);
-  if (!meta_file) return base::Errorf("failed to open meta file: %w", meta_file.error());
-  auto meta = loadMeta(**meta_file);
-  (*meta_file)->Close().IgnoreError();  // saveMeta replaces the index by name
-  if (!meta) return meta.error();
+  auto update = MetaUpdate::Begin(fs, dir);
+  if (!update) return update.error();
+  MetaFile& meta = update->table();
 
   const std::string key = metaKey(producer, method);
-  auto pending = PendingMeta::Prepare(fs, dir, metaRoom(*meta, {key}));
-  if (!pending) return pending.error();
-  auto recorded = meta->Files.find(key);
+  if (base::Error err = update->PrepareOneRecord(key)) return err;
+  auto recorded = meta.Files.find(key);
   MetaEntry entry;
-  auto file = currentFile(fs, dir, producer, method, recorded == meta->Files.end() ? nullptr : &recorded->second,
+  auto file = currentFile(fs, dir, producer, method, recorded == meta.Files.end() ? nullptr : &recorded->second,
                           entry);
   if (!file) return file.error();
 
@@ -56,8 +54,8 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
   if (err) return base::Errorf("failed to write to log file: %w", err);
 
   entry.ObjectsInFile += 1;
-  meta->Files[key] = entry;
-  return pending->Commit(*meta);
+  meta.Files[key] = entry;
+  return update->Commit();
 }
 
 }  // namespace dropslot

@@ -200,11 +200,11 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
   const std::string path = PathOf(Entry());
   struct Step {
     base::FsOp op;
-    int n;  // meta.json and its temporary file are opened first; meta.json takes two reads
+    int n;  // meta.json is opened first and takes two reads; its count keeps its width
     const char* message;
-  } steps[] = {{base::FsOp::kOpenFile, 3, "failed to open log file: "},
+  } steps[] = {{base::FsOp::kOpenFile, 2, "failed to open log file: "},
                {base::FsOp::kRead, 3, "failed to open log file: "},
-               {base::FsOp::kOpenFile, 4, "failed to reopen log file: "}};
+               {base::FsOp::kOpenFile, 3, "failed to reopen log file: "}};
   for (const Step& step : steps) {
     for (int e : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR}) {
       SCOPED_TRACE(base::Sprintf("%s %d: %s", base::FsOpName(step.op), step.n, std::strerror(e)));
@@ -248,7 +248,7 @@ TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
   const std::string path = PathOf(Entry());
   for (base::Error cause : {base::PathError("write", path, ENOSPC), base::Error()}) {
     base::FaultyFileSystem fs(base::OsFileSystem());
-    fs.ShortWriteNth(2, 4, cause);  // the first write reserves room for the index
+    fs.ShortWriteNth(1, 4, cause);  // a count that keeps its width needs no room reserved
     base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "torn");
     EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
     EXPECT_EQ(Records(path), std::vector<std::string>{"first"});

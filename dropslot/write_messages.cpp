@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "base/path.h"
+#include "dropslot/meta_update.h"
 #include "dropslot/out_of_memory.h"
 #include "dropslot/queue_files.h"
 #include "dropslot/task_pool.h"
@@ -156,26 +157,23 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
   auto batch = decodeBatch(input);
   if (!batch) return base::Errorf("failed to unmarshal JSON into messages: %w", batch.error());
 
-  auto meta_file = fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate, 0644);
-  if (!meta_file) return base::Errorf("failed to open meta file: %w", meta_file.error());
-  auto meta = loadMeta(**meta_file);
-  (*meta_file)->Close().IgnoreError();  // saveMeta replaces the index by name
-  if (!meta) return meta.error();
+  auto update = MetaUpdate::Begin(fs, dir);
+  if (!update) return update.error();
+  MetaFile& meta = update->table();
 
   std::vector<Group> groups = groupByMethod(batch->messages, producer);
   std::vector<std::string> keys;
   for (const Group& group : groups) keys.push_back(group.key);
-  auto pending = PendingMeta::Prepare(fs, dir, metaRoom(*meta, keys));
-  if (!pending) return pending.error();
+  if (base::Error err = update->Prepare(keys)) return err;
   std::vector<Slot> slots(groups.size());
   std::atomic<size_t> finished{0};
   runTasks(groups.size(), [&](size_t i) {
     const Group& group = groups[i];
-    auto recorded = meta->Files.find(group.key);
+    auto recorded = meta.Files.find(group.key);
     const MetaEntry none;
     try {
       slots[i].result = processMessageGroup(fs, dir, producer, group.method, group.messages,
-                                            recorded == meta->Files.end() ? none : recorded->second);
+                                            recorded == meta.Files.end() ? none : recorded->second);
     } catch (const std::bad_alloc&) {  // before the group wrote anything, or while it reported
       slots[i].result = GroupResult{MetaEntry{}, ErrOutOfMemory};
     }
@@ -188,9 +186,9 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
   for (size_t i = 0; i < groups.size(); ++i) {
     const GroupResult& r = slots[i].result;
     if (r.err && (first == nullptr || slots[i].finished < first->finished)) first = &slots[i];
-    if (!r.err || !r.entry.FileName.empty()) meta->Files[groups[i].key] = r.entry;
+    if (!r.err || !r.entry.FileName.empty()) meta.Files[groups[i].key] = r.entry;
   }
-  base::Error saved = pending->Commit(*meta);
+  base::Error saved = update->Commit();
   return first ? first->result.err : saved;
 }
 

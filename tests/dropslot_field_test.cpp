@@ -154,12 +154,13 @@ TEST_F(DropslotFieldTest, FifoInPlaceOfTheCurrentFileIsReplaced) {
   CheckGateway();
 }
 
-// Producers of several users share the index: a root run leaves it with the owner and mode it
-// had, so that the others can still write, and a leftover directory under the temporary name
-// does not stop anyone.
+// Producers of several users share the index: a root run that replaces it (the tenth record
+// widens the count) leaves it with the owner and mode it had, so that the others can still
+// write, and a leftover directory under the temporary name does not stop anyone.
 TEST_F(DropslotFieldTest, SharedIndexStaysWritableForEveryProducer) {
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-  ASSERT_EQ(Send("by nobody", ":", as_nobody).exit_code, 0);
+  std::vector<std::string> records(9, "by nobody");
+  for (const std::string& record : records) ASSERT_EQ(Send(record, ":", as_nobody).exit_code, 0);
   ASSERT_EQ(::chmod((gw_ + "/meta.json").c_str(), 0666), 0);
   std::filesystem::create_directory(gw_ + "/meta.json_tmp");
   ProcessResult root = Send("by root");
@@ -170,8 +171,8 @@ TEST_F(DropslotFieldTest, SharedIndexStaysWritableForEveryProducer) {
   EXPECT_EQ(st.st_uid, kNobody);
   ProcessResult again = Send("nobody again", ":", as_nobody);
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(testing_support::ReadQueueRecords(CurrentFile()),
-            (std::vector<std::string>{"by nobody", "by root", "nobody again"}));
+  records.insert(records.end(), {"by root", "nobody again"});
+  EXPECT_EQ(testing_support::ReadQueueRecords(CurrentFile()), records);
   CheckGateway();
 }
 

@@ -1,0 +1,82 @@
+#include "dropslot/meta_update.h"
+
+#include "base/format.h"
+#include "base/io.h"
+#include "base/path.h"
+#include "dropslot/queue_files.h"
+
+namespace dropslot {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t decimalWidth(int64_t n) { return std::to_string(n).size(); }
+
+}  // namespace
+
+std::expected<MetaUpdate, base::Error> MetaUpdate::Begin(base::FileSystem& fs, const std::string& dir) {
+  MetaUpdate update(fs, dir);
+  auto file = fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate, 0644);
+  if (!file) return std::unexpected(base::Errorf("failed to open meta file: %w", file.error()));
+  update.file_ = std::move(*file);
+  auto table = loadMeta(*update.file_, update.loaded_);
+  if (!table) return std::unexpected(table.error());
+  update.table_ = std::move(*table);
+  return update;
+}
+
+base::Error MetaUpdate::Prepare(const std::vector<std::string>& keys) {
+  auto pending = PendingMeta::Prepare(*fs_, dir_, metaRoom(table_, keys));
+  if (!pending) return pending.error();
+  pending_.emplace(std::move(*pending));
+  return {};
+}
+
+base::Error MetaUpdate::PrepareOneRecord(const std::string& key) {
+  auto entry = table_.Files.find(key);
+  if (entry != table_.Files.end() && entry->second.ObjectsInFile >= 0 &&
+      entry->second.ObjectsInFile < kMaxObjectsInFile &&
+      decimalWidth(entry->second.ObjectsInFile + 1) == decimalWidth(entry->second.ObjectsInFile)) {
+    return {};  // should the commit need a replacement after all, it makes one then
+  }
+  return Prepare({key});
+}
+
+base::Error MetaUpdate::Commit() {
+  const std::string text = encodeMeta(table_);
+  if (CanRewriteInPlace(text)) {
+    pending_.reset();  // its temporary file goes
+    return RewriteInPlace(text);
+  }
+  if (!pending_) {
+    if (base::Error err = Prepare({})) return err;
+  }
+  base::Error err = pending_->Commit(table_);
+  pending_.reset();
+  return err;
+}
+
+// Only digits of numbers may differ: a digit inside a string (a file name) torn half old,
+// half new could name a file that was never there.
+bool MetaUpdate::CanRewriteInPlace(const std::string& text) const {
+  if (text.size() != loaded_.size()) return false;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = loaded_[i];
+    if (text[i] != c && (in_string || !isDigit(text[i]) || !isDigit(c))) return false;
+    if (in_string && c == '\\') {
+      if (++i < text.size() && text[i] != loaded_[i]) return false;
+    } else if (c == '"') {
+      in_string = !in_string;
+    }
+  }
+  return true;
+}
+
+base::Error MetaUpdate::RewriteInPlace(const std::string& text) {
+  if (auto at = file_->Seek(0, base::Whence::kStart); !at) return base::Errorf("failed to seek meta file: %w", at.error());
+  if (base::Error err = base::WriteAll(*file_, text)) return base::Errorf("failed to write meta file: %w", err);
+  return {};
+}
+
+}  // namespace dropslot

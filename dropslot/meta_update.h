@@ -1,0 +1,53 @@
+// One update of the index under the directory lock, shared by the single and the batch write:
+// Begin loads meta.json, Prepare readies the commit before any queue file changes, Commit
+// writes the table.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/filesystem.h"
+#include "dropslot/meta.h"
+
+namespace dropslot {
+
+class MetaUpdate {
+ public:
+  // Opens meta.json in dir (created when absent) and loads it.
+  static std::expected<MetaUpdate, base::Error> Begin(base::FileSystem& fs, const std::string& dir);
+
+  MetaFile& table() { return table_; }
+
+  // Makes the replacement file, with room for the table once each of keys has an entry, so
+  // that a full disk fails the write while it has changed nothing.
+  base::Error Prepare(const std::vector<std::string>& keys);
+
+  // Prepare for a write that adds one record under key. When the entry's count keeps its
+  // width, the commit is to change only its digits in place and needs no replacement file.
+  base::Error PrepareOneRecord(const std::string& key);
+
+  // Writes the table. When it differs from the loaded text only in digits of numbers at the
+  // same places, they are overwritten in place: whatever part of that write a crash or a
+  // failure lets through, the file still parses and each count is its old or its new value.
+  // Any other change replaces meta.json in one rename, so that no run can leave a
+  // half-written index.
+  base::Error Commit();
+
+ private:
+  MetaUpdate(base::FileSystem& fs, std::string dir) : fs_(&fs), dir_(std::move(dir)) {}
+  bool CanRewriteInPlace(const std::string& text) const;
+  base::Error RewriteInPlace(const std::string& text);
+
+  base::FileSystem* fs_;
+  std::string dir_;
+  std::unique_ptr<base::File> file_;  // meta.json as loaded
+  std::string loaded_;
+  MetaFile table_;
+  std::optional<PendingMeta> pending_;
+};
+
+}  // namespace dropslot
