@@ -158,6 +158,14 @@ Error DecodeBase64(std::string_view text, BigBuffer& out) {
   return {};
 }
 
+Error DecodeBase64InPlace(BigBuffer& buf) {
+  Decoder decoder(buf.view(), buf.data());
+  size_t bad = decoder.Run();
+  buf.Resize(decoder.written());
+  if (bad != kValid) return Errorf("illegal base64 data at input byte %d", bad);
+  return {};
+}
+
 std::string EncodeBase64(std::string_view bytes) {
   std::string out;
   // libstdc++ 12 passes the callback the new capacity, not the size asked for: return the

@@ -16,6 +16,10 @@ namespace base {
 std::expected<std::string, Error> DecodeBase64(std::string_view text);
 // As DecodeBase64, into out (replacing its content); for inputs of many megabytes.
 Error DecodeBase64(std::string_view text, BigBuffer& out);
+// As DecodeBase64, over the text itself: a batch of many megabytes then needs no second buffer
+// (the output never overtakes the input). On failure buf holds what was decoded before the bad
+// byte.
+Error DecodeBase64InPlace(BigBuffer& buf);
 std::string EncodeBase64(std::string_view bytes);
 
 }  // namespace base

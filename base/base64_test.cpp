@@ -9,10 +9,17 @@
 namespace base {
 namespace {
 
+// The decoding of text, after checking that the three decoders agree on it.
 std::string Decoded(std::string_view text) {
   auto decoded = DecodeBase64(text);
-  if (!decoded) return "error: " + decoded.error().Text();
-  return *decoded;
+  std::string result = decoded ? *decoded : "error: " + decoded.error().Text();
+  BigBuffer big, in_place;
+  Error err = DecodeBase64(text, big);
+  EXPECT_EQ(err ? "error: " + err.Text() : std::string(big.view()), result) << Quote(text);
+  in_place.Append(text);
+  err = DecodeBase64InPlace(in_place);
+  EXPECT_EQ(err ? "error: " + err.Text() : std::string(in_place.view()), result) << Quote(text);
+  return result;
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {
@@ -115,10 +122,7 @@ TEST(Base64Test, ErrorsNameTheOffendingOffset) {
       {"Z\n", 2},
   };
   for (const auto& c : cases) {
-    auto decoded = DecodeBase64(c.text);
-    ASSERT_FALSE(decoded.has_value()) << Quote(c.text);
-    EXPECT_EQ(decoded.error().Text(), Sprintf("illegal base64 data at input byte %d", c.offset))
-        << Quote(c.text);
+    EXPECT_EQ(Decoded(c.text), Sprintf("error: illegal base64 data at input byte %d", c.offset)) << Quote(c.text);
   }
 }
 

@@ -99,4 +99,12 @@ void BigBuffer::Append(std::string_view bytes) {
 
 void BigBuffer::Clear() { size_ = 0; }
 
+void BigBuffer::ShrinkToFit() {
+  if (capacity_ < kMappedCapacity) return;
+  const size_t keep = std::max(RoundUp(size_, kHugePage), kMappedCapacity);
+  if (keep >= capacity_) return;
+  ::munmap(data_ + keep, capacity_ - keep);
+  capacity_ = keep;
+}
+
 }  // namespace base

@@ -38,6 +38,9 @@ class BigBuffer {
   void Resize(size_t n);
   void Append(std::string_view bytes);
   void Clear();
+  // Gives the memory beyond size() back to the system, in whole 2 MiB pages (a buffer on the
+  // ordinary heap stays as it is): after a large input was decoded over itself, say.
+  void ShrinkToFit();
 
  private:
   void Release();

@@ -22,6 +22,12 @@ TEST(BigBufferTest, KeepsContentWhileGrowing) {
   BigBuffer moved = std::move(buffer);
   EXPECT_EQ(moved.size(), expected.size());
   EXPECT_EQ(buffer.size(), 0u);
+  // Shrunk to far less than it held, it keeps what it holds and can grow again.
+  moved.Resize(3 << 20);
+  moved.ShrinkToFit();
+  EXPECT_EQ(moved.view(), expected.substr(0, 3 << 20));
+  moved.Append(expected.substr(3 << 20));
+  EXPECT_EQ(moved.view(), expected);
   moved.Clear();
   EXPECT_EQ(moved.view(), "");
 }

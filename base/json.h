@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,13 @@ std::expected<JsonDocument, Error> ParseJson(std::string_view text,
 // value.
 std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
                                                   JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+
+// As ParseWholeJson, decoding the strings over the text itself instead of copying them: the
+// tree's strings point into text, which must outlive it, and text is changed (at any rate
+// inside its strings, success or not). For inputs of many megabytes and for many small
+// payloads, where the copies cost more than the reading.
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::span<char> text,
+                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
 
 // Writes a parsed value again by the writing rules: members sorted by name as written (a
 // byte that is not UTF-8 counts as U+FFFD), of duplicate names the last one wins, every

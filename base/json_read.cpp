@@ -49,14 +49,15 @@ bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // rapidjson rejects a \u escape of a UTF-16 surrogate that is not part of a pair (or, for a
 // lone low one, makes bytes of it that are not UTF-8); other readers decode it as U+FFFD.
-// So such escapes are rewritten as \ufffd, in a copy made only when there is one. The
-// replacement has the same length, so error offsets still point into the caller's text.
+// So such escapes are rewritten as \ufffd: fix is called with the offset of the four hex
+// digits of each. The replacement has the same length, so error offsets still point into
+// the caller's text.
 //
 // Every backslash of valid JSON opens an escape inside a string, so pairing backslashes
 // from the start finds the escapes; a backslash outside a string is a syntax error that
 // the reader reports at or before it, whatever is rewritten after it.
-std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
-  std::optional<std::string> fixed;
+template <class Fix>
+void ForEachLoneSurrogate(std::string_view text, Fix fix) {
   for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
     const int unit = i + 1 < text.size() && text[i + 1] == 'u' ? Hex4At(text, i + 2) : -1;
     if (unit < 0) {
@@ -68,14 +69,56 @@ std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
       i += 12;
       continue;
     }
-    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      if (!fixed) fixed.emplace(text);
-      fixed->replace(i + 2, 4, "fffd");
-    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) fix(i + 2);
     i += 6;
   }
+}
+
+// The text with lone surrogates replaced, in a copy made only when there is one.
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
+  std::optional<std::string> fixed;
+  ForEachLoneSurrogate(text, [&](size_t at) {
+    if (!fixed) fixed.emplace(text);
+    fixed->replace(at, 4, "fffd");
+  });
   return fixed;
 }
+
+// rapidjson's in-place reading needs a text that ends in NUL; this one is bounded instead, and
+// reads as NUL past its end, as MemoryStream does. Decoded strings are written over the text
+// behind the reading position, which never overtakes them. The reader works on a copy of
+// the stream while it reads a number (see StreamTraits below), and finds the number's start
+// in the original.
+class InPlaceStream {
+ public:
+  using Ch = char;
+  explicit InPlaceStream(std::span<char> text) : begin_(text.data()), src_(begin_), end_(begin_ + text.size()) {}
+
+  Ch Peek() const { return src_ == end_ ? '\0' : *src_; }
+  Ch Take() { return src_ == end_ ? '\0' : *src_++; }
+  size_t Tell() const { return static_cast<size_t>(src_ - begin_); }
+
+  Ch* PutBegin() { return dst_ = src_; }
+  void Put(Ch c) { *dst_++ = c; }
+  size_t PutEnd(Ch* begin) { return static_cast<size_t>(dst_ - begin); }
+
+ private:
+  char* begin_;
+  char* src_;
+  char* end_;
+  char* dst_ = nullptr;
+};
+
+}  // namespace
+}  // namespace base
+
+template <>
+struct rapidjson::StreamTraits<base::InPlaceStream> {
+  enum { copyOptimization = 1 };
+};
+
+namespace base {
+namespace {
 
 // Whether a number that from_chars found out of range is below one in magnitude, and so
 // rounds to zero, rather than beyond the largest double. number is valid JSON.
@@ -283,19 +326,18 @@ Error ParseError(std::string_view text, const rapidjson::ParseResult& result,
                 fault.offset, fault.expected);
 }
 
-// Parses the value at the start of text and sets end to the offset just after it.
-std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero, size_t& end) {
-  const std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
-  const std::string_view source = fixed ? std::string_view(*fixed) : text;
-  rapidjson::MemoryStream stream(source.data(), source.size());
-
+// Reads the value at the start of stream into a tree; text is what the stream reads, for the
+// messages. end is set to the offset just after the value.
+template <unsigned kFlags, class Stream>
+std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text, JsonMinusZero minus_zero,
+                                               size_t& end) {
   JsonDocument doc;
   rapidjson::ParseResult result;
   TreeBuilder::Stop stop = TreeBuilder::Stop::kNone;
   auto generate = [&](JsonDocument& handler) {
     TreeBuilder builder(handler, minus_zero);
     rapidjson::Reader reader;
-    result = reader.Parse<kParseFlags>(stream, builder);
+    result = reader.Parse<kFlags>(stream, builder);
     stop = builder.stop();
     return !result.IsError();
   };
@@ -305,7 +347,21 @@ std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMi
   return doc;
 }
 
+std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero, size_t& end) {
+  const std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
+  const std::string_view source = fixed ? std::string_view(*fixed) : text;
+  rapidjson::MemoryStream stream(source.data(), source.size());
+  return ParseStream<kParseFlags>(stream, text, minus_zero, end);
+}
+
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Fails unless only white space follows the value, which ends at end.
+Error CheckNothingAfter(std::string_view text, size_t end) {
+  while (end < text.size() && IsJsonSpace(text[end])) ++end;
+  if (end == text.size()) return {};
+  return Errorf("invalid character %s at offset %d: expected nothing after the value", QuoteCharAt(text, end), end);
+}
 
 }  // namespace
 
@@ -318,12 +374,20 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMin
   size_t end = 0;
   auto doc = ParseJsonPrefix(text, minus_zero, end);
   if (!doc) return doc;
-  while (end < text.size() && IsJsonSpace(text[end])) ++end;
-  if (end < text.size()) {
-    return std::unexpected(
-        Errorf("invalid character %s at offset %d: expected nothing after the value",
-               QuoteCharAt(text, end), end));
-  }
+  if (Error err = CheckNothingAfter(text, end)) return std::unexpected(err);
+  return doc;
+}
+
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::span<char> text, JsonMinusZero minus_zero) {
+  ForEachLoneSurrogate({text.data(), text.size()}, [&](size_t at) { std::copy_n("fffd", 4, text.data() + at); });
+  // The messages quote the text at the fault or after it, which the decoded strings, written
+  // behind the reading position, have not reached.
+  const std::string_view view(text.data(), text.size());
+  InPlaceStream stream(text);
+  size_t end = 0;
+  auto doc = ParseStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, minus_zero, end);
+  if (!doc) return doc;
+  if (Error err = CheckNothingAfter(view, end)) return std::unexpected(err);
   return doc;
 }
 

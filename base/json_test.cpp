@@ -451,6 +451,39 @@ TEST(ParseJsonTest, DocumentOwnsItsStrings) {
             R"("n":12.5,"short":"s"})");
 }
 
+// The whole-text reading of text, written again compact, or its error; in place or not.
+std::string ReencodeWhole(std::string text, bool in_place) {
+  auto doc = in_place ? ParseWholeJsonInPlace(text) : ParseWholeJson(text);
+  if (!doc) return "parse error: " + doc.error().Text();
+  auto out = EncodeJson(*doc);
+  return out ? *out : "encode error: " + out.error().Text();
+}
+
+// Reading in place writes decoded strings over the text: every result and every message must
+// be as the copying reader gives them, faults after shrunken escapes and at the end included.
+TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
+  const std::string cases[] = {
+      R"({"b":"x\u00e9\n\ud83d\ude00\/","a":[1,-2.5e+3,true,false,null,{},[]],"c":"plain"})",
+      R"(["\ud800","\uDC00x","\ud800\u0041","\\ud800","\\\ud800","\ude00\ud83d"])",
+      R"(["\n\n\n\n", "\q"])",
+      R"(["\t\t\t", "\u12x4"])",
+      "[\"\\n\\n\\n\", \"a\tb\"]",
+      R"(["\n\n\n\n\n\n", 1e400])",
+      R"({"\n\n\n\n":1 2})",
+      R"({"a":"\n\n\n\n\n"} x)",
+      std::string("[\"\\n\\n\\n\"]\0", 10),
+      R"(["\n\n\n\n\n", "unterminated)",
+      R"(["\n\n\n", tru])",
+      "{\"k\xff\":\"v\xed\xa0\x80\"}",
+      "",
+      " ",
+      R"([1e3, 7, 18446744073709551615, 0.1, "0.1", -0])",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(ReencodeWhole(text, true), ReencodeWhole(text, false)) << testing::PrintToString(text);
+  }
+}
+
 TEST(ParseJsonTest, NumbersAndStringsKeepTheirKind) {
   auto doc = ParseJson(R"([1000, 1.0, 1e3, 18446744073709551615, -0, "1", -9223372036854775808])");
   ASSERT_TRUE(doc);

@@ -46,10 +46,10 @@ std::expected<InputMessage, base::Error> decodeMessage(base::JsonValue& v, base:
 
 }  // namespace
 
-std::expected<Batch, base::Error> decodeBatch(std::string_view input) {
+std::expected<Batch, base::Error> decodeBatch(std::span<char> input) {
   // The batch is one value: anything after it but white space is a second batch or a typing
   // error, and taking only the first part would drop the rest without a word.
-  auto document = base::ParseWholeJson(input);
+  auto document = base::ParseWholeJsonInPlace(input);
   if (!document) return std::unexpected(document.error());
   Batch batch{std::move(*document), {}};
   base::JsonValue& root = batch.document;
@@ -64,9 +64,12 @@ std::expected<Batch, base::Error> decodeBatch(std::string_view input) {
   return batch;
 }
 
-std::expected<std::string, base::Error> encodePayload(const InputMessage& message) {
-  if (message.Data == nullptr) return std::string("null");
-  return base::EncodeJson(*message.Data);
+base::Error appendPayload(std::string& out, const InputMessage& message) {
+  if (message.Data == nullptr) {
+    out += "null";
+    return {};
+  }
+  return base::AppendEncodedJson(out, *message.Data);
 }
 
 }  // namespace dropslot

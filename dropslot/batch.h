@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,12 @@ struct Batch {
 // case, unknown members are ignored, null is an empty batch or an empty field. Anything that
 // is not an array of such objects, or that is followed by anything but white space, fails.
 // Repeated members apply in order: a later method replaces an earlier one, and repeated data
-// objects merge (the later of two equal names wins).
-std::expected<Batch, base::Error> decodeBatch(std::string_view input);
+// objects merge (the later of two equal names wins). The input is read in place: it is changed,
+// and the batch's strings live in it.
+std::expected<Batch, base::Error> decodeBatch(std::span<char> input);
 
-// The record payload of a message: its data as compact JSON, members sorted, every number
-// through a 64-bit float; "null" when it has none.
-std::expected<std::string, base::Error> encodePayload(const InputMessage& message);
+// Appends the record payload of a message to out: its data as compact JSON, members sorted,
+// every number through a 64-bit float; "null" when it has none. On failure out is as it was.
+base::Error appendPayload(std::string& out, const InputMessage& message);
 
 }  // namespace dropslot

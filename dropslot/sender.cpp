@@ -44,10 +44,10 @@ base::Error MessageSender::SendLocked(const MessageGatewayConfig& config, base::
 }
 
 base::Error MessagesSender::SendLocked(const MessageGatewayConfig& config, base::FileSystem& fs) {
-  base::BigBuffer input;
-  if (base::Error err = base::DecodeBase64(Data.view(), input)) return base::Errorf("failed to decode base64: %w", err);
-  Data = base::BigBuffer();  // a batch can be large: keep one copy of it, not two
-  if (base::Error err = WriteMessages(fs, config.Dir, Producer, input.view())) {
+  // A batch can be large: it is decoded over its base64 text, so that there is one copy of it.
+  if (base::Error err = base::DecodeBase64InPlace(Data)) return base::Errorf("failed to decode base64: %w", err);
+  Data.ShrinkToFit();
+  if (base::Error err = WriteMessages(fs, config.Dir, Producer, {Data.data(), Data.size()})) {
     return base::Errorf("message can not be sent: %w", err);
   }
   return {};

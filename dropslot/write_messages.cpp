@@ -52,11 +52,13 @@ class GroupWriter {
   }
 
   base::Error Collect(const InputMessage& message) {
-    auto payload = encodePayload(message);
-    if (!payload) return base::Errorf("failed to marshal message: %w", payload.error());
-    if (base::Error err = fgw::WriteFqueueData(frames_, {}, *payload)) {
-      return base::Errorf("failed to collect data: %w", err);
+    // The payload is made in place in the frame that will hold it.
+    const size_t begin = fgw::BeginFqueueFrame(frames_);
+    if (base::Error err = appendPayload(frames_, message)) {
+      frames_.resize(begin);
+      return base::Errorf("failed to marshal message: %w", err);
     }
+    if (base::Error err = fgw::EndFqueueFrame(frames_, begin)) return base::Errorf("failed to collect data: %w", err);
     ++count_;
     return {};
   }
@@ -66,9 +68,9 @@ class GroupWriter {
   // Hands the collected frames to the file in one write and closes it.
   base::Error Flush() {
     base::Error err = appendOrRollBack(*file_, [&] {
-      base::IoResult r = file_->Write(frames_.bytes());
+      base::IoResult r = file_->Write(frames_);
       if (r.err) return r.err;
-      return r.n == frames_.bytes().size() ? base::Error() : base::ErrUnexpectedEOF;
+      return r.n == frames_.size() ? base::Error() : base::ErrUnexpectedEOF;
     });
     file_->Close().IgnoreError();
     file_.reset();
@@ -82,7 +84,7 @@ class GroupWriter {
   const MetaEntry& durable() const { return durable_; }
 
   // Gives back the memory of frames that will not be written, after an allocation failed.
-  void DropFrames() { frames_ = base::StringWriter(); }
+  void DropFrames() { std::string().swap(frames_); }
 
  private:
   MetaEntry current() const { return MetaEntry{file_name_, count_, created_}; }
@@ -95,7 +97,7 @@ class GroupWriter {
   std::string file_name_;
   int64_t count_ = 0;
   int64_t created_ = 0;
-  base::StringWriter frames_;
+  std::string frames_;
 };
 
 struct Group {
@@ -153,7 +155,7 @@ GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, st
 }
 
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                          std::string_view input) {
+                          std::span<char> input) {
   auto batch = decodeBatch(input);
   if (!batch) return base::Errorf("failed to unmarshal JSON into messages: %w", batch.error());
 

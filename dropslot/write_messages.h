@@ -2,6 +2,7 @@
 // files in input order.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,10 @@ namespace dropslot {
 // Decodes input as a batch (nothing is touched when it does not decode), writes every
 // method's messages to its current queue file, rotating at 1000 records, and saves the
 // index once all tasks have ended. When groups fail, the first error is returned and the
-// index still records what reached the disk, so that no count falls behind its file.
+// index still records what reached the disk, so that no count falls behind its file. The
+// input is decoded in place (it is changed).
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                          std::string_view input);
+                          std::span<char> input);
 
 struct GroupResult {
   MetaEntry entry;  // on failure: the entry as of the group's last completed write

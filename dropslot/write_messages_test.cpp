@@ -34,7 +34,7 @@ std::string Payload(int i) { return base::Sprintf("{\"i\":%d}", i); }
 
 class WriteMessagesTest : public ::testing::Test {
  protected:
-  base::Error Send(std::string_view input, base::FileSystem& fs = base::OsFileSystem()) {
+  base::Error Send(std::string input, base::FileSystem& fs = base::OsFileSystem()) {
     return WriteMessages(fs, dir_.path(), "p", input);
   }
   MetaFile Meta() {
@@ -92,7 +92,8 @@ TEST_F(WriteMessagesTest, FilesRotateAtOneThousandRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.messages);
     testing_support::TempDir dir;
-    ASSERT_TRUE(WriteMessages(base::OsFileSystem(), dir.path(), "p", Batch("m", c.messages)).ok());
+    std::string batch = Batch("m", c.messages);
+    ASSERT_TRUE(WriteMessages(base::OsFileSystem(), dir.path(), "p", batch).ok());
     std::vector<size_t> sizes;
     std::vector<std::string> all;
     for (const auto& [name, records] : ReadQueueDirectory(dir.path())) {

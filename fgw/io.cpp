@@ -8,11 +8,23 @@
 
 namespace fgw {
 
+namespace {
+
+base::Error SizeError(size_t length) {
+  return base::Errorf("data size %d exceeds maximum %d: %w", length, MaxDataSize, ErrInvalidMessageSize);
+}
+
+void PutFrameHeader(char* frame, size_t length) {
+  frame[0] = FrameMarker;
+  EncodeBigEndian32(frame + 1, static_cast<uint32_t>(length));
+  frame[5] = FrameMarker;
+}
+
+}  // namespace
+
 base::Error WriteFqueueData(base::Writer& w, std::span<char> scratch, std::string_view payload) {
   const size_t length = payload.size();
-  if (length > MaxDataSize) {
-    return base::Errorf("data size %d exceeds maximum %d: %w", length, MaxDataSize, ErrInvalidMessageSize);
-  }
+  if (length > MaxDataSize) return SizeError(length);
   const size_t frame_size = FrameHeaderSize + length;
   std::unique_ptr<char[]> own;
   char* frame = scratch.data();
@@ -20,14 +32,28 @@ base::Error WriteFqueueData(base::Writer& w, std::span<char> scratch, std::strin
     own = std::make_unique_for_overwrite<char[]>(frame_size);
     frame = own.get();
   }
-  frame[0] = FrameMarker;
-  EncodeBigEndian32(frame + 1, static_cast<uint32_t>(length));
-  frame[5] = FrameMarker;
+  PutFrameHeader(frame, length);
   std::ranges::copy(payload, frame + FrameHeaderSize);
 
   base::IoResult r = w.Write({frame, frame_size});
   if (r.err) return r.err;
   if (r.n < frame_size) return base::ErrUnexpectedEOF;
+  return {};
+}
+
+size_t BeginFqueueFrame(std::string& out) {
+  const size_t begin = out.size();
+  out.append(FrameHeaderSize, '\0');
+  return begin;
+}
+
+base::Error EndFqueueFrame(std::string& out, size_t begin) {
+  const size_t length = out.size() - begin - FrameHeaderSize;
+  if (length > MaxDataSize) {
+    out.resize(begin);
+    return SizeError(length);
+  }
+  PutFrameHeader(out.data() + begin, length);
   return {};
 }
 

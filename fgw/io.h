@@ -22,6 +22,14 @@ namespace fgw {
 // bytes without an error gives ErrUnexpectedEOF. Nothing is flushed to stable storage.
 base::Error WriteFqueueData(base::Writer& w, std::span<char> scratch, std::string_view payload);
 
+// For a writer that collects many frames in one buffer and has each payload made right there:
+// BeginFqueueFrame reserves the frame's header at the end of out and returns where the frame
+// begins; the caller appends the payload; EndFqueueFrame fills the header in. A payload
+// longer than MaxDataSize is cut off again, header and all, with the error WriteFqueueData
+// gives for it.
+size_t BeginFqueueFrame(std::string& out);
+base::Error EndFqueueFrame(std::string& out, size_t begin);
+
 struct [[nodiscard]] ReadResult {
   std::string payload;   // empty on failure
   int64_t consumed = 0;  // bytes of this frame read; 0 when its six header bytes were not all there

@@ -77,11 +77,17 @@ TEST(WriteFqueueData, LargerFrameGetsItsOwnBufferAndIsStillWrittenOnce) {
   EXPECT_EQ(std::string_view(scratch.data(), scratch.size()), std::string(1024, '#'));
 }
 
-TEST(WriteFqueueData, CollectsFramesBackToBackWithoutScratch) {
-  base::StringWriter batch;
-  for (std::string_view payload : {"a", "", "bc"}) ASSERT_FALSE(WriteFqueueData(batch, {}, payload));
-  EXPECT_EQ(batch.bytes(),
-            Bytes({0x7E, 0, 0, 0, 1, 0x7E, 'a', 0x7E, 0, 0, 0, 0, 0x7E, 0x7E, 0, 0, 0, 2, 0x7E, 'b', 'c'}));
+TEST(WriteFqueueData, FramesBuiltInPlaceMatchAndGoBackToBack) {
+  base::StringWriter written;
+  std::string built;
+  for (std::string_view payload : {"a", "", "bc"}) {
+    ASSERT_FALSE(WriteFqueueData(written, {}, payload));
+    const size_t begin = BeginFqueueFrame(built);
+    built += payload;
+    ASSERT_FALSE(EndFqueueFrame(built, begin));
+  }
+  EXPECT_EQ(built, Bytes({0x7E, 0, 0, 0, 1, 0x7E, 'a', 0x7E, 0, 0, 0, 0, 0x7E, 0x7E, 0, 0, 0, 2, 0x7E, 'b', 'c'}));
+  EXPECT_EQ(written.bytes(), built);
 }
 
 TEST(WriteFqueueData, PayloadLimit) {
@@ -95,6 +101,12 @@ TEST(WriteFqueueData, PayloadLimit) {
   EXPECT_EQ(err.Text(), "data size 10485761 exceeds maximum 10485760: invalid message size");
   EXPECT_TRUE(base::Is(err, ErrInvalidMessageSize));
   EXPECT_TRUE(rejected.calls.empty());
+
+  std::string built = "before";
+  const size_t begin = BeginFqueueFrame(built);
+  built += largest + "m";
+  EXPECT_EQ(EndFqueueFrame(built, begin).Text(), err.Text());
+  EXPECT_EQ(built, "before");
 }
 
 TEST(WriteFqueueData, WriteFailures) {

@@ -10,16 +10,17 @@
 #include "mem_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto batch = dropslot::decodeBatch(AsText(data, size));
+  std::string input(AsText(data, size));
+  auto batch = dropslot::decodeBatch(input);
   if (!batch) return 0;
   for (const dropslot::InputMessage& message : batch->messages) {
-    auto payload = dropslot::encodePayload(message);
-    FUZZ_CHECK(payload.has_value());
+    std::string payload;
+    FUZZ_CHECK(dropslot::appendPayload(payload, message).ok());
     // A payload is canonical: read back and written again, it does not change.
-    auto again = base::ParseWholeJson(*payload);
+    auto again = base::ParseWholeJson(payload);
     FUZZ_CHECK(again.has_value());
     auto rewritten = base::EncodeJson(*again);
-    FUZZ_CHECK(rewritten.has_value() && *rewritten == *payload);
+    FUZZ_CHECK(rewritten.has_value() && *rewritten == payload);
   }
   return 0;
 }
