@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "base/exec.h"
 #include "base/filesystem.h"
 #include "base/format.h"
 
@@ -20,14 +22,6 @@ extern char** environ;
 
 namespace base {
 namespace {
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 std::string SignalName(int sig) {
   std::string name = ::strsignal(sig);
@@ -96,17 +90,12 @@ std::expected<Child, Error> Child::Start(const ChildOptions& options) {
   }
   ::posix_spawnattr_setflags(&attr, flags);
 
-  std::vector<std::string> argv = options.argv;
-  std::vector<std::string> env = options.env;
+  CStringArray argv(options.argv);
   // This process's own environment goes as it is, without a copy of every entry.
-  char** envp = environ;
-  std::vector<char*> env_pointers;
-  if (!env.empty()) {
-    env_pointers = Pointers(env);
-    envp = env_pointers.data();
-  }
+  std::optional<CStringArray> env;
+  if (!options.env.empty()) env.emplace(options.env);
   pid_t pid;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, Pointers(argv).data(), envp);
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.get(), env ? env->get() : environ);
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(Errorf("fork/exec %s: %w", *program, ErrnoError(rc)));

@@ -1,40 +1,30 @@
 #include "calmexec/operations.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/capture.h"
+#include "base/exec.h"
+#include "base/pipe.h"
 #include "base/process.h"
 
 namespace calmexec {
 namespace {
 
-// Reads fd to its end into sink, then closes it.
-void Drain(int fd, base::Writer& sink) {
-  base::FdReader reader(fd);
-  std::string data;
-  base::ReadAll(reader, data).IgnoreError();
-  base::WriteAll(sink, data).IgnoreError();
-  ::close(fd);
-}
-
 // Runs argv with the write end of a pipe as the chosen streams and everything written there
 // copied to sink; the error of a failed start or a non-zero exit status.
 base::Error runCapturing(const std::vector<std::string>& argv, bool capture_stdout, base::Writer& sink) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::SyscallError("pipe", errno);
+  auto pipe = base::NewPipe();
+  if (!pipe) return pipe.error();
   base::ChildOptions options;
   options.argv = argv;
-  options.stderr_fd = fds[1];
-  if (capture_stdout) options.stdout_fd = fds[1];
+  options.stderr_fd = pipe->write_end.get();
+  if (capture_stdout) options.stdout_fd = pipe->write_end.get();
   auto child = base::Child::Start(options);
-  ::close(fds[1]);
-  if (!child) {
-    ::close(fds[0]);
-    return child.error();
-  }
-  Drain(fds[0], sink);
+  pipe->write_end.Reset();
+  if (!child) return child.error();
+  // Read whole before it is handed on, so that a failing sink never cuts the command short.
+  base::StringWriter output;
+  base::CaptureOutput outputs[] = {{std::move(pipe->read_end), &output}};
+  base::Capture({}, outputs).IgnoreError();
+  base::WriteAll(sink, output.bytes()).IgnoreError();
   auto status = child->Wait();
   if (!status) return status.error();
   return base::ExitError(*status);
@@ -54,23 +44,6 @@ base::Error runChild(const PreparedCommand& cmd, base::Writer& errors) {
   return runCapturing(argv, false, errors);
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-base::Error execProgram(const std::string& path, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env) {
-  if (path.empty()) return base::ErrnoError(ENOENT);
-  std::vector<std::string> argv = args;
-  std::vector<std::string> envp = env;
-  ::execve(path.c_str(), Pointers(argv).data(), Pointers(envp).data());
-  return base::ErrnoError(errno);
-}
-
 }  // namespace
 
 base::FileSystem* fileSystem = &base::OsFileSystem();
@@ -80,6 +53,6 @@ std::function<std::expected<CgroupHierarchy, base::Error>()> cgroupHierarchy = [
 std::function<std::expected<std::string, base::Error>()> lsblkOutput = runLsblk;
 std::function<base::Error(const PreparedCommand&, base::Writer&)> runCmd = runChild;
 std::function<base::Error(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&)>
-    execCmd = execProgram;
+    execCmd = base::Exec;
 
 }  // namespace calmexec

@@ -1,23 +1,70 @@
 #include "faultrelay/subprocess.h"
 
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
-#include "base/filesystem.h"
 #include "base/format.h"
+#include "base/pipe.h"
 #include "base/unique_fd.h"
 #include "faultrelay/fd_stream.h"
 #include "faultrelay/output_copy.h"
+#include "faultrelay/signal_subscription.h"
 
 namespace faultrelay {
 namespace {
 
 using base::UniqueFd;
+
+// Passes SIGINT and SIGTERM on to the child, also those that come before it has started,
+// which are sent right after the start, in the order they came. Two signals in very quick
+// succession may reach the child as one. The forwarding is done by the signal handler itself
+// (see SignalSubscription), so it needs no thread and goes on whatever Execute is waiting
+// for. Lives inside one Execute.
+class SignalsPropagator {
+ public:
+  explicit SignalsPropagator(SignalChannel& signals) : SignalsCh(signals) {}
+  ~SignalsPropagator() { Stop(); }
+  SignalsPropagator(const SignalsPropagator&) = delete;
+  SignalsPropagator& operator=(const SignalsPropagator&) = delete;
+
+  // Takes SIGINT and SIGTERM from their effect on the reporter: until the child has started
+  // they are kept in SignalsCh.
+  base::Error Start();
+  // Sends the kept signals to the child, then every later one as it comes.
+  void ChildStarted(pid_t pid);
+  // Sends nothing more to the child: called once it has ended, before it is reaped.
+  void ChildEnded();
+  // Gives the two signals their previous effect back; signals still kept are dropped.
+  // Stopping twice is harmless.
+  void Stop();
+
+  SignalChannel& SignalsCh;
+
+ private:
+  std::unique_ptr<SignalSubscription> subscription_;
+};
+
+base::Error SignalsPropagator::Start() {
+  auto subscription = SignalSubscription::Start({SIGINT, SIGTERM}, SignalsCh);
+  if (!subscription) return subscription.error();
+  subscription_ = std::move(*subscription);
+  return {};
+}
+
+void SignalsPropagator::ChildStarted(pid_t pid) {
+  if (subscription_) subscription_->ForwardTo(pid);
+}
+
+void SignalsPropagator::ChildEnded() {
+  if (subscription_) subscription_->StopForwarding();
+}
+
+void SignalsPropagator::Stop() { subscription_.reset(); }
 
 // The pipes through which the output for writers that are no descriptor of their own is
 // carried: the child writes into one end, copyOutput reads the other.
@@ -32,11 +79,11 @@ base::Error connect(base::Writer& writer, int* child_fd, OutputPipes& pipes) {
     *child_fd = backed->Fd();
     return {};
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Errorf("create output pipe: %w", base::SyscallError("pipe", errno));
-  pipes.child_ends.emplace_back(fds[1]);
-  pipes.copies.push_back({UniqueFd(fds[0]), &writer});
-  *child_fd = fds[1];
+  auto pipe = base::NewPipe();
+  if (!pipe) return base::Errorf("create output pipe: %w", pipe.error());
+  *child_fd = pipe->write_end.get();
+  pipes.child_ends.push_back(std::move(pipe->write_end));
+  pipes.copies.push_back({std::move(pipe->read_end), &writer});
   return {};
 }
 
@@ -101,22 +148,5 @@ std::string Subprocess::String() const {
 Subprocess NewSubprocess(std::string path, std::vector<std::string> args) {
   return Subprocess(std::move(path), std::move(args));
 }
-
-base::Error SignalsPropagator::Start() {
-  auto subscription = SignalSubscription::Start({SIGINT, SIGTERM}, SignalsCh);
-  if (!subscription) return subscription.error();
-  subscription_ = std::move(*subscription);
-  return {};
-}
-
-void SignalsPropagator::ChildStarted(pid_t pid) {
-  if (subscription_) subscription_->ForwardTo(pid);
-}
-
-void SignalsPropagator::ChildEnded() {
-  if (subscription_) subscription_->StopForwarding();
-}
-
-void SignalsPropagator::Stop() { subscription_.reset(); }
 
 }  // namespace faultrelay

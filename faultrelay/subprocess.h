@@ -14,18 +14,14 @@
 // copy, whose output is therefore piped.
 #pragma once
 
-#include <sys/types.h>
-
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
 #include "base/process.h"
-#include "faultrelay/signal_subscription.h"
 
 namespace faultrelay {
 
@@ -72,34 +68,5 @@ class Subprocess : public Command {
 };
 
 Subprocess NewSubprocess(std::string path, std::vector<std::string> args);
-
-// Passes SIGINT and SIGTERM on to the child, also those that come before it has started,
-// which are sent right after the start, in the order they came. Two signals in very quick
-// succession may reach the child as one. The forwarding is done by the signal handler itself
-// (see SignalSubscription), so it needs no thread and goes on whatever Execute is waiting
-// for. Lives inside one Execute.
-class SignalsPropagator {
- public:
-  explicit SignalsPropagator(SignalChannel& signals) : SignalsCh(signals) {}
-  ~SignalsPropagator() { Stop(); }
-  SignalsPropagator(const SignalsPropagator&) = delete;
-  SignalsPropagator& operator=(const SignalsPropagator&) = delete;
-
-  // Takes SIGINT and SIGTERM from their effect on the reporter: until the child has started
-  // they are kept in SignalsCh.
-  base::Error Start();
-  // Sends the kept signals to the child, then every later one as it comes.
-  void ChildStarted(pid_t pid);
-  // Sends nothing more to the child: called once it has ended, before it is reaped.
-  void ChildEnded();
-  // Gives the two signals their previous effect back; signals still kept are dropped.
-  // Stopping twice is harmless.
-  void Stop();
-
-  SignalChannel& SignalsCh;
-
- private:
-  std::unique_ptr<SignalSubscription> subscription_;
-};
 
 }  // namespace faultrelay

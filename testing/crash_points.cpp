@@ -20,6 +20,8 @@
 #include <cstring>
 #include <map>
 
+#include "base/exec.h"
+#include "base/unique_fd.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -125,15 +127,15 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return env;
 }
 
-int OpenOrDie(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) Die(path.c_str());
+base::UniqueFd OpenOrDie(const std::string& path, int flags) {
+  base::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+  if (!fd.valid()) Die(path.c_str());
   return fd;
 }
 
 // Starts the program stopped before its exec, as a tracee of this thread.
-pid_t StartTraced(std::vector<std::string> argv, std::vector<std::string> env, int in, int out, int err) {
-  std::vector<char*> args = Pointers(argv), envs = Pointers(env);
+pid_t StartTraced(const std::vector<std::string>& argv, std::vector<std::string> env, int in, int out, int err) {
+  const base::CStringArray args(argv), envs(std::move(env));
   std::vector<sock_filter> filter = TraceFilter();
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   const pid_t pid = ::fork();
@@ -146,7 +148,7 @@ pid_t StartTraced(std::vector<std::string> argv, std::vector<std::string> env, i
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
       ::_exit(126);
     }
-    ::execve(args[0], args.data(), envs.data());
+    ::execve(argv[0].c_str(), args.get(), envs.get());
     ::_exit(127);
   }
   int status;
@@ -203,13 +205,14 @@ TracedRun RunKilledAt(int kill_at, const std::string& start_under, const std::ve
                       const std::vector<std::string>& env, const std::string& input) {
   TempDir dir;
   WriteFileOrDie(dir.Join("in"), input);
-  const int in = OpenOrDie(dir.Join("in"), O_RDONLY);
-  const int out = OpenOrDie(dir.Join("out"), O_WRONLY | O_CREAT | O_TRUNC);
-  const int err = OpenOrDie(dir.Join("err"), O_WRONLY | O_CREAT | O_TRUNC);
-  const pid_t pid = StartTraced(argv, ChildEnvironment(env), in, out, err);
-  ::close(in);
-  ::close(out);
-  ::close(err);
+  pid_t pid;
+  {
+    // Only the program keeps the streams open.
+    base::UniqueFd in = OpenOrDie(dir.Join("in"), O_RDONLY);
+    base::UniqueFd out = OpenOrDie(dir.Join("out"), O_WRONLY | O_CREAT | O_TRUNC);
+    base::UniqueFd err = OpenOrDie(dir.Join("err"), O_WRONLY | O_CREAT | O_TRUNC);
+    pid = StartTraced(argv, ChildEnvironment(env), in.get(), out.get(), err.get());
+  }
   TracedRun run;
   run.result.exit_code = Trace(pid, start_under, kill_at, run.calls);
   run.result.out = ReadFileOrDie(dir.Join("out"));

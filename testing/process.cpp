@@ -1,16 +1,17 @@
 #include "testing/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+
+#include "base/capture.h"
+#include "base/exec.h"
+#include "base/pipe.h"
 
 extern char** environ;
 
@@ -33,26 +34,18 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const posix_spawn_file_actions_t* actions) {
-  std::vector<std::string> args = argv;
-  std::vector<std::string> envs = Environment(env);
+  base::CStringArray args(argv), envs(Environment(env));
   pid_t pid;
-  int rc = ::posix_spawn(&pid, args[0].c_str(), actions, nullptr, Pointers(args).data(), Pointers(envs).data());
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), actions, nullptr, args.get(), envs.get());
   if (rc != 0) {
     errno = rc;
-    std::perror(("spawn " + args[0]).c_str());
+    std::perror(("spawn " + argv[0]).c_str());
     std::abort();
   }
   return pid;
 }
 
 }  // namespace
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return Spawn(argv, env, nullptr);
@@ -70,57 +63,28 @@ int WaitProcess(pid_t pid) {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input) {
-  ::signal(SIGPIPE, SIG_IGN);  // a child that exits before reading all its input
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+  // The programs start with SIGPIPE ignored, as under a parent that ignores it; this
+  // process's own writes to a child that stops reading need no such help (base::Capture).
+  ::signal(SIGPIPE, SIG_IGN);
+  auto in = base::NewPipe(), out = base::NewPipe(), err = base::NewPipe();
+  if (!in || !out || !err) std::abort();
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  ::posix_spawn_file_actions_adddup2(&actions, in->read_end.get(), 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), 2);
   pid_t pid = Spawn(argv, env, &actions);
   ::posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
+  in->read_end.Reset();
+  out->write_end.Reset();
+  err->write_end.Reset();
 
+  base::StringWriter out_bytes, err_bytes;
+  base::CaptureOutput outputs[] = {{std::move(out->read_end), &out_bytes}, {std::move(err->read_end), &err_bytes}};
+  if (base::Capture({std::move(in->write_end), input}, outputs)) std::abort();
   ProcessResult result;
-  size_t written = 0;
-  int in_fd = in[1];
-  if (input.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
-  }
-  std::string* sinks[] = {&result.out, &result.err};
-  int fds[] = {out[0], err[0]};
-  int open_outputs = 2;
-  while (open_outputs > 0 || in_fd >= 0) {
-    pollfd polls[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (::poll(polls, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || polls[i].revents == 0) continue;
-      char buf[65536];
-      ssize_t n = ::read(fds[i], buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, n);
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i]);
-        fds[i] = -1;
-        --open_outputs;
-      }
-    }
-    if (in_fd >= 0 && polls[2].revents != 0) {
-      ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
-      if (n > 0) written += n;
-      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) {
-        ::close(in_fd);
-        in_fd = -1;
-      }
-    }
-  }
+  result.out = out_bytes.bytes();
+  result.err = err_bytes.bytes();
   result.exit_code = WaitProcess(pid);
   return result;
 }

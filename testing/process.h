@@ -25,8 +25,4 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 int WaitProcess(pid_t pid);
 
-// The argv or environment form of strings for exec and posix_spawn: pointers into them,
-// ended by a null pointer.
-std::vector<char*> Pointers(std::vector<std::string>& strings);
-
 }  // namespace testing_support

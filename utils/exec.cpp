@@ -1,6 +1,5 @@
 #include "utils/exec.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -11,14 +10,16 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "base/capture.h"
 #include "base/filesystem.h"
 #include "base/format.h"
+#include "base/pipe.h"
 #include "base/process.h"
+#include "base/unique_fd.h"
 
 namespace utils {
 
@@ -31,31 +32,23 @@ namespace {
 // The read end of a pipe; reads after Close fail instead of reaching a reused descriptor.
 class PipeReader : public base::Reader {
  public:
-  ~PipeReader() override { Close(); }
-
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  bool open() const { return fd_ >= 0; }
+  void Reset(base::UniqueFd fd) { fd_ = std::move(fd); }
+  bool open() const { return fd_.valid(); }
 
   base::IoResult Read(std::span<char> buf) override {
-    if (fd_ < 0) return {0, base::Error::New("read |0: file already closed")};
+    if (!fd_.valid()) return {0, base::Error::New("read |0: file already closed")};
     for (;;) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
       if (n > 0) return {static_cast<size_t>(n), {}};
       if (n == 0) return {0, base::ErrEOF};
       if (errno != EINTR) return {0, base::PathError("read", "|0", errno)};
     }
   }
 
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Close() { fd_.Reset(); }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // The system calls themselves: glibc 2.36's <sys/pidfd.h> declares its wrappers without C
@@ -117,7 +110,6 @@ class contextCmd : public ContextCmd {
       Kill();
       Wait().IgnoreError();
     }
-    if (write_end_ >= 0) ::close(write_end_);
   }
 
   void Kill() override {
@@ -127,10 +119,10 @@ class contextCmd : public ContextCmd {
   std::expected<base::Reader*, base::Error> StdoutPipe() override {
     if (child_) return std::unexpected(base::Error::New("exec: StdoutPipe after process started"));
     if (stdout_.open()) return std::unexpected(base::Error::New("exec: Stdout already set"));
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(base::SyscallError("pipe", errno));
-    stdout_.Reset(fds[0]);
-    write_end_ = fds[1];
+    auto pipe = base::NewPipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    stdout_.Reset(std::move(pipe->read_end));
+    write_end_ = std::move(pipe->write_end);
     return &stdout_;
   }
 
@@ -139,10 +131,9 @@ class contextCmd : public ContextCmd {
     if (base::Error err = ctx_.Err()) return err;
     base::ChildOptions options;
     options.argv = argv_;
-    options.stdout_fd = write_end_;
+    options.stdout_fd = write_end_.get();
     auto child = base::Child::Start(options);
-    if (write_end_ >= 0) ::close(write_end_);
-    write_end_ = -1;
+    write_end_.Reset();
     if (!child) return child.error();
     child_.emplace(std::move(*child));
     if (base::Error err = StartWatcher()) {
@@ -169,12 +160,13 @@ class contextCmd : public ContextCmd {
 
  private:
   base::Error StartWatcher() {
-    process_ = {.pid = child_->pid(), .pidfd = PidfdOpen(child_->pid())};
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wake_fd_ < 0) return base::SyscallError("eventfd", errno);
-    cancel_id_ = ctx_.OnCancel([fd = wake_fd_] { Wake(fd); });
+    pidfd_ = base::UniqueFd(PidfdOpen(child_->pid()));
+    process_ = {.pid = child_->pid(), .pidfd = pidfd_.get()};
+    wake_fd_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (!wake_fd_.valid()) return base::SyscallError("eventfd", errno);
+    cancel_id_ = ctx_.OnCancel([fd = wake_fd_.get()] { Wake(fd); });
     try {
-      watcher_ = std::thread(Watch, process_, wake_fd_, &stopping_, ctx_.Deadline());
+      watcher_ = std::thread(Watch, process_, wake_fd_.get(), &stopping_, ctx_.Deadline());
     } catch (const std::system_error& e) {
       return base::Errorf("start deadline watcher: %s", e.what());
     }
@@ -201,48 +193,40 @@ class contextCmd : public ContextCmd {
     cancel_id_.reset();
     if (watcher_.joinable()) {
       stopping_ = true;
-      Wake(wake_fd_);
+      Wake(wake_fd_.get());
       watcher_.join();
     }
-    if (process_.pidfd >= 0) ::close(process_.pidfd);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    process_.pidfd = wake_fd_ = -1;
+    process_.pidfd = -1;
+    pidfd_.Reset();
+    wake_fd_.Reset();
   }
 
   Context& ctx_;
   std::vector<std::string> argv_;
   PipeReader stdout_;
-  int write_end_ = -1;
+  base::UniqueFd write_end_;
   std::optional<base::Child> child_;
   bool waited_ = false;
+  base::UniqueFd pidfd_;
   ProcessHandle process_;
   std::atomic<bool> stopping_ = false;
-  int wake_fd_ = -1;
+  base::UniqueFd wake_fd_;
   std::optional<uint64_t> cancel_id_;
   std::thread watcher_;
 };
 
-// Reads into out until the end of the stream or until out holds limit bytes.
-base::Error ReadUpTo(base::Reader& reader, int64_t limit, std::string& out) {
-  constexpr int64_t kChunk = 65536;
-  while (static_cast<int64_t>(out.size()) < limit) {
-    size_t have = out.size();
-    out.resize(have + std::min(kChunk, limit - static_cast<int64_t>(have)));
-    base::IoResult r = reader.Read(std::span<char>(out).subspan(have));
-    out.resize(have + r.n);
-    if (base::Is(r.err, base::ErrEOF)) return {};
-    if (r.err) return r.err;
-  }
-  return {};
-}
-
-// Reads to the end of the stream without keeping anything, so that the writer is not left
-// blocked on a full pipe.
-void Discard(base::Reader& reader) {
-  char scratch[65536];
+// Reads the stream to its end into kept, killing the command as soon as it has written more
+// than kept may hold; the rest is read and thrown away, so that the command is never left
+// blocked on a full pipe. The read error, if any, of the part that was kept.
+base::Error readBounded(base::Reader& reader, base::BoundedCapture& kept, ContextCmd& cmd) {
+  char chunk[65536];
   for (;;) {
-    base::IoResult r = reader.Read(scratch);
-    if (r.err) return;
+    const bool discarding = kept.exceeded();
+    base::IoResult r = reader.Read(chunk);
+    kept.Write(std::string_view(chunk, r.n)).err.IgnoreError();
+    if (kept.exceeded() && !discarding) cmd.Kill();
+    if (base::Is(r.err, base::ErrEOF) || (r.err && discarding)) return {};
+    if (r.err) return r.err;
   }
 }
 
@@ -262,19 +246,11 @@ CollectedOutput CollectOutputContext(Context& ctx, int64_t maxBytes, const std::
   if (!pipe) return {"", base::Errorf("stdout pipe: %w", pipe.error())};
   if (base::Error err = cmd->Start()) return {"", base::Errorf("start %s: %w", name, err)};
 
-  // One byte past the bound tells that the command wrote too much.
-  const int64_t limit = maxBytes == std::numeric_limits<int64_t>::max() ? maxBytes : maxBytes + 1;
-  CollectedOutput result;
-  base::Error read_err = ReadUpTo(**pipe, limit, result.output);
-  const bool exceeded = static_cast<int64_t>(result.output.size()) > maxBytes;
-  if (exceeded) {
-    cmd->Kill();
-    result.output.resize(maxBytes);
-  }
-  Discard(**pipe);
+  base::BoundedCapture kept(static_cast<size_t>(maxBytes));
+  base::Error read_err = readBounded(**pipe, kept, *cmd);
   base::Error wait_err = cmd->Wait();
-  result.err = base::Join({exceeded ? StdoutLimitExceeded : base::Error(), read_err, wait_err, ctx.Err()});
-  return result;
+  return {kept.bytes(),
+          base::Join({kept.exceeded() ? StdoutLimitExceeded : base::Error(), read_err, wait_err, ctx.Err()})};
 }
 
 }  // namespace utils

@@ -55,7 +55,7 @@ struct [[nodiscard]] CollectedOutput {
 // standard output. When it writes more, it is killed, the output is cut to maxBytes bytes and
 // the error holds StdoutLimitExceeded. The error joins, in this order, StdoutLimitExceeded,
 // a read error, the wait error and the context's error; the output is given also with an
-// error. Only maxBytes + 1 bytes are ever held; the rest is read and thrown away.
+// error. At most maxBytes bytes are ever kept; the rest is read and thrown away.
 CollectedOutput CollectOutputContext(Context& ctx, int64_t maxBytes, const std::string& name,
                                      const std::vector<std::string>& args);
 

@@ -1,0 +1,114 @@
+#include "base/capture.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "base/pipe.h"
+#include "base/process.h"
+
+namespace base {
+namespace {
+
+// A child running sh -c script, with pipes to its standard input, output and error.
+struct Shell {
+  explicit Shell(const std::string& script) {
+    auto in_pipe = NewPipe(), out_pipe = NewPipe(), err_pipe = NewPipe();
+    EXPECT_TRUE(in_pipe && out_pipe && err_pipe);
+    ChildOptions options;
+    options.argv = {"sh", "-c", script};
+    options.stdin_fd = in_pipe->read_end.get();
+    options.stdout_fd = out_pipe->write_end.get();
+    options.stderr_fd = err_pipe->write_end.get();
+    auto started = Child::Start(options);
+    EXPECT_TRUE(started.has_value()) << started.error().Text();
+    child.emplace(std::move(*started));
+    in = std::move(in_pipe->write_end);
+    out = std::move(out_pipe->read_end);
+    err = std::move(err_pipe->read_end);
+  }
+  std::optional<Child> child;
+  UniqueFd in, out, err;
+};
+
+class FailingWriter : public Writer {
+ public:
+  IoResult Write(std::string_view) override { return {0, Error::New("disk full")}; }
+};
+
+TEST(CaptureTest, FeedsAndReadsEveryStreamAtOnce) {
+  // More than a pipe holds on each stream, in an order that stalls any one-stream-at-a-time
+  // reader: the child writes all of its error before it reads its input.
+  Shell sh("head -c 1000000 /dev/zero >&2; cat");
+  const std::string input(1000000, 'x');
+  StringWriter out, err;
+  CaptureOutput outputs[] = {{std::move(sh.out), &out}, {std::move(sh.err), &err}};
+  EXPECT_TRUE(Capture({std::move(sh.in), input}, outputs).ok());
+  EXPECT_EQ(out.bytes(), input);
+  EXPECT_EQ(err.bytes().size(), 1000000u);
+  EXPECT_TRUE(sh.child->Wait()->success());
+}
+
+TEST(CaptureTest, KeepsTheBoundAndReadsTheRestToTheEnd) {
+  struct Case {
+    std::string script;
+    size_t limit;
+    std::string kept;
+    bool exceeded;
+  } cases[] = {
+      {"printf 0123456789", 10, "0123456789", false},
+      {"printf 0123456789a", 10, "0123456789", true},
+      {"printf 01; head -c 1000000 /dev/zero", 2, "01", true},
+      {"true", 4, "", false},
+  };
+  for (const Case& c : cases) {
+    Shell sh(c.script);
+    BoundedCapture kept(c.limit);
+    CaptureOutput outputs[] = {{std::move(sh.out), &kept}, {std::move(sh.err), &kept}};
+    EXPECT_TRUE(Capture({}, outputs).ok()) << c.script;
+    EXPECT_EQ(kept.bytes(), c.kept) << c.script;
+    EXPECT_EQ(kept.exceeded(), c.exceeded) << c.script;
+    // Read to its end, the child was never cut off by a closed pipe.
+    EXPECT_TRUE(sh.child->Wait()->success()) << c.script;
+  }
+}
+
+TEST(CaptureTest, InputTheChildRefusesIsDroppedWithoutSigpipe) {
+  struct sigaction dflt = {}, old;
+  dflt.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dflt, &old), 0);
+  Shell sh("exec 0<&-; echo done");
+  StringWriter out;
+  CaptureOutput outputs[] = {{std::move(sh.out), &out}};
+  EXPECT_TRUE(Capture({std::move(sh.in), std::string(1000000, 'x')}, outputs).ok());
+  EXPECT_EQ(out.bytes(), "done\n");
+  EXPECT_TRUE(sh.child->Wait()->success());
+  ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(CaptureTest, DeadlineStopsTheWaitAndClosesEverything) {
+  Shell sh("echo started; exec sleep 30");
+  StringWriter out;
+  CaptureOutput outputs[] = {{std::move(sh.out), &out}};
+  Error err = Capture({std::move(sh.in), "unread"}, outputs, std::chrono::steady_clock::now());
+  EXPECT_TRUE(Is(err, ErrCaptureDeadline)) << err.Text();
+  EXPECT_FALSE(outputs[0].fd.valid());
+  ASSERT_TRUE(sh.child->Signal(SIGKILL).ok());
+  EXPECT_EQ(sh.child->Wait()->signal, SIGKILL);
+}
+
+TEST(CaptureTest, AFailingWriterClosesItsStreamOnly) {
+  // The child meets a broken pipe on the refused stream and still finishes the other.
+  Shell sh("head -c 1000000 /dev/zero; echo \"head=$?\" >&2");
+  FailingWriter refusing;
+  StringWriter err;
+  CaptureOutput outputs[] = {{std::move(sh.out), &refusing}, {std::move(sh.err), &err}};
+  EXPECT_EQ(Capture({}, outputs).Text(), "disk full");
+  EXPECT_NE(err.bytes(), "head=0\n");
+  EXPECT_TRUE(err.bytes().starts_with("head=")) << err.bytes();
+  EXPECT_TRUE(sh.child->Wait()->success());
+}
+
+}  // namespace
+}  // namespace base
