@@ -118,7 +118,7 @@ TEST(CalmexecE2eTest, CommandInTheWorkingDirectoryIsNeverRun) {
   const std::string tool = dir.Join("tool");
   testing_support::WriteFileOrDie(tool, "#!/bin/sh\ntouch \"$0.ran\"\n");
   ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
-  for (const std::vector<std::string> path : {std::vector<std::string>{"-u", "PATH"}, {"PATH=.:/usr/bin:/bin"},
+  for (const std::vector<std::string>& path : {std::vector<std::string>{"-u", "PATH"}, {"PATH=.:/usr/bin:/bin"},
                                               {"PATH=:/usr/bin:/bin"}}) {
     std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path()};
     argv.insert(argv.end(), path.begin(), path.end());
