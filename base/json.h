@@ -119,8 +119,9 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
 
 // As ParseWholeJson, decoding the strings over the text itself instead of copying them: the
 // tree's strings point into text, which must outlive it, and text is changed (at any rate
-// inside its strings, success or not). For inputs of many megabytes and for many small
-// payloads, where the copies cost more than the reading.
+// inside its strings, success or not). text must be followed by a NUL byte, as a
+// std::string's text is. For inputs of many megabytes and for many small payloads, where
+// the copies cost more than the reading.
 std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::span<char> text,
                                                          JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <rapidjson/memorystream.h>
+#include <rapidjson/stream.h>
 #include <rapidjson/reader.h>
 
 #include "base/format.h"
@@ -83,42 +84,6 @@ std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
   });
   return fixed;
 }
-
-// rapidjson's in-place reading needs a text that ends in NUL; this one is bounded instead, and
-// reads as NUL past its end, as MemoryStream does. Decoded strings are written over the text
-// behind the reading position, which never overtakes them. The reader works on a copy of
-// the stream while it reads a number (see StreamTraits below), and finds the number's start
-// in the original.
-class InPlaceStream {
- public:
-  using Ch = char;
-  explicit InPlaceStream(std::span<char> text) : begin_(text.data()), src_(begin_), end_(begin_ + text.size()) {}
-
-  Ch Peek() const { return src_ == end_ ? '\0' : *src_; }
-  Ch Take() { return src_ == end_ ? '\0' : *src_++; }
-  size_t Tell() const { return static_cast<size_t>(src_ - begin_); }
-
-  Ch* PutBegin() { return dst_ = src_; }
-  void Put(Ch c) { *dst_++ = c; }
-  size_t PutEnd(Ch* begin) { return static_cast<size_t>(dst_ - begin); }
-
- private:
-  char* begin_;
-  char* src_;
-  char* end_;
-  char* dst_ = nullptr;
-};
-
-}  // namespace
-}  // namespace base
-
-template <>
-struct rapidjson::StreamTraits<base::InPlaceStream> {
-  enum { copyOptimization = 1 };
-};
-
-namespace base {
-namespace {
 
 // Whether a number that from_chars found out of range is below one in magnitude, and so
 // rounds to zero, rather than beyond the largest double. number is valid JSON.
@@ -383,7 +348,7 @@ std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::span<char> text, J
   // The messages quote the text at the fault or after it, which the decoded strings, written
   // behind the reading position, have not reached.
   const std::string_view view(text.data(), text.size());
-  InPlaceStream stream(text);
+  rapidjson::InsituStringStream stream(text.data());
   size_t end = 0;
   auto doc = ParseStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, minus_zero, end);
   if (!doc) return doc;

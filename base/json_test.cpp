@@ -472,6 +472,8 @@ TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
       R"({"\n\n\n\n":1 2})",
       R"({"a":"\n\n\n\n\n"} x)",
       std::string("[\"\\n\\n\\n\"]\0", 10),
+      std::string("[\"\\n\\n\", 1,\0 2]", 15),
+      std::string("[\"\\n\\n\", \"a\0b\"]", 15),
       R"(["\n\n\n\n\n", "unterminated)",
       R"(["\n\n\n", tru])",
       "{\"k\xff\":\"v\xed\xa0\x80\"}",

@@ -24,7 +24,11 @@ std::string_view StripLeading(std::string_view text) {
 bool prettyJSON(std::string_view payload, std::string& out) {
   const std::string_view text = StripLeading(payload);
   if (text.empty() || (text[0] != '{' && text[0] != '[')) return false;
-  auto doc = base::ParseWholeJson(text);
+  // Read in place from a copy kept for the next payload: a copy of the whole costs less than
+  // one of each string, and the payload itself is shown as it is when it is no JSON.
+  thread_local std::string scratch;
+  scratch.assign(text);
+  auto doc = base::ParseWholeJsonInPlace(scratch);
   return doc && base::AppendEncodedJson(out, *doc, 2).ok();
 }
 

@@ -104,9 +104,10 @@ void formatRecord(std::string& text, int64_t number, int64_t offset, const fgw::
 int64_t listRecords(Output& out, base::Reader& records, int64_t offset, const Options& opts) {
   std::array<char, fgw::FrameHeaderSize> frame;
   std::string text;
+  fgw::ReadResult record;
   int64_t count = 0;
   while (opts.limit < 1 || count < opts.limit) {
-    fgw::ReadResult record = fgw::ReadFqueueData(records, frame);
+    record = fgw::ReadFqueueData(records, frame, std::move(record.payload));  // its memory serves again
     if (base::Is(record.err, base::ErrEOF) || base::Is(record.err, base::ErrUnexpectedEOF)) break;
     if (record.err) {
       out.Diagnose(base::Sprintf("read error at offset %d: %v\n", offset, record.err));
