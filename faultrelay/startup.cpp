@@ -106,8 +106,7 @@ std::vector<sentry::Route> projectRoutes(base::FileSystem& fs) {
 
 Product lookupProduct() {
   for (const char* name : {"kovrinx-firewall", "kovrin-antivirus"}) {
-    packages::VersionResult v = packages::Version(name);
-    if (v.err.ok()) return {name, v.version};
+    if (auto version = packages::Version(name)) return {name, *version};
   }
   return {};
 }
