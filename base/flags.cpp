@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/format.h"
+#include "base/print.h"
 
 namespace base {
 
@@ -241,7 +242,7 @@ void FlagSet::Uint64Var(uint64_t* target, std::string name, uint64_t def, std::s
 Error FlagSet::Parse(const std::vector<std::string>& args) {
   args_.clear();
   auto fail = [this](std::string message) {
-    WriteAll(output_, message + "\n").IgnoreError();
+    Fprintf(output_, "%s\n", message);
     Usage();
     return Error::New(std::move(message));
   };
@@ -308,8 +309,11 @@ void FlagSet::Usage() {
     usage_();
     return;
   }
-  WriteAll(output_, name_.empty() ? std::string("Usage:\n") : Sprintf("Usage of %s:\n", name_))
-      .IgnoreError();
+  if (name_.empty()) {
+    Fprintf(output_, "Usage:\n");
+  } else {
+    Fprintf(output_, "Usage of %s:\n", name_);
+  }
   PrintDefaults();
 }
 
@@ -344,7 +348,7 @@ void FlagSet::PrintDefaults() {
     }
     text += '\n';
   }
-  WriteAll(output_, text).IgnoreError();
+  Fprintf(output_, "%s", text);
 }
 
 }  // namespace base

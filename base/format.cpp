@@ -1,5 +1,6 @@
 #include "base/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -100,9 +101,10 @@ std::string Render(std::string_view format, std::initializer_list<FormatArg> arg
   out.reserve(format.size() + 32);
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%' || i + 1 == format.size()) {
-      out += c;
+    if (format[i] != '%' || i + 1 == format.size()) {
+      size_t literal_end = std::min(format.find('%', i + 1), format.size());
+      out += format.substr(i, literal_end - i);
+      i = literal_end - 1;
       continue;
     }
     Directive directive;

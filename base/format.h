@@ -5,10 +5,12 @@
 // so that a message in the code reads exactly as the line it prints.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
 
@@ -49,11 +51,98 @@ class FormatArg {
   const Error* error_ = nullptr;
 };
 
+// What a verb can be given: "%d" takes only an integer, "%w" only an error.
+enum class FormatClass : unsigned char { kText, kInteger, kBool, kFloat, kError };
+
+template <class T>
+constexpr FormatClass FormatClassOf() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, Error>) return FormatClass::kError;
+  if constexpr (std::is_same_v<U, bool>) return FormatClass::kBool;
+  if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) return FormatClass::kInteger;
+  if constexpr (std::is_floating_point_v<U>) return FormatClass::kFloat;
+  return FormatClass::kText;
+}
+
+namespace format_fault {
+// Never defined: a format that fails the check below reaches one of these while the compiler
+// evaluates it, which stops the build with the fault's name in the message.
+void more_verbs_than_arguments();
+void more_arguments_than_verbs();
+void unknown_verb();
+void directive_cut_off_at_the_end();
+void verb_d_needs_an_integer();
+void verb_w_needs_an_error();
+}  // namespace format_fault
+
+// Walks the format as FormatList does and stops the build where the text would come out with
+// a "%!" mark, an argument would be dropped, or "%w" would keep no cause.
+consteval void CheckFormat(std::string_view format, std::initializer_list<FormatClass> args) {
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    size_t j = i + 1;
+    while (j < format.size() && (format[j] == '-' || format[j] == '0')) ++j;
+    while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
+    if (j == format.size()) format_fault::directive_cut_off_at_the_end();
+    char verb = format[j];
+    i = j;
+    if (verb == '%') continue;
+    if (next == args.end()) format_fault::more_verbs_than_arguments();
+    FormatClass arg = *next++;
+    switch (verb) {
+      case 'd':
+        if (arg != FormatClass::kInteger) format_fault::verb_d_needs_an_integer();
+        break;
+      case 'w':
+        if (arg != FormatClass::kError) format_fault::verb_w_needs_an_error();
+        break;
+      case 's':
+      case 'v':
+      case 'q':
+      case 'x':
+        break;
+      default:
+        format_fault::unknown_verb();
+    }
+  }
+  if (next != args.end()) format_fault::more_arguments_than_verbs();
+}
+
+// A format that is not known when the program is built (a table of messages, a test of the
+// run-time marks): it skips the check, and a fault shows as "%!d(MISSING)" and the like.
+class RuntimeFormat {
+ public:
+  explicit RuntimeFormat(std::string_view text) : text_(text) {}
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// The format of a message with these arguments, checked while the program is built, as
+// std::format_string is: a literal that does not fit them is a compile error.
+template <class... Args>
+class FormatString {
+ public:
+  template <class Text>
+    requires std::convertible_to<const Text&, std::string_view>
+  consteval FormatString(const Text& text) : text_(text) {
+    CheckFormat(text_, {FormatClassOf<Args>()...});
+  }
+  FormatString(RuntimeFormat format) : text_(format.text()) {}
+
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args);
 
 template <class... Args>
-std::string Sprintf(std::string_view format, const Args&... args) {
-  return FormatList(format, {FormatArg(args)...});
+std::string Sprintf(FormatString<std::type_identity_t<Args>...> format, const Args&... args) {
+  return FormatList(format.text(), {FormatArg(args)...});
 }
 
 // An error with the formatted text; every error given to "%w" is kept as a cause, so Is()
@@ -61,8 +150,8 @@ std::string Sprintf(std::string_view format, const Args&... args) {
 Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args);
 
 template <class... Args>
-Error Errorf(std::string_view format, const Args&... args) {
-  return ErrorfList(format, {FormatArg(args)...});
+Error Errorf(FormatString<std::type_identity_t<Args>...> format, const Args&... args) {
+  return ErrorfList(format.text(), {FormatArg(args)...});
 }
 
 // The text in double quotes with quotes, backslashes and non-printable characters escaped.

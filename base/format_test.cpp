@@ -19,10 +19,23 @@ TEST(FormatTest, Verbs) {
       {Sprintf("%-4d|%4d|%05d", 1, 2, -3), "1   |   2|-0003"},
       {Sprintf("%x %x", 255, std::string_view("\x01\xab")), "ff 01ab"},
       {Sprintf("100%%"), "100%"},
-      {Sprintf("%s %d", "only"), "only %!d(MISSING)"},
-      {Sprintf("%d", "text"), "%!d(text)"},
-      {Sprintf("tail %"), "tail %"},
       {Sprintf("%v", Error()), "<nil>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// A format known only at run time is not checked; what does not fit shows in the text.
+TEST(FormatTest, RuntimeFormatMarksWhatDoesNotFit) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Sprintf(RuntimeFormat("%s %d"), "only"), "only %!d(MISSING)"},
+      {Sprintf(RuntimeFormat("%d"), "text"), "%!d(text)"},
+      {Sprintf(RuntimeFormat("%d"), true), "%!d(true)"},
+      {Sprintf(RuntimeFormat("%z"), 1), "%!z(1)"},
+      {Sprintf(RuntimeFormat("tail %")), "tail %"},
+      {Sprintf(RuntimeFormat("%s"), "a", "b"), "a"},
+      {Errorf(RuntimeFormat("%w"), "text").Text(), "text"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

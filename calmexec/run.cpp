@@ -1,6 +1,7 @@
 #include "calmexec/run.h"
 
 #include "base/format.h"
+#include "base/print.h"
 #include "calmexec/cgroups.h"
 #include "calmexec/nice.h"
 #include "calmexec/operations.h"
@@ -43,8 +44,8 @@ int Main(const std::vector<std::string>& argv, const std::vector<std::string>& e
   logToSyslog(argv.empty() ? "" : argv[0], err);
   auto config = NewConfig(argv, err);
   if (!config) {
-    base::WriteAll(err, base::Sprintf("failed to parse args: %v\n", config.error())).IgnoreError();
-    base::WriteAll(out, std::string(usageText) + "\n").IgnoreError();
+    base::Fprintf(err, "failed to parse args: %v\n", config.error());
+    base::Fprintf(out, "%s\n", usageText);
     return 1;
   }
 
@@ -54,8 +55,8 @@ int Main(const std::vector<std::string>& argv, const std::vector<std::string>& e
   base::Error failed = Run(probeLimiters({&vesk, &cgroups, &nice}), *config, env, out);
   if (!failed) return 0;
   if (base::As<cliError>(failed)) {
-    base::WriteAll(err, failed.Text() + "\n").IgnoreError();
-    base::WriteAll(out, std::string(usageText) + "\n").IgnoreError();
+    base::Fprintf(err, "%v\n", failed);
+    base::Fprintf(out, "%s\n", usageText);
     return 1;
   }
   logLine(failed.Text());

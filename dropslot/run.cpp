@@ -1,8 +1,8 @@
 #include "dropslot/run.h"
 
 #include "base/flags.h"
-#include "base/format.h"
 #include "base/path.h"
+#include "base/print.h"
 #include "dropslot/command.h"
 #include "dropslot/config.h"
 #include "dropslot/lock.h"
@@ -11,7 +11,7 @@ namespace dropslot {
 namespace {
 
 int fail(base::Writer& errors, std::string_view what, const base::Error& err) {
-  base::WriteAll(errors, base::Sprintf("%s %v\n", what, err)).IgnoreError();
+  base::Fprintf(errors, "%s %v\n", what, err);
   return 1;
 }
 
@@ -33,12 +33,12 @@ int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer&
 int run(const std::vector<std::string>& args, base::Reader& input, base::Writer& errors, base::FileSystem& fs) {
   const MessageGatewayConfig config = LoadConfig();
   if (args.empty()) {
-    base::WriteAll(errors, "Error: Command is required.\n").IgnoreError();
+    base::Fprintf(errors, "Error: Command is required.\n");
     return 1;
   }
   const command* cmd = findCommand(args[0]);
   if (cmd == nullptr) {
-    base::WriteAll(errors, base::Sprintf("Error: Unknown command %s\n", args[0])).IgnoreError();
+    base::Fprintf(errors, "Error: Unknown command %s\n", args[0]);
     return 1;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/print.h"
 
 namespace faultrelay {
 namespace {
@@ -78,7 +79,7 @@ std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>&
 std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors) {
   bool hasCommand = !args.WrappedCommand.empty();
   if (args.EventMode && hasCommand) {
-    base::WriteAll(errors, "faultrelay: cannot mix event-emission flags with a wrapped command\n").IgnoreError();
+    base::Fprintf(errors, "faultrelay: cannot mix event-emission flags with a wrapped command\n");
     return std::unexpected(2);
   }
   if (args.EventMode) return Mode::kEventEmission;

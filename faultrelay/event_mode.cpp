@@ -1,13 +1,14 @@
 #include "faultrelay/event_mode.h"
 
 #include "base/format.h"
+#include "base/print.h"
 
 namespace faultrelay {
 namespace {
 
 // Writes a diagnostic and gives the exit code that goes with it.
 int fail(base::Writer& errors, const std::string& line, int code) {
-  base::WriteAll(errors, line).IgnoreError();
+  base::Fprintf(errors, "%s", line);
   return code;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/print.h"
 #include "base/whitespace.h"
 #include "faultrelay/args.h"
 #include "faultrelay/event_mode.h"
@@ -106,8 +107,7 @@ std::vector<sentry::Route> projectRoutes(base::FileSystem& fs) {
 
 Product lookupProduct() {
   for (const char* name : {"kovrinx-firewall", "kovrin-antivirus"}) {
-    packages::VersionResult v = packages::Version(name);
-    if (v.err.ok()) return {name, v.version};
+    if (auto version = packages::Version(name)) return {name, *version};
   }
   return {};
 }
@@ -143,14 +143,14 @@ int RunUnreported(const ParsedArgs& args, Hooks& hooks) {
 int Main(const std::vector<std::string>& argv, Hooks& hooks) {
   auto args = parseArgs(argv);
   if (!args) {
-    base::WriteAll(*hooks.stderrWriter, "faultrelay: " + args.error().Text() + "\n").IgnoreError();
+    base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", args.error());
     return 2;
   }
   auto mode = selectMode(*args, *hooks.stderrWriter);
   if (!mode) return mode.error();
   ProjectDsn project = projectDSN(args->Project);
   if (!project.found) {
-    base::WriteAll(*hooks.stderrWriter, base::Sprintf("faultrelay: unknown project: %s\n", args->Project)).IgnoreError();
+    base::Fprintf(*hooks.stderrWriter, "faultrelay: unknown project: %s\n", args->Project);
     return 2;
   }
   agent::ConfigResult config = hooks.readConfig(kMergedConfigPath);
@@ -164,7 +164,7 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
   sentry::DeliveryProgramTransport transport([&hooks] { return std::vector<std::string>{hooks.deliveryProgram()}; },
                                              kRequestTimeout);
   transport.OnStartFailure([&hooks](const base::Error& err) {
-    base::WriteAll(*hooks.stderrWriter, "faultrelay: " + err.Text() + "\n").IgnoreError();
+    base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", err);
   });
   // The other project's DSN is resolved only when an event is sent.
   transport.UseSpool(kSpoolDir, args->Project, [&hooks] { return projectRoutes(*hooks.fs); });

@@ -20,17 +20,15 @@ TEST(VersionTest, RealPackageManagers) {
   ASSERT_EQ(want.exit_code, 0);
   ASSERT_FALSE(want.out.empty());
 
-  VersionResult rpm = getRPMVersion("dpkg");
-  EXPECT_FALSE(rpm.err.ok());
-  EXPECT_EQ(rpm.version, "");
+  EXPECT_FALSE(getRPMVersion("dpkg"));
 
-  VersionResult v = Version("dpkg");
-  EXPECT_TRUE(v.err.ok()) << v.err.Text();
-  EXPECT_EQ(v.version, want.out);  // no line break added or trimmed
+  auto v = Version("dpkg");
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(*v, want.out);  // no line break added or trimmed
 
-  VersionResult none = Version("kovrin-no-such-package");
-  EXPECT_EQ(none.version, "");
-  EXPECT_THAT(none.err.Text(), HasSubstr("exit status"));
+  auto none = Version("kovrin-no-such-package");
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().Text(), HasSubstr("exit status"));
 }
 
 class FactoryTest : public ::testing::Test {
@@ -58,9 +56,9 @@ class FactoryTest : public ::testing::Test {
 
 TEST_F(FactoryTest, QueriesInOrderEachUnderItsOwnDeadline) {
   Replace({{"rpm", "printf 4.1-2"}, {"dpkg-query", "exit 3"}});
-  VersionResult v = Version("kovrinx-firewall");
-  EXPECT_TRUE(v.err.ok()) << v.err.Text();
-  EXPECT_EQ(v.version, "4.1-2");
+  auto v = Version("kovrinx-firewall");
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(*v, "4.1-2");
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_THAT(calls_[0].args, ElementsAre("-q", "--queryformat=%{VERSION}-%{RELEASE}", "--", "kovrinx-firewall"));
   EXPECT_GT(calls_[0].deadline_seconds, 25);
@@ -69,7 +67,8 @@ TEST_F(FactoryTest, QueriesInOrderEachUnderItsOwnDeadline) {
   calls_.clear();
   Replace({{"rpm", "echo not installed; exit 1"}, {"dpkg-query", "printf 1:2.0"}});
   v = Version("kovrin-antivirus");
-  EXPECT_EQ(v.version, "1:2.0");
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(*v, "1:2.0");
   ASSERT_EQ(calls_.size(), 2u);
   EXPECT_EQ(calls_[1].name, "dpkg-query");
   EXPECT_THAT(calls_[1].args, ElementsAre("--showformat=${Version}", "--show", "--", "kovrin-antivirus"));
@@ -78,17 +77,17 @@ TEST_F(FactoryTest, QueriesInOrderEachUnderItsOwnDeadline) {
 
 TEST_F(FactoryTest, OutputBeyondTheBoundFails) {
   Replace({{"rpm", "exec head -c 65537 /dev/zero"}, {"dpkg-query", "head -c 65536 /dev/zero | tr '\\0' 7"}});
-  VersionResult rpm = getRPMVersion("p");
-  EXPECT_TRUE(base::Is(rpm.err, utils::StdoutLimitExceeded)) << rpm.err.Text();
-  EXPECT_EQ(rpm.version, "");
-  VersionResult v = Version("p");
-  EXPECT_TRUE(v.err.ok()) << v.err.Text();
-  EXPECT_EQ(v.version, std::string(65536, '7'));
+  auto rpm = getRPMVersion("p");
+  ASSERT_FALSE(rpm);
+  EXPECT_TRUE(base::Is(rpm.error(), utils::StdoutLimitExceeded)) << rpm.error().Text();
+  auto v = Version("p");
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(*v, std::string(65536, '7'));
 
   Replace({{"rpm", "exit 1"}, {"dpkg-query", "exec yes"}});
   v = Version("p");
-  EXPECT_TRUE(base::Is(v.err, utils::StdoutLimitExceeded)) << v.err.Text();
-  EXPECT_EQ(v.version, "");
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(base::Is(v.error(), utils::StdoutLimitExceeded)) << v.error().Text();
 }
 
 }  // namespace

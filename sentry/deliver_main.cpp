@@ -8,6 +8,7 @@
 
 #include "base/filesystem.h"
 #include "base/io.h"
+#include "base/print.h"
 #include "sentry/delivery_program.h"
 #include "sentry/http_transport.h"
 #include "sentry/spool_delivery.h"
@@ -38,6 +39,6 @@ int main() {
     }
   }
   if (failed.ok()) return 0;
-  base::WriteAll(err, failed.Text() + "\n").IgnoreError();
+  base::Fprintf(err, "%v\n", failed);
   return 1;
 }

@@ -7,20 +7,20 @@
 #include <string_view>
 
 #include "base/filesystem.h"
-#include "base/format.h"
 #include "base/io.h"
+#include "base/print.h"
 #include "sentry/scrub_event.h"
 
 int main(int argc, char** argv) {
   base::FdWriter out(STDOUT_FILENO), err(STDERR_FILENO);
   bool copy = argc == 3 && std::string_view(argv[1]) == "--copy";
   if (argc != 2 && !copy) {
-    base::WriteAll(err, "usage: scrub_bench [--copy] FILE\n").IgnoreError();
+    base::Fprintf(err, "usage: scrub_bench [--copy] FILE\n");
     return 2;
   }
   auto text = base::OsFileSystem().ReadFile(argv[argc - 1]);
   if (!text) {
-    base::WriteAll(err, base::Sprintf("scrub_bench: %v\n", text.error())).IgnoreError();
+    base::Fprintf(err, "scrub_bench: %v\n", text.error());
     return 1;
   }
   sentry::Event event;
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   const std::string keys[] = {"0123456789abcdef0123456789abcdef"};
   if (!copy) sentry::ScrubEvent(event, keys);
   if (base::Error failed = base::WriteAll(out, event.extra["log"])) {
-    base::WriteAll(err, base::Sprintf("scrub_bench: write standard output: %v\n", failed)).IgnoreError();
+    base::Fprintf(err, "scrub_bench: write standard output: %v\n", failed);
     return 1;
   }
   return 0;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/format.h"
 #include "base/line_scanner.h"
+#include "base/print.h"
 #include "base/whitespace.h"
 
 namespace utils {
@@ -93,9 +93,7 @@ OsReleaseTable readOsRelease(base::FileSystem& fs, base::Writer& out) {
   }
   auto text = fs.ReadFile(kSystemReleasePath);
   if (!text) {
-    base::WriteAll(out, base::Sprintf("no release info found in any of [%s, %s]\n", kOsReleasePath,
-                                      kSystemReleasePath))
-        .IgnoreError();
+    base::Fprintf(out, "no release info found in any of [%s, %s]\n", kOsReleasePath, kSystemReleasePath);
     return {};
   }
   OsReleaseTable table;

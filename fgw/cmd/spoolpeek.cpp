@@ -10,6 +10,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/print.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/cmd/local_time.h"
@@ -37,13 +38,13 @@ class Output {
 
   void Diagnose(std::string_view message) {
     out_.Flush().IgnoreError();  // reported by Finish
-    base::WriteAll(err_, message).IgnoreError();
+    base::Fprintf(err_, "%s", message);
   }
 
   // Hands the rest of the listing on; a listing that could not be written whole is a failure.
   int Finish(int code) {
     if (base::Error err = out_.Flush()) {
-      base::WriteAll(err_, base::Sprintf("failed to write output: %v\n", err)).IgnoreError();
+      base::Fprintf(err_, "failed to write output: %v\n", err);
       return 1;
     }
     return code;
@@ -64,7 +65,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, base::Writ
   flags.BoolVar(&opts.pretty, "pretty", true, "Pretty-print JSON payloads when possible");
   if (base::Error parse_err = flags.Parse(args)) return base::Is(parse_err, base::ErrHelp) ? 0 : 2;
   if (opts.file.empty()) {
-    base::WriteAll(err, "-file is required\n").IgnoreError();
+    base::Fprintf(err, "-file is required\n");
     return 2;
   }
   return std::nullopt;
