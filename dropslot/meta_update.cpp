@@ -48,9 +48,8 @@ base::Error MetaUpdate::Commit() {
     pending_.reset();  // its temporary file goes
     return RewriteInPlace(text);
   }
-  if (!pending_) {
-    if (base::Error err = Prepare({})) return err;
-  }
+  // A write that was to change only digits changed more (a repair): no room was reserved.
+  if (!pending_) return saveMeta(*fs_, dir_, table_);
   base::Error err = pending_->Commit(table_);
   pending_.reset();
   return err;

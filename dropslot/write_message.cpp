@@ -2,36 +2,14 @@
 
 #include <array>
 
-#include "base/format.h"
-#include "base/path.h"
-#include "dropslot/meta.h"
 #include "dropslot/meta_update.h"
-#include "dropslot/queue_files.h"
-#include "fgw/io.h"
+#include "dropslot/queue_writer.h"
 
 namespace dropslot {
 namespace {
 
 // Frames of payloads up to 1018 bytes are assembled here without an allocation.
 std::array<char, 1024> scratch;
-
-// The file the record goes to, and the entry updated to name it.
-std::expected<std::unique_ptr<base::File>, base::Error> currentFile(base::FileSystem& fs, const std::string& dir,
-                                                                    std::string_view producer, std::string_view method,
-                                                                    const MetaEntry* recorded, MetaEntry& entry) {
-  const int64_t now = nowUnix();
-  if (recorded != nullptr && recorded->ObjectsInFile < kMaxObjectsInFile) {
-    auto opened = openRecordedQueueFile(fs, dir, recorded->FileName);
-    if (!opened) return std::unexpected(opened.error());
-    entry = *recorded;
-    if (opened->repaired) entry = MetaEntry{recorded->FileName, 0, now};
-    return std::move(opened->file);
-  }
-  auto file = createQueueFile(fs, dir, producer, method);
-  if (!file) return file;
-  entry = MetaEntry{base::BaseName((*file)->Path()), 0, nowUnix()};
-  return file;
-}
 
 }  // namespace
 
@@ -44,17 +22,12 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
   const std::string key = metaKey(producer, method);
   if (base::Error err = update->PrepareOneRecord(key)) return err;
   auto recorded = meta.Files.find(key);
-  MetaEntry entry;
-  auto file = currentFile(fs, dir, producer, method, recorded == meta.Files.end() ? nullptr : &recorded->second,
-                          entry);
-  if (!file) return file.error();
-
-  base::Error err = appendOrRollBack(**file, [&] { return fgw::WriteFqueueData(**file, scratch, payload); });
-  (*file)->Close().IgnoreError();
-  if (err) return base::Errorf("failed to write to log file: %w", err);
-
-  entry.ObjectsInFile += 1;
-  meta.Files[key] = entry;
+  const bool has_entry = recorded != meta.Files.end();
+  // An entry without a file name is gone on with too, and fails as no queue-file name.
+  QueueWriter writer(fs, dir, producer, method, has_entry ? recorded->second : MetaEntry{}, has_entry);
+  if (base::Error err = writer.Open()) return err;
+  if (base::Error err = writer.WriteOne(scratch, payload)) return err;
+  meta.Files[key] = writer.durable();
   return update->Commit();
 }
 

@@ -1,0 +1,79 @@
+#include "dropslot/queue_writer.h"
+
+#include "base/format.h"
+#include "base/io.h"
+#include "base/path.h"
+#include "dropslot/queue_files.h"
+#include "fgw/io.h"
+
+namespace dropslot {
+
+base::Error QueueWriter::Open() {
+  const MetaEntry recorded = durable_;
+  if (!reuse_ || recorded.ObjectsInFile >= kMaxObjectsInFile) return StartNewFile();
+  auto opened = openRecordedQueueFile(fs_, dir_, recorded.FileName);
+  if (!opened) return opened.error();
+  file_ = std::move(opened->file);
+  file_name_ = recorded.FileName;
+  count_ = recorded.ObjectsInFile;
+  created_ = recorded.CreationTime;
+  if (opened->repaired) {
+    count_ = 0;
+    created_ = nowUnix();
+    durable_ = current();  // the file on disk is empty now
+  }
+  return {};
+}
+
+base::Error QueueWriter::StartNewFile() {
+  auto file = createQueueFile(fs_, dir_, producer_, method_);
+  if (!file) return file.error();
+  file_ = std::move(*file);
+  file_name_ = base::BaseName(file_->Path());
+  count_ = 0;
+  created_ = nowUnix();
+  return {};
+}
+
+base::Error QueueWriter::Append(const std::function<base::Error()>& write) {
+  base::Error err = appendOrRollBack(*file_, write);
+  file_->Close().IgnoreError();
+  file_.reset();
+  if (err) return base::Errorf("failed to write to log file: %w", err);
+  return {};
+}
+
+base::Error QueueWriter::WriteOne(std::span<char> scratch, std::string_view payload) {
+  if (base::Error err = Append([&] { return fgw::WriteFqueueData(*file_, scratch, payload); })) return err;
+  ++count_;
+  durable_ = current();
+  return {};
+}
+
+base::Error QueueWriter::Collect(const InputMessage& message) {
+  // The payload is made in place in the frame that will hold it.
+  const size_t begin = fgw::BeginFqueueFrame(frames_);
+  if (base::Error err = appendPayload(frames_, message)) {
+    frames_.resize(begin);
+    return base::Errorf("failed to marshal message: %w", err);
+  }
+  if (base::Error err = fgw::EndFqueueFrame(frames_, begin)) return base::Errorf("failed to collect data: %w", err);
+  ++count_;
+  return {};
+}
+
+bool QueueWriter::Full() const { return count_ >= kMaxObjectsInFile; }
+
+base::Error QueueWriter::Flush() {
+  base::Error err = Append([&] {
+    base::IoResult r = file_->Write(frames_);
+    if (r.err) return r.err;
+    return r.n == frames_.size() ? base::Error() : base::ErrUnexpectedEOF;
+  });
+  if (err) return err;
+  frames_.clear();
+  durable_ = current();
+  return {};
+}
+
+}  // namespace dropslot

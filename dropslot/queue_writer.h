@@ -1,0 +1,65 @@
+// The writer of one producer and method's queue files, shared by the single and the batch
+// write: it takes the current file by the gateway's rule (reuse the recorded one below 1000
+// records, repairing it when needed, else start a new one), appends records and keeps the
+// entry that describes what is on disk.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/filesystem.h"
+#include "dropslot/batch.h"
+#include "dropslot/meta.h"
+
+namespace dropslot {
+
+class QueueWriter {
+ public:
+  // recorded: the key's entry (an empty one when it has none); reuse: whether its file is to
+  // be gone on with, when it is not full.
+  QueueWriter(base::FileSystem& fs, const std::string& dir, std::string_view producer, std::string_view method,
+              const MetaEntry& recorded, bool reuse)
+      : fs_(fs), dir_(dir), producer_(producer), method_(method), reuse_(reuse), durable_(recorded) {}
+
+  // Takes the current file: the recorded one while it holds fewer than 1000 records (repaired
+  // when damaged, outdated or gone), else a new one.
+  base::Error Open();
+  // Starts a new file, leaving the full one where it is.
+  base::Error StartNewFile();
+
+  // Appends one record in one write, framed in scratch when it fits, and closes the file.
+  base::Error WriteOne(std::span<char> scratch, std::string_view payload);
+
+  // Collects the frame of a message, made in place, for Flush.
+  base::Error Collect(const InputMessage& message);
+  bool Full() const;
+  // Hands the collected frames to the file in one write and closes it.
+  base::Error Flush();
+  // Gives back the memory of frames that will not be written, after an allocation failed.
+  void DropFrames() { std::string().swap(frames_); }
+
+  // What the index records once the writes so far are done: the recorded entry until the
+  // first one.
+  const MetaEntry& durable() const { return durable_; }
+
+ private:
+  base::Error Append(const std::function<base::Error()>& write);
+  MetaEntry current() const { return MetaEntry{file_name_, count_, created_}; }
+
+  base::FileSystem& fs_;
+  const std::string& dir_;
+  std::string_view producer_, method_;
+  const bool reuse_;
+  MetaEntry durable_;
+  std::unique_ptr<base::File> file_;
+  std::string file_name_;
+  int64_t count_ = 0;
+  int64_t created_ = 0;
+  std::string frames_;
+};
+
+}  // namespace dropslot
