@@ -131,7 +131,6 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
     out.Diagnose(base::Sprintf("invalid fgw file: %v\n", queue.error()));
     return 1;
   }
-  base::FileSystem& fs = base::OsFileSystem();
   auto opened = queue->OpenRead(fs);
   if (!opened) {
     out.Diagnose(base::Sprintf("failed to open file: %v\n", opened.error()));
