@@ -5,7 +5,7 @@
 
 #include "sentry/sample_body.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace sentry {
 namespace {

@@ -12,7 +12,7 @@
 #include "sentry/request_body.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace {
 

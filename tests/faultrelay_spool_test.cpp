@@ -18,7 +18,7 @@
 #include "sentry/spool.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace {
 

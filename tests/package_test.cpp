@@ -10,7 +10,7 @@
 
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace {
 
