@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "sentry/sample_body.h"
-#include "testing/temp_dir.h"
 #include "testing/event_receiver.h"
+#include "testing/temp_dir.h"
 
 namespace sentry {
 namespace {
