@@ -24,7 +24,7 @@ namespace {
 
 enum class Kind { kOs, kMem, kFaultyOs, kFaultyMem };
 
-std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+std::string KindName(const testing::TestParamInfo<Kind>& info) {
   switch (info.param) {
     case Kind::kOs: return "Os";
     case Kind::kMem: return "Mem";
@@ -34,7 +34,7 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
   return "Unknown";
 }
 
-class FileSystemContractTest : public ::testing::TestWithParam<Kind> {
+class FileSystemContractTest : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (OnOs()) {
@@ -64,6 +64,8 @@ class FileSystemContractTest : public ::testing::TestWithParam<Kind> {
 
   // A path inside the test's directory, written as given (no cleaning).
   std::string P(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  bool OnOs() const { return GetParam() == Kind::kOs || GetParam() == Kind::kFaultyOs; }
 
   // The mode a file or directory created with mode gets: the OS applies the umask, the
   // in-memory filesystem stores the mode as given.
@@ -104,8 +106,6 @@ class FileSystemContractTest : public ::testing::TestWithParam<Kind> {
   }
 
   FileSystem* fs_ = nullptr;
-  bool OnOs() const { return GetParam() == Kind::kOs || GetParam() == Kind::kFaultyOs; }
-
   std::unique_ptr<FileSystem> mem_;
   std::unique_ptr<FaultyFileSystem> faulty_;
   std::string root_;
@@ -656,10 +656,10 @@ TEST_P(FileSystemContractTest, UsableFromSeveralThreads) {
   for (size_t i = 0; i < all.size(); i += 16) ASSERT_EQ(all.substr(i, 16), record) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemContractTest, ::testing::Values(Kind::kOs, Kind::kMem),
+INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemContractTest, testing::Values(Kind::kOs, Kind::kMem),
                          KindName);
 INSTANTIATE_TEST_SUITE_P(ThroughTheFaultInjector, FileSystemContractTest,
-                         ::testing::Values(Kind::kFaultyOs, Kind::kFaultyMem), KindName);
+                         testing::Values(Kind::kFaultyOs, Kind::kFaultyMem), KindName);
 
 // --- Where the two can only differ ----------------------------------------------------------
 
