@@ -44,6 +44,6 @@ struct [[nodiscard]] ConfigResult {
 // error; malformed YAML gives the defaults and the syntax error; a value of the wrong kind
 // keeps its field's default while every other key applies, and the error lists each such
 // key with its line.
-ConfigResult ReadConfig(const std::string& path, base::FileSystem& fs = base::OsFileSystem());
+ConfigResult ReadConfig(const std::string& path, base::FileSystem& fs);
 
 }  // namespace agent

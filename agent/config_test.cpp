@@ -16,7 +16,7 @@ class ReadConfigTest : public ::testing::Test {
  protected:
   ConfigResult Read(const std::string& yaml) {
     testing_support::WriteFileOrDie(path_, yaml);
-    return ReadConfig(path_);
+    return ReadConfig(path_, base::OsFileSystem());
   }
 
   testing_support::TempDir dir_;
@@ -32,7 +32,7 @@ void ExpectDefaults(const Config& c) {
 }
 
 TEST_F(ReadConfigTest, MissingEmptyOrCommentOnlyFileGivesDefaults) {
-  ConfigResult missing = ReadConfig(dir_.Join("absent"));
+  ConfigResult missing = ReadConfig(dir_.Join("absent"), base::OsFileSystem());
   EXPECT_TRUE(missing.err.ok()) << missing.err.Text();
   ExpectDefaults(missing.config);
   for (const char* text : {"", "# only a comment\n\n", "   \n"}) {

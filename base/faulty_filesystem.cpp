@@ -72,75 +72,73 @@ namespace {
 
 using State = FaultyFileSystem::State;
 
-class FaultyFile final : public File {
+class FaultyFile final : public FileWrapper {
  public:
-  FaultyFile(std::shared_ptr<State> state, std::unique_ptr<File> inner)
-      : state_(std::move(state)), inner_(std::move(inner)) {}
+  FaultyFile(std::shared_ptr<State> state, std::unique_ptr<File> target)
+      : FileWrapper(std::move(target)), state_(std::move(state)) {}
 
   IoResult Read(std::span<char> buf) override {
     if (auto err = state_->Count(FsOp::kRead, Path())) return {0, *err};
-    return inner_->Read(buf);
+    return target().Read(buf);
   }
 
   IoResult Write(std::string_view data) override {
     std::optional<State::ShortWrite> short_write;
     if (auto err = state_->Count(FsOp::kWrite, Path(), &short_write)) return {0, *err};
-    if (!short_write) return inner_->Write(data);
-    IoResult r = inner_->Write(data.substr(0, std::min(short_write->keep, data.size())));
+    if (!short_write) return target().Write(data);
+    IoResult r = target().Write(data.substr(0, std::min(short_write->keep, data.size())));
     if (r.err) return r;  // the inner file's own failure says more than the planned one
     return {r.n, short_write->err};
   }
 
   std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
     if (auto err = state_->Count(FsOp::kSeek, Path())) return std::unexpected(*err);
-    return inner_->Seek(offset, whence);
+    return target().Seek(offset, whence);
   }
 
   Error Sync() override {
     if (auto err = state_->Count(FsOp::kSync, Path())) return *err;
-    return inner_->Sync();
+    return target().Sync();
   }
 
   Error Truncate(int64_t size) override {
     if (auto err = state_->Count(FsOp::kTruncate, Path())) return *err;
-    return inner_->Truncate(size);
+    return target().Truncate(size);
   }
 
   std::expected<FileInfo, Error> Stat() override {
     if (auto err = state_->Count(FsOp::kFileStat, Path())) return std::unexpected(*err);
-    return inner_->Stat();
+    return target().Stat();
   }
 
   Error Chmod(uint32_t mode) override {
     if (auto err = state_->Count(FsOp::kChmod, Path())) return *err;
-    return inner_->Chmod(mode);
+    return target().Chmod(mode);
   }
 
   Error Chown(int64_t uid, int64_t gid) override {
     if (auto err = state_->Count(FsOp::kChown, Path())) return *err;
-    return inner_->Chown(uid, gid);
+    return target().Chown(uid, gid);
   }
 
   Error Close() override {
     if (auto err = state_->Count(FsOp::kClose, Path())) {
-      inner_->Close().IgnoreError();
+      target().Close().IgnoreError();
       return *err;
     }
-    return inner_->Close();
+    return target().Close();
   }
 
-  const std::string& Path() const override { return inner_->Path(); }
-  int Fd() const override { return inner_->Fd(); }
+  // Path and Fd are the target's, and are not counted.
 
  private:
   std::shared_ptr<State> state_;
-  std::unique_ptr<File> inner_;
 };
 
 }  // namespace
 
 FaultyFileSystem::FaultyFileSystem(FileSystem& inner)
-    : inner_(inner), state_(std::make_shared<State>()) {}
+    : FileSystemWrapper(inner), state_(std::make_shared<State>()) {}
 
 FaultyFileSystem::~FaultyFileSystem() = default;
 
@@ -168,7 +166,7 @@ void FaultyFileSystem::Reset() {
 
 std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::Open(const std::string& path) {
   if (auto err = state_->Count(FsOp::kOpen, path)) return std::unexpected(*err);
-  auto file = inner_.Open(path);
+  auto file = target().Open(path);
   if (!file) return file;
   return std::make_unique<FaultyFile>(state_, std::move(*file));
 }
@@ -176,39 +174,39 @@ std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::Open(const std::st
 std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::OpenFile(const std::string& path,
                                                                       int flags, uint32_t mode) {
   if (auto err = state_->Count(FsOp::kOpenFile, path)) return std::unexpected(*err);
-  auto file = inner_.OpenFile(path, flags, mode);
+  auto file = target().OpenFile(path, flags, mode);
   if (!file) return file;
   return std::make_unique<FaultyFile>(state_, std::move(*file));
 }
 
 std::expected<FileInfo, Error> FaultyFileSystem::Stat(const std::string& path) {
   if (auto err = state_->Count(FsOp::kStat, path)) return std::unexpected(*err);
-  return inner_.Stat(path);
+  return target().Stat(path);
 }
 
 std::expected<std::string, Error> FaultyFileSystem::ReadFile(const std::string& path) {
   if (auto err = state_->Count(FsOp::kReadFile, path)) return std::unexpected(*err);
-  return inner_.ReadFile(path);
+  return target().ReadFile(path);
 }
 
 Error FaultyFileSystem::Remove(const std::string& path) {
   if (auto err = state_->Count(FsOp::kRemove, path)) return *err;
-  return inner_.Remove(path);
+  return target().Remove(path);
 }
 
 Error FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   if (auto err = state_->Count(FsOp::kRename, from + " " + to)) return *err;
-  return inner_.Rename(from, to);
+  return target().Rename(from, to);
 }
 
 Error FaultyFileSystem::MkdirAll(const std::string& path, uint32_t mode) {
   if (auto err = state_->Count(FsOp::kMkdirAll, path)) return *err;
-  return inner_.MkdirAll(path, mode);
+  return target().MkdirAll(path, mode);
 }
 
 std::expected<std::vector<std::string>, Error> FaultyFileSystem::ReadDir(const std::string& path) {
   if (auto err = state_->Count(FsOp::kReadDir, path)) return std::unexpected(*err);
-  return inner_.ReadDir(path);
+  return target().ReadDir(path);
 }
 
 }  // namespace base

@@ -1,13 +1,14 @@
-// A FileSystem wrapper that forwards every call to another one and makes chosen calls fail,
-// so that tests can show what each failure leaves behind (a disk that fails the third write).
-// Files opened through it are wrapped too, so their calls are counted and can fail.
+// A FileSystem wrapper that counts every call, forwards it to another filesystem and makes
+// chosen calls fail, so that tests can show what each failure leaves behind (a disk that fails
+// the third write). Files opened through it are wrapped too, so their calls are counted and
+// can fail.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string_view>
 
-#include "base/filesystem.h"
+#include "base/filesystem_wrapper.h"
 
 namespace base {
 
@@ -26,7 +27,7 @@ std::string_view FsOpName(FsOp op);  // "open", "openfile", "write", "filestat",
 // ("rename <from> <to>: injected fault" for a rename); it also carries errno EIO (ErrnoOf).
 extern const Error ErrInjectedFault;  // "injected fault"
 
-class FaultyFileSystem : public FileSystem {
+class FaultyFileSystem : public FileSystemWrapper {
  public:
   // inner must outlive this object and every file opened through it.
   explicit FaultyFileSystem(FileSystem& inner);
@@ -59,7 +60,6 @@ class FaultyFileSystem : public FileSystem {
   struct State;  // shared with the files it opened
 
  private:
-  FileSystem& inner_;
   std::shared_ptr<State> state_;
 };
 

@@ -1,6 +1,7 @@
 // One contract, two filesystems: every test here runs against the operating system's
 // filesystem (in a fresh temporary directory) and against the in-memory one, and expects the
-// same results and the same error texts and identities from both.
+// same results and the same error texts and identities from both. It runs again on both
+// through the fault-injecting wrapper with no fault planned, which must change nothing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,22 +15,29 @@
 #include <thread>
 #include <vector>
 
+#include "base/faulty_filesystem.h"
 #include "base/filesystem.h"
 #include "base/mem_filesystem.h"
 
 namespace base {
 namespace {
 
-enum class Kind { kOs, kMem };
+enum class Kind { kOs, kMem, kFaultyOs, kFaultyMem };
 
 std::string KindName(const testing::TestParamInfo<Kind>& info) {
-  return info.param == Kind::kOs ? "Os" : "Mem";
+  switch (info.param) {
+    case Kind::kOs: return "Os";
+    case Kind::kMem: return "Mem";
+    case Kind::kFaultyOs: return "FaultyOs";
+    case Kind::kFaultyMem: return "FaultyMem";
+  }
+  return "Unknown";
 }
 
 class FileSystemContractTest : public testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (GetParam() == Kind::kOs) {
+    if (OnOs()) {
       const char* tmp = std::getenv("TMPDIR");
       std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fs_contract_XXXXXX";
       ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
@@ -41,10 +49,14 @@ class FileSystemContractTest : public testing::TestWithParam<Kind> {
       root_ = "/tmp/fs_contract";
       ASSERT_FALSE(fs_->MkdirAll(root_, 0755));
     }
+    if (GetParam() == Kind::kFaultyOs || GetParam() == Kind::kFaultyMem) {
+      faulty_ = std::make_unique<FaultyFileSystem>(*fs_);
+      fs_ = faulty_.get();
+    }
   }
 
   void TearDown() override {
-    if (GetParam() == Kind::kOs) {
+    if (OnOs()) {
       std::error_code ec;
       std::filesystem::remove_all(root_, ec);
     }
@@ -53,10 +65,12 @@ class FileSystemContractTest : public testing::TestWithParam<Kind> {
   // A path inside the test's directory, written as given (no cleaning).
   std::string P(std::string_view rel) const { return root_ + "/" + std::string(rel); }
 
+  bool OnOs() const { return GetParam() == Kind::kOs || GetParam() == Kind::kFaultyOs; }
+
   // The mode a file or directory created with mode gets: the OS applies the umask, the
   // in-memory filesystem stores the mode as given.
   uint32_t Created(uint32_t mode) const {
-    if (GetParam() == Kind::kMem) return mode;
+    if (!OnOs()) return mode;
     mode_t mask = ::umask(0);
     ::umask(mask);
     return mode & ~static_cast<uint32_t>(mask);
@@ -93,6 +107,7 @@ class FileSystemContractTest : public testing::TestWithParam<Kind> {
 
   FileSystem* fs_ = nullptr;
   std::unique_ptr<FileSystem> mem_;
+  std::unique_ptr<FaultyFileSystem> faulty_;
   std::string root_;
 };
 
@@ -643,6 +658,8 @@ TEST_P(FileSystemContractTest, UsableFromSeveralThreads) {
 
 INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemContractTest, testing::Values(Kind::kOs, Kind::kMem),
                          KindName);
+INSTANTIATE_TEST_SUITE_P(ThroughTheFaultInjector, FileSystemContractTest,
+                         testing::Values(Kind::kFaultyOs, Kind::kFaultyMem), KindName);
 
 // --- Where the two can only differ ----------------------------------------------------------
 

@@ -13,8 +13,7 @@ if [[ "${CALMEXEC_BENCH_NAMESPACE:-}" != 1 ]]; then
     bash -c 'mount -t tmpfs none /sys/fs/cgroup && exec "$0"' "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 fi
 
-work=$(mktemp -d /tmp/bench-nice-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work_dir nice
 backend=$("$bin/calmexec" show)
 [[ "$backend" == nice ]] || { echo "expected the nice backend, got $backend" >&2; exit 1; }
 hyperfine -N --warmup 100 --runs "${RUNS:-2000}" --export-json "$work/nice.json" \

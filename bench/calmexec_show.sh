@@ -6,8 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require hyperfine jq
 
-work=$(mktemp -d /tmp/bench-show-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+work_dir show
 echo "backend: $("$bin/calmexec" show)"
 hyperfine -N --warmup 100 --runs "${RUNS:-2000}" --export-json "$work/show.json" \
   "$bin/calmexec show" "/bin/true"

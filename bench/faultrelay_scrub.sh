@@ -20,10 +20,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require hyperfine jq gzip awk
-[[ -x $bin/scrub_bench ]] || { echo "faultrelay_scrub.sh: $bin/scrub_bench is not built" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+require_built scrub_bench
+work_dir scrub
 
 # repeat BYTES FILE: standard input, repeated to exactly BYTES bytes, into FILE.
 repeat() {
@@ -79,15 +77,15 @@ failed=0
 for set in 0:realistic:1.0 4:hostile:2.0; do
   IFS=: read -r i name goal <<<"$set"
   c=$(m "$i") g=$(m $((i + 1))) k=$(m $((i + 2))) s=$(m $((i + 3)))
-  f=$(awk -v s="$s" -v k="$k" 'BEGIN { printf "%.1f", s - k }')
+  f=$(minus "$s" "$k")
   echo "$name 1 MiB: cat $c ms, gzip -1 $g ms, scrub_bench --copy $k ms, scrub_bench $s ms;" \
     "filter alone $f ms = $(ratio "$f" "$g") x gzip -1 (goal <= $goal); scrub_bench / cat = $(ratio "$s" "$c")"
-  awk -v f="$f" -v g="$g" -v goal="$goal" 'BEGIN { exit !(f <= goal * g) }' || failed=1
+  at_most "$f" "$g" "$goal" || failed=1
 done
-f1=$(awk -v s="$(m 7)" -v k="$(m 6)" 'BEGIN { printf "%.1f", s - k }')
-f4=$(awk -v s="$(m 9)" -v k="$(m 8)" 'BEGIN { printf "%.1f", s - k }')
+f1=$(minus "$(m 7)" "$(m 6)")
+f4=$(minus "$(m 9)" "$(m 8)")
 echo "hostile 4 MiB: filter alone $f4 ms; 4 MiB / 1 MiB = $(ratio "$f4" "$f1") (goal <= 5.0)"
 filtered=$("$bin/scrub_bench" "$work/realistic" | grep -o '\[Filtered\]' | wc -l)
 echo "secrets filtered in the realistic 1 MiB: $filtered; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v a="$f4" -v b="$f1" 'BEGIN { exit !(a <= 5 * b) }' || failed=1
+at_most "$f4" "$f1" 5 || failed=1
 exit "$failed"

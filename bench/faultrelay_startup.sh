@@ -20,8 +20,8 @@ faultrelay=$(realpath "${1:-$bin/faultrelay}")
 rounds=${ROUNDS:-5}
 runs=${RUNS:-300}
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+work_dir startup
+root=$work  # the reporter's fixed folders, under ROOT in its namespace
 cc -O2 -static -o "$root/floor" "$bench_root/bench/spawn_wait_floor.c"
 mkdir "$root/sysconfig" "$root/var" "$root/share"
 printf 'ERROR_REPORTING:\n  enable: true\nINCIDENT_LOGGING:\n  num_days: 30\n' >"$root/sysconfig/kovrinx-merged.config"

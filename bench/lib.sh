@@ -17,3 +17,23 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # peak_kib COMMAND...: the peak resident memory of one run, in KiB (standard input is the caller's).
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+
+# require_built PROGRAM...: stops unless each program is built in $bin.
+require_built() {
+  for program in "$@"; do
+    [[ -x $bin/$program ]] || { echo "$(basename "$0"): $bin/$program is not built" >&2; exit 1; }
+  done
+}
+
+# work_dir NAME: sets work to a fresh directory under /tmp, removed when the script exits.
+work_dir() {
+  work=$(mktemp -d "/tmp/bench-$1-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+}
+
+# at_most A B [FACTOR]: whether the number A is at most FACTOR (default 1) times B; any of
+# them may have decimals.
+at_most() { awk -v a="$1" -v b="$2" -v f="${3:-1}" 'BEGIN { exit !(a <= f * b) }'; }
+
+# minus A B: A - B to one decimal.
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a - b }'; }

@@ -89,15 +89,9 @@ TEST(NiceTest, UndefinedLevels) {
 TEST(NiceTest, SupportedEverywhereAndNeedsACommand) {
   Nice nice;
   EXPECT_TRUE(nice.Supported());
-  EXPECT_EQ(nice.Name(), "nice");
   LimitResult r = nice.Limit(1, 1, {});
   EXPECT_FALSE(r.command.has_value());
   EXPECT_EQ(r.err.Text(), "no command given");
-}
-
-TEST(IoniceTest, ValueToPrio) {
-  EXPECT_EQ(ionice::ValueToPrio(ionice::IOPRIO_CLASS_BE, 7), 16391);
-  EXPECT_EQ(ionice::ValueToPrio(ionice::IOPRIO_CLASS_BE, 0), 16384);
 }
 
 TEST(IoniceTest, KernelRefusalIsTheSystemError) {

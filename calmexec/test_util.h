@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/filesystem.h"
+#include "base/filesystem_wrapper.h"
 #include "base/mem_filesystem.h"
 #include "calmexec/operations.h"
 #include "calmexec/os.h"
@@ -73,59 +74,37 @@ inline void WriteFile(base::FileSystem& fs, const std::string& path, const std::
 }
 
 // An in-memory filesystem that records each Write call as "path: data", in order.
-class RecordingFileSystem : public base::FileSystem {
+class RecordingFileSystem : public base::FileSystemWrapper {
  public:
-  RecordingFileSystem() : inner_(base::NewMemFileSystem()) {}
+  RecordingFileSystem() : RecordingFileSystem(base::NewMemFileSystem()) {}
 
   const std::vector<std::string>& writes() const { return writes_; }
-  base::FileSystem& inner() { return *inner_; }
 
-  std::expected<std::unique_ptr<base::File>, base::Error> Open(const std::string& path) override {
-    return inner_->Open(path);
-  }
   std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
                                                                    uint32_t mode) override {
-    auto file = inner_->OpenFile(path, flags, mode);
+    auto file = FileSystemWrapper::OpenFile(path, flags, mode);
     if (!file) return file;
     return std::make_unique<RecordingFile>(std::move(*file), writes_);
   }
-  std::expected<base::FileInfo, base::Error> Stat(const std::string& path) override { return inner_->Stat(path); }
-  std::expected<std::string, base::Error> ReadFile(const std::string& path) override {
-    return inner_->ReadFile(path);
-  }
-  base::Error Remove(const std::string& path) override { return inner_->Remove(path); }
-  base::Error Rename(const std::string& from, const std::string& to) override { return inner_->Rename(from, to); }
-  base::Error MkdirAll(const std::string& path, uint32_t mode) override { return inner_->MkdirAll(path, mode); }
-  std::expected<std::vector<std::string>, base::Error> ReadDir(const std::string& path) override {
-    return inner_->ReadDir(path);
-  }
 
  private:
-  class RecordingFile : public base::File {
+  explicit RecordingFileSystem(std::unique_ptr<base::FileSystem> mem)
+      : FileSystemWrapper(*mem), mem_(std::move(mem)) {}
+
+  class RecordingFile : public base::FileWrapper {
    public:
-    RecordingFile(std::unique_ptr<base::File> inner, std::vector<std::string>& writes)
-        : inner_(std::move(inner)), writes_(writes) {}
-    base::IoResult Read(std::span<char> buf) override { return inner_->Read(buf); }
+    RecordingFile(std::unique_ptr<base::File> target, std::vector<std::string>& writes)
+        : FileWrapper(std::move(target)), writes_(writes) {}
     base::IoResult Write(std::string_view data) override {
-      writes_.push_back(inner_->Path() + ": " + std::string(data));
-      return inner_->Write(data);
+      writes_.push_back(Path() + ": " + std::string(data));
+      return FileWrapper::Write(data);
     }
-    std::expected<int64_t, base::Error> Seek(int64_t offset, base::Whence whence) override {
-      return inner_->Seek(offset, whence);
-    }
-    base::Error Sync() override { return inner_->Sync(); }
-    base::Error Truncate(int64_t size) override { return inner_->Truncate(size); }
-    std::expected<base::FileInfo, base::Error> Stat() override { return inner_->Stat(); }
-    base::Error Close() override { return inner_->Close(); }
-    const std::string& Path() const override { return inner_->Path(); }
-    int Fd() const override { return inner_->Fd(); }
 
    private:
-    std::unique_ptr<base::File> inner_;
     std::vector<std::string>& writes_;
   };
 
-  std::unique_ptr<base::FileSystem> inner_;
+  std::unique_ptr<base::FileSystem> mem_;
   std::vector<std::string> writes_;
 };
 

@@ -1,12 +1,16 @@
 #include "dropslot/config.h"
 
-#include <cstdlib>
-
 namespace dropslot {
 
-MessageGatewayConfig LoadConfig() {
-  const char* dir = std::getenv(kGatewayDirVariable);
-  return MessageGatewayConfig{dir != nullptr && *dir != '\0' ? dir : kDefaultGatewayDir};
+MessageGatewayConfig LoadConfig(const std::vector<std::string>& env) {
+  const std::string prefix = std::string(kGatewayDirVariable) + "=";
+  for (const std::string& entry : env) {
+    if (entry.starts_with(prefix)) {
+      std::string dir = entry.substr(prefix.size());
+      return MessageGatewayConfig{dir.empty() ? kDefaultGatewayDir : dir};
+    }
+  }
+  return MessageGatewayConfig{kDefaultGatewayDir};
 }
 
 }  // namespace dropslot

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dropslot {
 
@@ -12,8 +13,9 @@ struct MessageGatewayConfig {
   std::string Dir;
 };
 
-// Dir is the variable's value as given (not checked to be absolute), or the default when the
-// variable is unset or empty.
-MessageGatewayConfig LoadConfig();
+// env holds the process's environment as "NAME=value" entries. Dir is the variable's value
+// as given (not checked to be absolute), or the default when the variable is unset or empty;
+// of several entries for the variable the first counts, as for getenv.
+MessageGatewayConfig LoadConfig(const std::vector<std::string>& env);
 
 }  // namespace dropslot

@@ -4,8 +4,12 @@
 #include "base/io.h"
 #include "dropslot/run.h"
 
+extern char** environ;
+
 int main(int argc, char** argv) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   base::FdReader input(STDIN_FILENO);
   base::FdWriter errors(STDERR_FILENO);
-  return dropslot::run(std::vector<std::string>(argv + 1, argv + argc), input, errors, base::OsFileSystem());
+  return dropslot::run(std::vector<std::string>(argv + 1, argv + argc), env, input, errors, base::OsFileSystem());
 }

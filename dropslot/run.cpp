@@ -30,8 +30,9 @@ int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer&
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, base::Reader& input, base::Writer& errors, base::FileSystem& fs) {
-  const MessageGatewayConfig config = LoadConfig();
+int run(const std::vector<std::string>& args, const std::vector<std::string>& env, base::Reader& input,
+        base::Writer& errors, base::FileSystem& fs) {
+  const MessageGatewayConfig config = LoadConfig(env);
   if (args.empty()) {
     base::Fprintf(errors, "Error: Command is required.\n");
     return 1;

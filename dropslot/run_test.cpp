@@ -1,7 +1,6 @@
 #include "dropslot/run.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
@@ -16,19 +15,17 @@ using testing_support::ReadFileOrDie;
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv(kGatewayDirVariable, gw_.c_str(), 1); }
-  void TearDown() override { ::unsetenv(kGatewayDirVariable); }
-
   int Run(std::vector<std::string> args, std::string input = "") {
     base::StringReader in(input);
     base::StringWriter err;
-    int code = run(args, in, err, base::OsFileSystem());
+    int code = run(args, env_, in, err, base::OsFileSystem());
     errors_ = err.bytes();
     return code;
   }
 
   testing_support::TempDir tmp_;
   std::string gw_ = tmp_.Join("gw");
+  std::vector<std::string> env_ = {"HOME=/root", std::string(kGatewayDirVariable) + "=" + gw_};
   std::string errors_;
 };
 
@@ -97,16 +94,26 @@ TEST_F(RunTest, SuccessPrintsNothingAndKeepsTheLockFile) {
   EXPECT_NE(ReadFileOrDie(gw_ + "/meta.json").find("\"p.m\""), std::string::npos);
 }
 
-TEST_F(RunTest, EmptyVariableMeansTheDefaultDirectory) {
-  ::setenv(kGatewayDirVariable, "", 1);
-  EXPECT_EQ(LoadConfig().Dir, "/var/kovrinx/gw.dir");
-  ::unsetenv(kGatewayDirVariable);
-  EXPECT_EQ(LoadConfig().Dir, "/var/kovrinx/gw.dir");
+TEST(LoadConfigTest, TheVariableElseTheDefaultDirectory) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string dir;
+  } cases[] = {
+      {{"KRX_MESSAGE_GATEWAY_DIR=/srv/gw"}, "/srv/gw"},
+      {{"PATH=/bin", "KRX_MESSAGE_GATEWAY_DIR=rel/gw=x"}, "rel/gw=x"},
+      {{"KRX_MESSAGE_GATEWAY_DIR=/first", "KRX_MESSAGE_GATEWAY_DIR=/second"}, "/first"},
+      {{"KRX_MESSAGE_GATEWAY_DIR="}, "/var/kovrinx/gw.dir"},
+      {{"KRX_MESSAGE_GATEWAY_DIRX=/srv/gw", "XKRX_MESSAGE_GATEWAY_DIR=/srv/gw"}, "/var/kovrinx/gw.dir"},
+      {{}, "/var/kovrinx/gw.dir"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoadConfig(c.env).Dir, c.dir) << ::testing::PrintToString(c.env);
+  }
 }
 
 TEST_F(RunTest, DirectoryThatCannotBeMade) {
   testing_support::WriteFileOrDie(tmp_.Join("file"), "");
-  ::setenv(kGatewayDirVariable, tmp_.Join("file/gw").c_str(), 1);
+  env_ = {std::string(kGatewayDirVariable) + "=" + tmp_.Join("file/gw")};
   EXPECT_EQ(Run({"send", "-method", "m", "-producer", "p"}, "YQ=="), 1);
   EXPECT_EQ(errors_.rfind("Failed to create log directory: mkdir ", 0), 0u) << errors_;
 }

@@ -30,15 +30,17 @@ constexpr size_t kMaxOverrideBytes = 65536;
 
 }  // namespace
 
+const char kServerIdPath[] = FAULTRELAY_SERVER_ID_PATH;
+const char kServerIdFallbackPath[] = FAULTRELAY_SERVER_ID_FALLBACK_PATH;
+
 Hooks& DefaultHooks() {
   static FdStreamWriter out(STDOUT_FILENO), err(STDERR_FILENO);
   static base::FdReader in(STDIN_FILENO);
   static Hooks hooks{
       .exit = [](int code) { std::exit(code); },
-      .readConfig = [](const std::string& path) { return agent::ReadConfig(path); },
+      .readConfig = agent::ReadConfig,
       .lookupProduct = lookupProduct,
-      .lookupServerID =
-          [] { return lookupServerID(base::OsFileSystem(), FAULTRELAY_SERVER_ID_PATH, FAULTRELAY_SERVER_ID_FALLBACK_PATH); },
+      .lookupServerID = [](base::FileSystem& fs) { return lookupServerID(fs, kServerIdPath, kServerIdFallbackPath); },
       .stdoutWriter = &out,
       .stderrWriter = &err,
       .stdinReader = &in,
@@ -153,7 +155,7 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
     base::Fprintf(*hooks.stderrWriter, "faultrelay: unknown project: %s\n", args->Project);
     return 2;
   }
-  agent::ConfigResult config = hooks.readConfig(kMergedConfigPath);
+  agent::ConfigResult config = hooks.readConfig(kMergedConfigPath, *hooks.fs);
   if (config.err) {
     logger::StdLog("config is empty", hooks.stderrWriter);
     std::exit(1);
@@ -173,7 +175,7 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
   options.transport = &transport;
   options.tags = logger::LoadSentryTags(kSentryTagsPath, *hooks.fs);
   options.before_send = [&hooks](sentry::Event event) {
-    event.tags["server_id"] = hooks.lookupServerID();
+    event.tags["server_id"] = hooks.lookupServerID(*hooks.fs);
     return event;
   };
   auto client = sentry::Client::New(std::move(options));
@@ -188,7 +190,7 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
   sentry::Scope sentryScope;
   sentry::Hub sentryHub(**client, sentryScope);
   ReporterHub hub(sentryHub, [&hooks](sentry::Scope& scope) {
-    scope.SetUser({.id = hooks.lookupServerID()});
+    scope.SetUser({.id = hooks.lookupServerID(*hooks.fs)});
     Product product = hooks.lookupProduct();
     scope.SetTag("name", product.name);
     scope.SetTag("version", product.version);

@@ -16,6 +16,10 @@
 namespace faultrelay {
 
 inline constexpr char kMergedConfigPath[] = "/etc/sysconfig/kovrinx/kovrinx-merged.config";
+// The server identity files, fixed at build time: the primary one, and the one read when the
+// primary cannot be opened.
+extern const char kServerIdPath[];
+extern const char kServerIdFallbackPath[];
 inline constexpr char kSentryTagsPath[] = "/var/kovrinx/.sentry_tags";
 inline constexpr char kDeliveryProgramName[] = "faultrelay-deliver";
 // Where the delivery program keeps the events that the service could not take.
@@ -28,12 +32,13 @@ struct Product {
   std::string version;
 };
 
-// Every outside effect of the start-up, set to the real thing by DefaultHooks.
+// Every outside effect of the start-up, set to the real thing by DefaultHooks. The
+// configuration and the server's identity are read through fs, which Main passes them.
 struct Hooks {
   std::function<void(int)> exit;  // ends the process with the code; never returns
-  std::function<agent::ConfigResult(const std::string&)> readConfig;
+  std::function<agent::ConfigResult(const std::string&, base::FileSystem&)> readConfig;
   std::function<Product()> lookupProduct;
-  std::function<std::string()> lookupServerID;
+  std::function<std::string(base::FileSystem&)> lookupServerID;
   base::Writer* stdoutWriter;
   base::Writer* stderrWriter;
   base::Reader* stdinReader;

@@ -85,12 +85,12 @@ class MainTest : public ::testing::Test {
     testing_support::WriteFileOrDie(script, "#!/bin/sh\ncat >> " + dir_.Join("requests") + "\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     hooks_.exit = [](int) { FAIL() << "Main ends through its return value"; };
-    hooks_.readConfig = [this](const std::string&) { return agent::ConfigResult{config_, {}}; };
+    hooks_.readConfig = [this](const std::string&, base::FileSystem&) { return agent::ConfigResult{config_, {}}; };
     hooks_.lookupProduct = [this] {
       ++product_lookups_;
       return Product{"kovrin-antivirus", "6.1-2"};
     };
-    hooks_.lookupServerID = [] { return std::string("srv-9"); };
+    hooks_.lookupServerID = [](base::FileSystem&) { return std::string("srv-9"); };
     hooks_.stdoutWriter = &out_;
     hooks_.stderrWriter = &err_;
     hooks_.stdinReader = &in_;
@@ -140,6 +140,21 @@ TEST_F(MainTest, DisabledReportingLooksUpNothingAndSendsNothing) {
   EXPECT_EQ(Main({"--message", "hello"}, hooks_), 0);
   EXPECT_EQ(Main({"--", "/bin/sh", "-c", "exit 3"}, hooks_), 3);
   EXPECT_EQ(product_lookups_, 0);
+  EXPECT_EQ(Requests(), "");
+}
+
+TEST_F(MainTest, TheConfigurationAndTheServerIdAreReadThroughTheHooksFileSystem) {
+  hooks_.readConfig = DefaultHooks().readConfig;
+  hooks_.lookupServerID = DefaultHooks().lookupServerID;
+  Put(*fs_, kServerIdPath, R"({"id": "srv-in-memory"})");
+  EXPECT_EQ(Main({"--message", "hello"}, hooks_), 0) << err_.bytes();
+  auto delivery = sentry::DecodeDeliveryRequest(Requests());
+  ASSERT_TRUE(delivery.has_value()) << delivery.error().Text();
+  EXPECT_THAT(sentry::Gunzip(delivery->body).value(), HasSubstr(R"("user":{"id":"srv-in-memory"})"));
+
+  ASSERT_EQ(unlink(dir_.Join("requests").c_str()), 0);
+  Put(*fs_, kMergedConfigPath, "ERROR_REPORTING:\n  enable: false\n");
+  EXPECT_EQ(Main({"--message", "hello"}, hooks_), 0);
   EXPECT_EQ(Requests(), "");
 }
 

@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using base::ErrEOF;
 using base::ErrUnexpectedEOF;
-using testing::FixedClock;
-using testing::kNow;
+using testutil::FixedClock;
+using testutil::kNow;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
@@ -181,7 +181,7 @@ class QueueFileTest : public ::testing::Test {
     ASSERT_FALSE(WriteFqueueData(file, {}, payload));
   }
 
-  std::vector<std::string> DirEntries() const { return testing::FileNames(dir_.path()); }
+  std::vector<std::string> DirEntries() const { return testutil::FileNames(dir_.path()); }
 
   testing_support::TempDir dir_;
   std::array<char, FrameHeaderSize> frame_;

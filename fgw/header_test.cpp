@@ -13,8 +13,8 @@ namespace fgw {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FixedClock;
-using testing::kNow;
+using testutil::FixedClock;
+using testutil::kNow;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;

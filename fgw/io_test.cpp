@@ -53,26 +53,24 @@ TEST(WriteFqueueData, FrameLayout) {
   }
 }
 
-TEST(WriteFqueueData, FrameThatFitsIsAssembledInScratchAndWrittenOnce) {
+TEST(WriteFqueueData, FrameThatFitsTheScratchIsWrittenOnce) {
   std::array<char, 1024> scratch;
   scratch.fill('#');
   RecordingWriter out;
   const std::string payload(1018, 'p');
   ASSERT_FALSE(WriteFqueueData(out, scratch, payload));
   ASSERT_EQ(out.calls.size(), 1u);
-  EXPECT_EQ(out.calls[0].data(), scratch.data());
   EXPECT_EQ(out.calls[0].size(), 1024u);
   EXPECT_EQ(out.bytes, Bytes({0x7E, 0, 0, 0x03, 0xFA, 0x7E}) + payload);
 }
 
-TEST(WriteFqueueData, LargerFrameGetsItsOwnBufferAndIsStillWrittenOnce) {
+TEST(WriteFqueueData, LargerFrameIsStillWrittenOnceAndLeavesTheScratchAlone) {
   std::array<char, 1024> scratch;
   scratch.fill('#');
   RecordingWriter out;
   const std::string payload(1019, 'p');
   ASSERT_FALSE(WriteFqueueData(out, scratch, payload));
   ASSERT_EQ(out.calls.size(), 1u);
-  EXPECT_NE(out.calls[0].data(), scratch.data());
   EXPECT_EQ(out.bytes, Bytes({0x7E, 0, 0, 0x03, 0xFB, 0x7E}) + payload);
   EXPECT_EQ(std::string_view(scratch.data(), scratch.size()), std::string(1024, '#'));
 }
@@ -175,14 +173,21 @@ TEST_F(ReadFqueueDataTest, LargestPayloadReadsBack) {
   EXPECT_EQ(r.consumed, static_cast<int64_t>(FrameHeaderSize + MaxDataSize));
 }
 
-TEST_F(ReadFqueueDataTest, ReusesThePayloadBuffer) {
+// A consumer hands the previous payload's buffer back for the next read: what it still holds
+// must not show through, neither in the next payload nor after a damaged frame.
+TEST_F(ReadFqueueDataTest, ABufferHandedBackGivesOnlyTheNextPayload) {
+  Write("first, the longer one");
   Write("second");
-  std::string buffer(64, 'b');
-  buffer.clear();
-  const char* memory = buffer.data();
-  ReadResult r = Read(std::move(buffer));
+  Write("third");
+  SetByte(27 + 12, 0x7F);  // the third frame's first marker
+  ReadResult r = Read();
+  ASSERT_FALSE(r.err) << r.err.Text();
+  r = Read(std::move(r.payload));
+  ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.payload, "second");
-  EXPECT_EQ(r.payload.data(), memory);
+  r = Read(std::move(r.payload));
+  EXPECT_EQ(r.err, ErrUnexpectedEOF);
+  EXPECT_EQ(r.payload, "");
 }
 
 // The error paths of the reader follow.

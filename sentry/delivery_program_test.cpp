@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "sentry/sample_body.h"
+#include "testing/event_receiver.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
 
 namespace sentry {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "sentry/gzip.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace sentry {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sentry/sample_body.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace sentry {
 namespace {

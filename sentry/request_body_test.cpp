@@ -6,7 +6,7 @@
 #include <random>
 
 #include "sentry/gzip.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace sentry {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/mem_filesystem.h"
 #include "sentry/gzip.h"
 #include "sentry/sample_body.h"
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 namespace sentry {
 namespace {

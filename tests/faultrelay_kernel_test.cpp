@@ -10,9 +10,9 @@
 
 #include "sentry/gzip.h"
 #include "sentry/request_body.h"
+#include "testing/event_receiver.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
 
 namespace {
 

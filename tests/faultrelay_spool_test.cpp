@@ -16,9 +16,9 @@
 #include "sentry/event.h"
 #include "sentry/gzip.h"
 #include "sentry/spool.h"
+#include "testing/event_receiver.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
 
 namespace {
 

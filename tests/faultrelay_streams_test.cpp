@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/event_receiver.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "testing/event_receiver.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-#include "tests/event_receiver.h"
 
 namespace {
 

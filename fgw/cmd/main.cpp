@@ -1,10 +1,11 @@
 #include <unistd.h>
 
+#include "base/filesystem.h"
 #include "base/io.h"
 #include "fgw/cmd/spoolpeek.h"
 
 int main(int argc, char** argv) {
   base::FdWriter out(STDOUT_FILENO);
   base::FdWriter err(STDERR_FILENO);
-  return spoolpeek::run(std::vector<std::string>(argv + 1, argv + argc), out, err);
+  return spoolpeek::run(std::vector<std::string>(argv + 1, argv + argc), out, err, base::OsFileSystem());
 }

@@ -122,7 +122,7 @@ int64_t listRecords(Output& out, base::Reader& records, int64_t offset, const Op
   return count;
 }
 
-int inspect(Output& out, const Options& opts) {
+int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
   auto path = base::AbsPath(opts.file);
   if (!path) {
     out.Diagnose(base::Sprintf("failed to resolve path: %v\n", path.error()));
@@ -133,7 +133,6 @@ int inspect(Output& out, const Options& opts) {
     out.Diagnose(base::Sprintf("invalid fgw file: %v\n", queue.error()));
     return 1;
   }
-  base::FileSystem& fs = base::OsFileSystem();
   auto opened = queue->OpenRead(fs);
   if (!opened) {
     out.Diagnose(base::Sprintf("failed to open file: %v\n", opened.error()));
@@ -168,11 +167,11 @@ int inspect(Output& out, const Options& opts) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err) {
+int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err, base::FileSystem& fs) {
   Options opts;
   if (std::optional<int> code = parseOptions(args, err, opts)) return *code;
   Output output(out, err);
-  return output.Finish(inspect(output, opts));
+  return output.Finish(inspect(output, opts, fs));
 }
 
 }  // namespace spoolpeek

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "base/filesystem.h"
 #include "base/io.h"
 
 namespace spoolpeek {
 
-// The whole program. args are the arguments after the program name; the listing goes to out
-// and every diagnostic, the flag parser's included, to err. Returns the exit code: 0 when the
-// listing ran to its end (a damaged record ends it early, with a message) or help was asked
-// for; 2 for a command line that the parser rejects or that lacks -file; 1 for every other
-// failure, among them output that could not be written.
-int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err);
+// The whole program. args are the arguments after the program name; the files are read
+// through fs, the listing goes to out and every diagnostic, the flag parser's included, to
+// err. Returns the exit code: 0 when the listing ran to its end (a damaged record ends it
+// early, with a message) or help was asked for; 2 for a command line that the parser rejects
+// or that lacks -file; 1 for every other failure, among them output that could not be
+// written.
+int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err, base::FileSystem& fs);
 
 }  // namespace spoolpeek

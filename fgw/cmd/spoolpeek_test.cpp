@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/filesystem.h"
+#include "base/mem_filesystem.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/testutil.h"
@@ -41,13 +42,15 @@ void AppendToFile(const std::string& path, std::string_view bytes) {
 
 class SpoolpeekTest : public ::testing::Test {
  protected:
-  // A queue file written by the library, made at kNow, holding payloads.
-  std::string WriteQueue(const std::vector<std::string>& payloads) {
-    auto queue = fgw::NewFQueue(dir_.path(), "agent", "kovrinx_gw", "scan");
+  // A queue file written by the library, made at kNow, holding payloads; in the test's
+  // directory unless another filesystem and directory are given.
+  std::string WriteQueue(const std::vector<std::string>& payloads, base::FileSystem& fs = base::OsFileSystem(),
+                         const std::string& dir = "") {
+    auto queue = fgw::NewFQueue(dir.empty() ? dir_.path() : dir, "agent", "kovrinx_gw", "scan");
     EXPECT_TRUE(queue.has_value());
-    auto header = fgw::NewFqueueHeader(1000, 600s, fgw::testing::FixedClock);
+    auto header = fgw::NewFqueueHeader(1000, 600s, fgw::testutil::FixedClock);
     EXPECT_TRUE(header.has_value());
-    auto file = queue->Create(base::OsFileSystem(), *header);
+    auto file = queue->Create(fs, *header);
     EXPECT_TRUE(file.has_value());
     std::string scratch(64, '\0');
     for (const std::string& payload : payloads) {
@@ -67,9 +70,9 @@ class SpoolpeekTest : public ::testing::Test {
     return path;
   }
 
-  int Run(const std::vector<std::string>& args) {
+  int Run(const std::vector<std::string>& args, base::FileSystem& fs = base::OsFileSystem()) {
     base::StringWriter out, err;
-    const int code = run(args, out, err);
+    const int code = run(args, out, err, fs);
     out_ = out.bytes();
     err_ = err.bytes();
     return code;
@@ -84,7 +87,7 @@ class SpoolpeekTest : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  testing::ScopedTimeZone zone_{"UTC0"};
+  testutil::ScopedTimeZone zone_{"UTC0"};
   std::string out_;
   std::string err_;
 };
@@ -146,7 +149,7 @@ TEST_F(SpoolpeekTest, ListsHeaderAndRecords) {
 
 TEST_F(SpoolpeekTest, HeaderTimesInTheLocalZone) {
   const std::string path = WriteQueue({});
-  testing::ScopedTimeZone zone("IST-5:30");
+  testutil::ScopedTimeZone zone("IST-5:30");
   EXPECT_EQ(Run({"-file", path}), 0);
   EXPECT_NE(out_.find("Header.CreatedTime: 2023-11-15T03:43:20+05:30 (1700000000)\n"
                       "Header.OutdateTime: 2023-11-15T03:53:20+05:30 (1700000600)\n"),
@@ -331,6 +334,23 @@ TEST_F(SpoolpeekTest, PrettyPrintingAndStoredForm) {
   EXPECT_EQ(out_, stored + "Total messages: 6\n");
 }
 
+// The queue file and the position file are read through the filesystem run is given: here
+// one in memory, so neither is on disk.
+TEST_F(SpoolpeekTest, ReadsThroughItsFileSystem) {
+  auto mem = base::NewMemFileSystem();
+  ASSERT_FALSE(mem->MkdirAll("/q", 0755));
+  const std::string path = WriteQueue({"a", "bb"}, *mem, "/q");  // frames at 21 and 28
+  auto pos = mem->OpenFile("/q/consumer.pos", base::kWriteOnly | base::kCreate, 0644);
+  ASSERT_TRUE(pos.has_value());
+  ASSERT_FALSE(base::WriteAll(**pos, std::string("\0\0\0\0\0\0\0\x1C\0\0\0\x01", 12)));
+  ASSERT_FALSE((*pos)->Close());
+
+  EXPECT_EQ(Run({"-header=false", "-pos", "/q/consumer.pos", "-file", path}, *mem), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(out_, "Using pos file /q/consumer.pos: offset=28, processed_events=1\n"
+                  "#1 offset=28 length=8\nbb\nTotal messages: 1\n");
+}
+
 // A standard output that takes nothing, as on a full disk.
 class FullWriter : public base::Writer {
  public:
@@ -343,7 +363,7 @@ TEST_F(SpoolpeekTest, UnwritableOutputIsAFailure) {
   const std::string path = WriteQueue({"a", "b"});
   FullWriter out;
   base::StringWriter err;
-  EXPECT_EQ(run({"-file", path}, out, err), 1);
+  EXPECT_EQ(run({"-file", path}, out, err, base::OsFileSystem()), 1);
   EXPECT_EQ(err.bytes(), "failed to write output: write /dev/full: no space left on device\n");
 }
 

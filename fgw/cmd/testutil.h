@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace spoolpeek::testing {
+namespace spoolpeek::testutil {
 
 // Sets the process's time zone (a POSIX TZ value such as "UTC0" or "IST-5:30", which needs no
 // zone database) for one test and puts the previous one back afterwards.
@@ -33,4 +33,4 @@ class ScopedTimeZone {
   std::optional<std::string> saved_;
 };
 
-}  // namespace spoolpeek::testing
+}  // namespace spoolpeek::testutil

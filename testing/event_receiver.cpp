@@ -1,4 +1,4 @@
-#include "tests/event_receiver.h"
+#include "testing/event_receiver.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
