@@ -15,6 +15,12 @@
 namespace dropslot {
 namespace {
 
+// Groups beyond this many take turns on the threads there are. Hundreds of threads would gain
+// nothing on the processors there are, and their stacks would take the address space that a
+// limit on it leaves for the records, so that an allocation fails at whatever moment the
+// threads happen to be alive together.
+constexpr size_t kMaxGroupThreads = 16;
+
 struct Group {
   std::string key;
   std::string_view method;
@@ -96,7 +102,7 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
       slots[i].result = GroupResult{MetaEntry{}, ErrOutOfMemory};
     }
     slots[i].finished = finished.fetch_add(1);
-  });
+  }, kMaxGroupThreads);
 
   // The first group to fail names the error; every group's entry records what it got onto
   // the disk, so that no count falls behind its file.
