@@ -9,12 +9,9 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "fgw/fgw.pb.h"
+#include "fgw/fqueue_header.h"
 
 namespace fgw {
-
-// The message of fgw.proto, which declares no package.
-using ::FQueueHeader;
 
 // Where "now" comes from when a header is built or checked; tests pass a fixed clock.
 using Clock = std::chrono::system_clock::time_point (*)();

@@ -21,6 +21,7 @@ namespace spoolpeek {
 namespace {
 
 using namespace std::chrono_literals;
+using fgw::FQueueHeader;
 using testing_support::WriteFileOrDie;
 
 constexpr int64_t kFirstFrame = 21;  // 4-byte length prefix and a 17-byte header
