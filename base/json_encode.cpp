@@ -50,13 +50,11 @@ int CompareNamesAsWritten(std::string_view a, std::string_view b) {
   return CompareRunesAsWritten(a, b);
 }
 
-std::string_view NameOf(const JsonValue::Member* m) {
-  return {m->name.GetString(), m->name.GetStringLength()};
-}
-
-bool SameName(const JsonValue::Member* a, const JsonValue::Member* b) {
-  return CompareNamesAsWritten(NameOf(a), NameOf(b)) == 0;
-}
+// A member with its name taken out once, for the comparisons of the sort.
+struct NamedMember {
+  std::string_view name;
+  const JsonValue::Member* member;
+};
 
 // Walks the tree with a stack of its own, so that the depth the reader allows costs no
 // call stack here.
@@ -79,11 +77,11 @@ class TreeEncoder {
       } else {
         // Of a run of equal names only the last counts, as when decoding into a map.
         size_t i = frame.next++;
-        while (frame.next < frame.end && SameName(members_[i], members_[frame.next])) {
+        while (frame.next < frame.end && CompareNamesAsWritten(members_[i].name, members_[frame.next].name) == 0) {
           i = frame.next++;
         }
-        writer_.Key(NameOf(members_[i]));
-        value = &members_[i]->value;
+        writer_.Key(members_[i].name);
+        value = &members_[i].member->value;
       }
       if (Error err = Open(*value)) return err;  // may push a frame: frame is stale here
     }
@@ -139,19 +137,20 @@ class TreeEncoder {
   // Sorted by name and, among equal names, by position in the object.
   Frame SortedMembers(const JsonValue& object) {
     const size_t first = members_.size();
-    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) members_.push_back(&*m);
-    std::sort(members_.begin() + first, members_.end(),
-              [](const JsonValue::Member* a, const JsonValue::Member* b) {
-                const int order = CompareNamesAsWritten(NameOf(a), NameOf(b));
-                return order != 0 ? order < 0 : a < b;
-              });
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
+      members_.push_back({{m->name.GetString(), m->name.GetStringLength()}, &*m});
+    }
+    std::sort(members_.begin() + first, members_.end(), [](const NamedMember& a, const NamedMember& b) {
+      const int order = CompareNamesAsWritten(a.name, b.name);
+      return order != 0 ? order < 0 : a.member < b.member;
+    });
     return {nullptr, first, first, members_.size()};
   }
 
   JsonWriter writer_;
   std::vector<Frame> frames_;
   // The members of every object being written, each object's sorted in its own range.
-  std::vector<const JsonValue::Member*> members_;
+  std::vector<NamedMember> members_;
 };
 
 }  // namespace
