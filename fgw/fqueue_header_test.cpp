@@ -6,17 +6,14 @@
 #include <string>
 
 #include "fgw/fgw.pb.h"  // protoc's code for fgw.proto, the reference
+#include "fgw/testutil.h"
 
 namespace fgw {
 namespace {
 
 using Reference = ::FQueueHeader;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
+using testutil::Bytes;
 
 TEST(FQueueHeaderTest, EncodesAsProtobufDoes) {
   struct Values {

@@ -17,14 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using base::ErrEOF;
 using base::ErrUnexpectedEOF;
+using testutil::Bytes;
 using testutil::FixedClock;
 using testutil::kNow;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
 
 std::string LengthPrefixed(const std::string& header) {
   char prefix[4];

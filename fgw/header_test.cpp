@@ -13,14 +13,9 @@ namespace fgw {
 namespace {
 
 using namespace std::chrono_literals;
+using testutil::Bytes;
 using testutil::FixedClock;
 using testutil::kNow;
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
 
 TEST(NewFqueueHeader, Bounds) {
   struct Case {

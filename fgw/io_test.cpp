@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fgw/errors.h"
+#include "fgw/testutil.h"
 
 namespace fgw {
 namespace {
@@ -14,11 +15,7 @@ namespace {
 using base::ErrEOF;
 using base::ErrUnexpectedEOF;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
+using testutil::Bytes;
 
 // Records every Write call; can take fewer bytes than offered, or fail.
 class RecordingWriter : public base::Writer {
