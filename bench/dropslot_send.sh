@@ -9,9 +9,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require cc
-
-work=$(mktemp -d /tmp/bench-send-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+require_built dropslot
+work_dir send
 cc -O2 -o "$work/paired_runs" "$bench_root/bench/paired_runs.c"
 export KRX_MESSAGE_GATEWAY_DIR=$work/gw
 head -c 150 /dev/urandom | base64 -w0 > "$work/msg.b64"  # 200 bytes of base64 text
@@ -25,10 +24,10 @@ for round in $(seq "${ROUNDS:-3}"); do
   read -r send true_ r < <("$work/paired_runs" "${RUNS:-2000}" "$work/msg.b64" "$work/meta.json" "$work/gw/meta.json" \
     -- "$bin/dropslot" send -method bench -producer bench -- /bin/true)
   echo "round $round: median dropslot send ${send} ms, /bin/true ${true_} ms, ratio $r (goal <= 1.1)"
-  awk -v r="$r" 'BEGIN { exit !(r <= 1.1) }' || status=1
+  at_most "$r" 1.1 || status=1
 done
 cp "$work/meta.json" "$work/gw/meta.json"
 rss=$(peak_kib "$bin/dropslot" send -method bench -producer bench < "$work/msg.b64")
 echo "peak resident memory of dropslot send: ${rss} KiB (goal <= 4096)"
-(( rss <= 4096 )) || status=1
+at_most "$rss" 4096 || status=1
 exit $status

@@ -6,9 +6,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require hyperfine jq python3
-
-work=$(mktemp -d /tmp/bench-batch-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+require_built dropslot
+work_dir batch
 python3 - "$work" <<'PY'
 import base64, json, random, sys
 random.seed(7)

@@ -11,11 +11,8 @@ require hyperfine jq
 records=1000
 goal=0.1
 
-for program in dropslot spoolpeek; do
-  [[ -x $bin/$program ]] || { echo "spoolpeek.sh: $bin/$program is not built" >&2; exit 1; }
-done
-work=$(mktemp -d /tmp/bench-spoolpeek-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+require_built dropslot spoolpeek
+work_dir spoolpeek
 
 status=0
 for kind in scan scores; do
@@ -42,6 +39,6 @@ for kind in scan scores; do
   jq_=$(median_ms "$work/$kind-result.json" 1)
   r=$(ratio "$spoolpeek" "$jq_")
   echo "$kind: median spoolpeek ${spoolpeek} ms, jq ${jq_} ms, ratio $r (goal <= $goal)"
-  awk -v r="$r" -v g="$goal" 'BEGIN { exit !(r <= g) }' || { echo "spoolpeek.sh: $kind above the goal" >&2; status=1; }
+  at_most "$r" "$goal" || { echo "spoolpeek.sh: $kind above the goal" >&2; status=1; }
 done
 exit $status
