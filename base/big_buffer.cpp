@@ -92,6 +92,7 @@ void BigBuffer::Resize(size_t n) {
 }
 
 void BigBuffer::Append(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty buffer has no memory to copy into
   Reserve(size_ + bytes.size());
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();

@@ -21,6 +21,7 @@
 
 #include <rapidjson/document.h>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 
 namespace base {
@@ -119,10 +120,13 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
 
 // As ParseWholeJson, decoding the strings over the text itself instead of copying them: the
 // tree's strings point into text, which must outlive it, and text is changed (at any rate
-// inside its strings, success or not). text must be followed by a NUL byte, as a
-// std::string's text is. For inputs of many megabytes and for many small payloads, where
-// the copies cost more than the reading.
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::span<char> text,
+// inside its strings, success or not). The reader scans sixteen bytes at a time and may look
+// past the end of the text, so text gets a NUL and room of its own after its end first. For
+// inputs of many megabytes and for many small payloads, where the copies cost more than the
+// reading.
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text,
+                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text,
                                                          JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
 
 // Writes a parsed value again by the writing rules: members sorted by name as written (a

@@ -343,7 +343,13 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMin
   return doc;
 }
 
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::span<char> text, JsonMinusZero minus_zero) {
+namespace {
+
+// How far past the NUL after the text the reader's sixteen-byte loads may reach.
+constexpr size_t kScanPadding = 16;
+
+// text is followed by a NUL and kScanPadding bytes that belong to its buffer.
+std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero) {
   ForEachLoneSurrogate({text.data(), text.size()}, [&](size_t at) { std::copy_n("fffd", 4, text.data() + at); });
   // The messages quote the text at the fault or after it, which the decoded strings, written
   // behind the reading position, have not reached.
@@ -354,6 +360,19 @@ std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::span<char> text, J
   if (!doc) return doc;
   if (Error err = CheckNothingAfter(view, end)) return std::unexpected(err);
   return doc;
+}
+
+}  // namespace
+
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero) {
+  text.reserve(text.size() + kScanPadding);  // a std::string keeps a NUL after its text
+  return ParsePaddedInPlace(text, minus_zero);
+}
+
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text, JsonMinusZero minus_zero) {
+  text.Reserve(text.size() + 1 + kScanPadding);
+  text.data()[text.size()] = '\0';
+  return ParsePaddedInPlace({text.data(), text.size()}, minus_zero);
 }
 
 }  // namespace base

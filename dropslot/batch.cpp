@@ -46,7 +46,7 @@ std::expected<InputMessage, base::Error> decodeMessage(base::JsonValue& v, base:
 
 }  // namespace
 
-std::expected<Batch, base::Error> decodeBatch(std::span<char> input) {
+std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input) {
   // The batch is one value: anything after it but white space is a second batch or a typing
   // error, and taking only the first part would drop the rest without a word.
   auto document = base::ParseWholeJsonInPlace(input);

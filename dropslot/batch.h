@@ -2,11 +2,11 @@
 #pragma once
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 #include "base/json.h"
 
@@ -29,7 +29,7 @@ struct Batch {
 // Repeated members apply in order: a later method replaces an earlier one, and repeated data
 // objects merge (the later of two equal names wins). The input is read in place: it is changed,
 // and the batch's strings live in it.
-std::expected<Batch, base::Error> decodeBatch(std::span<char> input);
+std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input);
 
 // Appends the record payload of a message to out: its data as compact JSON, members sorted,
 // every number through a 64-bit float; "null" when it has none. On failure out is as it was.

@@ -47,9 +47,7 @@ base::Error MessagesSender::SendLocked(const MessageGatewayConfig& config, base:
   // A batch can be large: it is decoded over its base64 text, so that there is one copy of it.
   if (base::Error err = base::DecodeBase64InPlace(Data)) return base::Errorf("failed to decode base64: %w", err);
   Data.ShrinkToFit();
-  Data.Reserve(Data.size() + 1);  // the in-place reader stops at a NUL after the text
-  Data.data()[Data.size()] = '\0';
-  if (base::Error err = WriteMessages(fs, config.Dir, Producer, {Data.data(), Data.size()})) {
+  if (base::Error err = WriteMessages(fs, config.Dir, Producer, Data)) {
     return base::Errorf("message can not be sent: %w", err);
   }
   return {};

@@ -77,7 +77,7 @@ GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, st
 }
 
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                          std::span<char> input) {
+                          base::BigBuffer& input) {
   auto batch = decodeBatch(input);
   if (!batch) return base::Errorf("failed to unmarshal JSON into messages: %w", batch.error());
 

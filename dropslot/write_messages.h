@@ -2,11 +2,11 @@
 // files in input order.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 #include "base/filesystem.h"
 #include "dropslot/batch.h"
@@ -20,7 +20,7 @@ namespace dropslot {
 // index still records what reached the disk, so that no count falls behind its file. The
 // input is decoded in place (it is changed).
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                          std::span<char> input);
+                          base::BigBuffer& input);
 
 struct GroupResult {
   MetaEntry entry;  // on failure: the entry as of the group's last completed write

@@ -34,8 +34,10 @@ std::string Payload(int i) { return base::Sprintf("{\"i\":%d}", i); }
 
 class WriteMessagesTest : public ::testing::Test {
  protected:
-  base::Error Send(std::string input, base::FileSystem& fs = base::OsFileSystem()) {
-    return WriteMessages(fs, dir_.path(), "p", input);
+  base::Error Send(std::string_view input, base::FileSystem& fs = base::OsFileSystem()) {
+    base::BigBuffer batch;
+    batch.Append(input);
+    return WriteMessages(fs, dir_.path(), "p", batch);
   }
   MetaFile Meta() {
     auto file = base::OsFileSystem().Open(dir_.Join("meta.json"));
@@ -92,7 +94,8 @@ TEST_F(WriteMessagesTest, FilesRotateAtOneThousandRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.messages);
     testing_support::TempDir dir;
-    std::string batch = Batch("m", c.messages);
+    base::BigBuffer batch;
+    batch.Append(Batch("m", c.messages));
     ASSERT_TRUE(WriteMessages(base::OsFileSystem(), dir.path(), "p", batch).ok());
     std::vector<size_t> sizes;
     std::vector<std::string> all;

@@ -10,7 +10,8 @@
 #include "mem_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string input(AsText(data, size));
+  base::BigBuffer input;
+  input.Append(AsText(data, size));
   auto batch = dropslot::decodeBatch(input);
   if (!batch) return 0;
   for (const dropslot::InputMessage& message : batch->messages) {
