@@ -25,8 +25,8 @@ class QueueWriter {
               const MetaEntry& recorded, bool reuse)
       : fs_(fs), dir_(dir), producer_(producer), method_(method), reuse_(reuse), durable_(recorded) {}
 
-  // Takes the current file: the recorded one while it holds fewer than 1000 records (repaired
-  // when damaged, outdated or gone), else a new one.
+  // Takes the current file: the recorded one when it is to be reused and holds fewer than 1000
+  // records (repaired when damaged, outdated or gone), else a new one.
   base::Error Open();
   // Starts a new file, leaving the full one where it is.
   base::Error StartNewFile();
@@ -42,8 +42,8 @@ class QueueWriter {
   // Gives back the memory of frames that will not be written, after an allocation failed.
   void DropFrames() { std::string().swap(frames_); }
 
-  // What the index records once the writes so far are done: the recorded entry until the
-  // first one.
+  // What the index is to record of what is on disk: the recorded entry until a write or a
+  // repair changes it.
   const MetaEntry& durable() const { return durable_; }
 
  private:
