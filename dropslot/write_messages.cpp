@@ -5,8 +5,6 @@
 #include <new>
 
 #include "base/format.h"
-#include "base/io.h"
-#include "base/path.h"
 #include "dropslot/meta_update.h"
 #include "dropslot/out_of_memory.h"
 #include "dropslot/queue_writer.h"
