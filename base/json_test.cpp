@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -120,10 +121,25 @@ TEST(JsonNumberTest, ShortestFormPlainOrExponent) {
   }
 }
 
-TEST(JsonNumberTest, RandomDoublesReadBack) {
+// The significant digits of a number as written, without sign, point, exponent or the zeros
+// around them: "-0.00120e+5" gives "12".
+std::string SignificantDigits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+// Every double reads back from its text, in the form its magnitude asks for, with the same
+// digits as the standard library's shortest form (a different algorithm).
+TEST(JsonNumberTest, RandomDoublesReadBackInTheShortestDigits) {
   std::mt19937_64 random(20240521);
   for (int n = 0; n < 200000; ++n) {
     uint64_t bits = random();
+    // Every fourth value has a short mantissa, as most numbers people write have.
+    if (n % 4 == 0) bits &= ~uint64_t{0} << 40;
     double value;
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value)) continue;
@@ -135,6 +151,10 @@ TEST(JsonNumberTest, RandomDoublesReadBack) {
     const double magnitude = std::fabs(value);
     const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
     ASSERT_EQ(text.find('e') == std::string::npos, plain) << text;
+    char reference[32];
+    const char* reference_end =
+        std::to_chars(reference, reference + sizeof reference, value, std::chars_format::scientific).ptr;
+    ASSERT_EQ(SignificantDigits(text), SignificantDigits(std::string_view(reference, reference_end))) << text;
   }
 }
 

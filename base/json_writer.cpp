@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <dragonbox/dragonbox.h>
+
 #include "base/format.h"
 #include "base/utf8.h"
 
@@ -147,36 +149,35 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 void AppendJsonNumber(std::string& out, double value) {
-  // The scientific form gives the shortest digits that read back, with their exponent, as
-  // in -1.2345e-07: a sign, one digit, maybe a point and more digits, "e", a sign and at
-  // least two digits.
-  char sci[32];
-  const char* const end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  const char* p = sci;
   // The longest form is a sign, "0.00000" and 17 digits.
   char text[40];
   char* w = text;
-  if (*p == '-') *w++ = *p++;
-  const char* const mantissa = p;
-  char digits[20];  // the mantissa without its point: at most 17 digits
-  size_t count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
+  if (std::signbit(value)) *w++ = '-';
+  if (value == 0) {
+    *w++ = '0';
+    out.append(text, w - text);
+    return;
   }
-  const char* const mantissa_end = p++;
-  const bool negative_exponent = *p++ == '-';
-  int exponent = 0;
-  for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  // The shortest digits that read back, as an integer and the power of ten it is scaled by:
+  // 1.2345e-07 is 12345 and -11.
+  const auto shortest = jkj::dragonbox::to_decimal(value, jkj::dragonbox::policy::sign::ignore);
+  char digits[20];  // at most 17
+  const size_t count = std::to_chars(digits, digits + sizeof digits, shortest.significand).ptr - digits;
+  const int exponent = shortest.exponent + static_cast<int>(count) - 1;
 
   const double magnitude = std::fabs(value);
-  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
-    w = WritePlainDecimal(w, std::string_view(digits, count), negative_exponent ? -exponent : exponent);
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    w = WritePlainDecimal(w, std::string_view(digits, count), exponent);
   } else {
-    // The exponent without its zero padding: 1e-07 becomes 1e-7.
-    w = std::copy(mantissa, mantissa_end, w);
+    // One digit before the point and the exponent without zero padding, as in 1.5e-7.
+    *w++ = digits[0];
+    if (count > 1) {
+      *w++ = '.';
+      w = std::copy(digits + 1, digits + count, w);
+    }
     *w++ = 'e';
-    *w++ = negative_exponent ? '-' : '+';
-    w = std::to_chars(w, text + sizeof text, exponent).ptr;
+    *w++ = exponent < 0 ? '-' : '+';
+    w = std::to_chars(w, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr;
   }
   out.append(text, w - text);
 }
