@@ -2,12 +2,16 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <optional>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/stream.h>
 #include <rapidjson/reader.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -48,19 +52,40 @@ int Hex4At(std::string_view text, size_t i) {
 bool IsHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The offset of the first backslash at or after from that a "u" follows, or npos. Most text
+// holds no \u escape at all, while other escapes may come every few bytes.
+size_t FindBackslashU(std::string_view text, size_t from) {
+#if defined(__SSE2__)
+  for (; from + 17 <= text.size(); from += 16) {
+    const char* p = text.data() + from;
+    const __m128i backslash = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('\\'));
+    const __m128i u = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8('u'));
+    const unsigned mask = _mm_movemask_epi8(_mm_and_si128(backslash, u));
+    if (mask != 0) return from + std::countr_zero(mask);
+  }
+#endif
+  for (; from + 1 < text.size(); ++from) {
+    if (text[from] == '\\' && text[from + 1] == 'u') return from;
+  }
+  return std::string_view::npos;
+}
+
 // rapidjson rejects a \u escape of a UTF-16 surrogate that is not part of a pair (or, for a
 // lone low one, makes bytes of it that are not UTF-8); other readers decode it as U+FFFD.
 // So such escapes are rewritten as \ufffd: fix is called with the offset of the four hex
 // digits of each. The replacement has the same length, so error offsets still point into
 // the caller's text.
 //
-// Every backslash of valid JSON opens an escape inside a string, so pairing backslashes
-// from the start finds the escapes; a backslash outside a string is a syntax error that
-// the reader reports at or before it, whatever is rewritten after it.
+// Every backslash of valid JSON opens an escape inside a string or is the escaped one, and
+// a run of them pairs up from its start: a backslash before a "u" opens a \u escape when the
+// run it ends is of odd length. A backslash outside a string is a syntax error that the
+// reader reports at or before it, whatever is rewritten after it.
 template <class Fix>
 void ForEachLoneSurrogate(std::string_view text, Fix fix) {
-  for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
-    const int unit = i + 1 < text.size() && text[i + 1] == 'u' ? Hex4At(text, i + 2) : -1;
+  for (size_t i = FindBackslashU(text, 0); i != std::string_view::npos; i = FindBackslashU(text, i)) {
+    size_t run = 1;
+    while (run <= i && text[i - run] == '\\') ++run;
+    const int unit = run % 2 == 1 ? Hex4At(text, i + 2) : -1;
     if (unit < 0) {
       i += 2;
       continue;

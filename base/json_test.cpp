@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace base {
 namespace {
@@ -65,15 +66,16 @@ TEST(JsonStringTest, EscapesByTheWritingRules) {
   }
 }
 
-// Plain text is scanned a word at a time: a byte that needs writing otherwise is found in
-// every place of a word, and runes are whole across the pieces a long string is written in.
+// Plain text is scanned a block of bytes at a time: a byte that needs writing otherwise is
+// found in every place of a first and a second block, and runes are whole across the pieces
+// a long string is written in.
 TEST(JsonStringTest, SpecialBytesAnywhereInLongText) {
   const std::string specials[] = {"\"", "\\", "\n", std::string("\0", 1), "\x1f", "<", ">", "&",
                                   "\x7f", "\xff", "é", "\u2028", "😀"};
   for (const std::string& special : specials) {
     const std::string written = Quoted(special).substr(1, Quoted(special).size() - 2);
-    for (size_t at = 0; at <= 17; ++at) {
-      const std::string before(at, 'a'), after(24 - at, 'b');
+    for (size_t at = 0; at <= 33; ++at) {
+      const std::string before(at, 'a'), after(48 - at, 'b');
       EXPECT_EQ(Quoted(before + special + after), "\"" + before + written + after + "\"")
           << testing::PrintToString(special) << " at " << at;
     }
@@ -346,6 +348,57 @@ TEST(EncodeJsonTest, LoneSurrogateEscapesDecodeAsReplacement) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Reencode(c.in), c.want) << c.in;
+  }
+}
+
+// Strings pieced together from escapes of surrogates and other code units, escaped
+// backslashes and plain letters that look like the rest of an escape: each decodes as UTF-16
+// would, a surrogate without its other half as U+FFFD, in the copying and the in-place reader.
+TEST(EncodeJsonTest, SurrogateEscapesAmongBackslashesDecodeAsUtf16) {
+  struct Piece {
+    std::string_view text;
+    int unit;  // the code unit of a \u escape, else -1 for the text itself
+  };
+  const Piece pieces[] = {{R"(\ud800)", 0xD800}, {R"(\udbff)", 0xDBFF}, {R"(\udc00)", 0xDC00},
+                          {R"(\udfff)", 0xDFFF}, {R"(\ud83d)", 0xD83D}, {R"(\ude00)", 0xDE00},
+                          {R"(\u0041)", 0x41},   {R"(\\)", '\\'},       {"u", 'u'},
+                          {"d800", -1},          {"x", 'x'}};
+  std::mt19937 random(7);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = "\"";
+    std::vector<int> units;  // literal ASCII as itself
+    for (int k = std::uniform_int_distribution<int>(0, 8)(random); k > 0; --k) {
+      const Piece& piece = pieces[random() % std::size(pieces)];
+      text += piece.text;
+      if (piece.unit >= 0) {
+        units.push_back(piece.unit);
+      } else {
+        units.insert(units.end(), piece.text.begin(), piece.text.end());
+      }
+    }
+    text += '"';
+    std::string decoded;
+    for (size_t i = 0; i < units.size(); ++i) {
+      const int unit = units[i];
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+      if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        const int rune = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
+        for (const int byte : {0xF0 | rune >> 18, 0x80 | (rune >> 12 & 0x3F), 0x80 | (rune >> 6 & 0x3F),
+                               0x80 | (rune & 0x3F)}) {
+          decoded += static_cast<char>(byte);
+        }
+      } else if (high || low) {
+        decoded += kFffd;
+      } else {
+        decoded += static_cast<char>(unit);
+      }
+    }
+    const std::string want = Quoted(decoded);
+    ASSERT_EQ(Reencode(text), want) << text;
+    std::string in_place = text;
+    auto doc = ParseWholeJsonInPlace(in_place);
+    ASSERT_TRUE(doc) << text;
+    ASSERT_EQ(EncodeJson(*doc).value_or("encode error"), want) << text;
   }
 }
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include <dragonbox/dragonbox.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -45,18 +49,41 @@ constexpr std::array<bool, 256> MakePlainBytes() {
 }
 constexpr std::array<bool, 256> kPlainBytes = MakePlainBytes();
 
-// Whether any of the eight bytes of word is not plain. Each test sets the high bit of some
-// byte exactly when one of the bytes matches (though not always of that byte), so together
-// they are exact for the word as a whole; most text comes in long plain runs.
-bool AnyBytesToEscape(uint64_t word) {
+#if defined(__SSE2__)
+// Bytes are looked at sixteen at a time: how many of those at p are plain before the first
+// that is not (16 when all are).
+constexpr size_t kBlock = 16;
+size_t PlainPrefix(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A signed comparison: the bytes from 0x80 up count as negative, below 0x20 with the
+  // controls.
+  const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i quote_or_backslash = _mm_or_si128(is('"'), is('\\'));
+  const __m128i html = _mm_or_si128(_mm_or_si128(is('<'), is('>')), is('&'));
+  const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quote_or_backslash), html);
+  const unsigned mask = _mm_movemask_epi8(special);
+  return mask == 0 ? kBlock : std::countr_zero(mask);
+}
+#else
+// Bytes are looked at eight at a time: 8 when all eight at p are plain, else 0 (the caller
+// then takes them one by one). Each test sets the high bit of some byte exactly when one
+// of the bytes matches (though not always of that byte), so together they are exact for
+// the word as a whole.
+constexpr size_t kBlock = 8;
+size_t PlainPrefix(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
   constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
   const auto below = [&](unsigned char c) { return (word - kOnes * c) & ~word & kHigh; };
   const auto equal = [&](unsigned char c) {
     const uint64_t x = word ^ (kOnes * c);
     return (x - kOnes) & ~x & kHigh;
   };
-  return ((word & kHigh) | below(0x20) | equal('"') | equal('\\') | equal('<') | equal('>') | equal('&')) != 0;
+  const uint64_t special =
+      (word & kHigh) | below(0x20) | equal('"') | equal('\\') | equal('<') | equal('>') | equal('&');
+  return special == 0 ? kBlock : 0;
 }
+#endif
 
 char* WriteUnicodeEscape(char* p, unsigned code) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -93,12 +120,15 @@ char* WritePlainDecimal(char* w, std::string_view digits, int exponent) {
 // enough.
 char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
   while (i < stop) {
-    // Plain bytes eight at a time while they last, then one at a time up to the next byte
-    // that is not plain: escapes come every few bytes in some text.
-    for (uint64_t word; i + 8 <= stop; i += 8, p += 8) {
-      std::memcpy(&word, text.data() + i, 8);
-      if (AnyBytesToEscape(word)) break;
-      std::memcpy(p, &word, 8);
+    // Plain bytes a block at a time while they last, then one at a time up to the next byte
+    // that is not plain: escapes come every few bytes in some text. A whole block is
+    // copied, and only its plain prefix counted: the room reserved is six times the rest.
+    while (i + kBlock <= stop) {
+      const size_t plain = PlainPrefix(text.data() + i);
+      std::memcpy(p, text.data() + i, kBlock);
+      i += plain;
+      p += plain;
+      if (plain < kBlock) break;
     }
     while (i < stop && kPlainBytes[static_cast<unsigned char>(text[i])]) *p++ = text[i++];
     if (i == stop) break;
