@@ -169,7 +169,8 @@ class TreeBuilder {
     const std::string_view text(s, length);
     const char* end = s + length;
     // As a double, -0 is written again as -0; as an integer it would come out as 0.
-    const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+    // (One pass over the text: find_first_of searches for each byte among the three.)
+    const bool integer = std::ranges::none_of(text, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
     if (integer && text == "-0" && minus_zero_ == JsonMinusZero::kAsInteger) return doc_.Int64(0);
     if (integer && text != "-0") {
       int64_t i;

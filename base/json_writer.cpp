@@ -178,38 +178,76 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendJsonNumber(std::string& out, double value) {
-  // The longest form is a sign, "0.00000" and 17 digits.
-  char text[40];
-  char* w = text;
+namespace {
+
+// Two decimal digits of each number below 100.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes n below 10^8 as exactly eight digits at w, leading zeros included: four pairs from
+// two independent halves.
+void WriteEightDigits(char* w, uint32_t n) {
+  const uint32_t high = n / 10000, low = n % 10000;
+  std::memcpy(w, &kDigitPairs[2 * (high / 100)], 2);
+  std::memcpy(w + 2, &kDigitPairs[2 * (high % 100)], 2);
+  std::memcpy(w + 4, &kDigitPairs[2 * (low / 100)], 2);
+  std::memcpy(w + 6, &kDigitPairs[2 * (low % 100)], 2);
+}
+
+// The decimal digits of n at w, without leading zeros (at least one digit); returns their
+// end. The standard library's loop takes two digits per division, one after the other, and
+// the 17 digits of a double's shortest form took most of the time of writing it (3% of
+// the inspector's listing of payloads full of them, in-process).
+char* WriteDecimal(char* w, uint64_t n) {
+  if (n < 100'000'000) return std::to_chars(w, w + 8, static_cast<uint32_t>(n)).ptr;
+  const uint64_t high = n / 100'000'000;
+  w = high < 100'000'000 ? std::to_chars(w, w + 8, static_cast<uint32_t>(high)).ptr : WriteDecimal(w, high);
+  WriteEightDigits(w, static_cast<uint32_t>(n % 100'000'000));
+  return w + 8;
+}
+
+// Writes the shortest form of a finite value at w by the writing rules; returns the end of
+// what was written, which is at most kMaxNumberSize bytes: a sign, "0.00000" and 17 digits.
+constexpr size_t kMaxNumberSize = 25;
+char* WriteJsonNumber(char* w, double value) {
   if (std::signbit(value)) *w++ = '-';
   if (value == 0) {
     *w++ = '0';
-    out.append(text, w - text);
-    return;
+    return w;
   }
   // The shortest digits that read back, as an integer and the power of ten it is scaled by:
   // 1.2345e-07 is 12345 and -11.
   const auto shortest = jkj::dragonbox::to_decimal(value, jkj::dragonbox::policy::sign::ignore);
   char digits[20];  // at most 17
-  const size_t count = std::to_chars(digits, digits + sizeof digits, shortest.significand).ptr - digits;
+  const size_t count = WriteDecimal(digits, shortest.significand) - digits;
   const int exponent = shortest.exponent + static_cast<int>(count) - 1;
 
   const double magnitude = std::fabs(value);
-  if (magnitude >= 1e-6 && magnitude < 1e21) {
-    w = WritePlainDecimal(w, std::string_view(digits, count), exponent);
-  } else {
-    // One digit before the point and the exponent without zero padding, as in 1.5e-7.
-    *w++ = digits[0];
-    if (count > 1) {
-      *w++ = '.';
-      w = std::copy(digits + 1, digits + count, w);
-    }
-    *w++ = 'e';
-    *w++ = exponent < 0 ? '-' : '+';
-    w = std::to_chars(w, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr;
+  if (magnitude >= 1e-6 && magnitude < 1e21) return WritePlainDecimal(w, std::string_view(digits, count), exponent);
+  // One digit before the point and the exponent without zero padding, as in 1.5e-7.
+  *w++ = digits[0];
+  if (count > 1) {
+    *w++ = '.';
+    w = std::copy(digits + 1, digits + count, w);
   }
-  out.append(text, w - text);
+  *w++ = 'e';
+  *w++ = exponent < 0 ? '-' : '+';
+  return std::to_chars(w, w + 3, exponent < 0 ? -exponent : exponent).ptr;
+}
+
+}  // namespace
+
+void AppendJsonNumber(std::string& out, double value) {
+  // Written straight into the string's storage: numbers come by the thousand in some
+  // payloads.
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + kMaxNumberSize, [&](char* buf, size_t) { return WriteJsonNumber(buf + at, value) - buf; });
 }
 
 JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
