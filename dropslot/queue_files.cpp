@@ -53,19 +53,38 @@ struct Reopened {
   base::Error err;
 };
 
-Reopened reopen(base::FileSystem& fs, const std::string& path) {
-  auto failed = [](base::Error err) { return Reopened{nullptr, needsRepair(err), err}; };
-  // kRegularOnly: a link is never followed out of the directory, and a FIFO there would
-  // block the open for ever, holding the lock.
+Reopened failed(const char* what, base::Error cause) {
+  return Reopened{nullptr, needsRepair(cause), base::Errorf("failed to %s log file: %w", what, cause)};
+}
+
+bool outdated(const fgw::FQueueHeader& header) { return header.outdatetime() < nowUnix(); }
+
+// The header through one descriptor, then another for appending: for a file that may be read
+// but not written, whose header still decides whether it is repaired.
+Reopened readThenReopen(base::FileSystem& fs, const std::string& path) {
   auto file = fs.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
-  if (!file) return failed(base::Errorf("failed to open log file: %w", file.error()));
+  if (!file) return failed("open", file.error());
   auto header = fgw::ReadHeader(**file, path, fgw::SystemClock);
   (*file)->Close().IgnoreError();
-  if (!header) return failed(base::Errorf("failed to open log file: %w", header.error()));
-  if (header->outdatetime() < nowUnix()) return Reopened{nullptr, true, {}};
+  if (!header) return failed("open", header.error());
+  if (outdated(*header)) return Reopened{nullptr, true, {}};
   auto appending = fs.OpenFile(path, base::kWriteOnly | base::kAppend | base::kRegularOnly, 0644);
-  if (!appending) return failed(base::Errorf("failed to reopen log file: %w", appending.error()));
+  if (!appending) return failed("reopen", appending.error());
   return Reopened{std::move(*appending), false, {}};
+}
+
+Reopened reopen(base::FileSystem& fs, const std::string& path) {
+  // One descriptor reads the header and appends: a send is mostly system calls, and a second
+  // open cost five of them. kRegularOnly: a link is never followed out of the directory, and
+  // a FIFO there would block the open for ever, holding the lock.
+  auto file = fs.OpenFile(path, base::kReadWrite | base::kAppend | base::kRegularOnly, 0);
+  if (!file && base::ErrnoOf(file.error()) == EACCES) return readThenReopen(fs, path);
+  if (!file) return failed("open", file.error());
+  auto header = fgw::ReadHeader(**file, path, fgw::SystemClock);
+  if (header && !outdated(*header)) return Reopened{std::move(*file), false, {}};
+  (*file)->Close().IgnoreError();
+  if (!header) return failed("open", header.error());
+  return Reopened{nullptr, true, {}};
 }
 
 }  // namespace

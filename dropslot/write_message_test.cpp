@@ -198,24 +198,53 @@ TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
 TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
   ASSERT_TRUE(Write("kept").ok());
   const std::string path = PathOf(Entry());
-  struct Step {
+  // meta.json is opened first and takes two reads; its count keeps its width. The queue file
+  // is opened once, for reading and appending; only where that is refused for want of
+  // permission is it read through one descriptor and appended to through another.
+  struct Fault {
     base::FsOp op;
-    int n;  // meta.json is opened first and takes two reads; its count keeps its width
+    int n;
+    int errno_value;  // 0: the error of the row
+  };
+  struct Step {
+    std::vector<Fault> faults;
     const char* message;
-  } steps[] = {{base::FsOp::kOpenFile, 2, "failed to open log file: "},
-               {base::FsOp::kRead, 3, "failed to open log file: "},
-               {base::FsOp::kOpenFile, 3, "failed to reopen log file: "}};
+  } steps[] = {{{{base::FsOp::kOpenFile, 2, 0}}, "failed to open log file: "},
+               {{{base::FsOp::kRead, 3, 0}}, "failed to open log file: "},
+               {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 3, 0}}, "failed to open log file: "},
+               {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 4, 0}}, "failed to reopen log file: "}};
   for (const Step& step : steps) {
     for (int e : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR}) {
-      SCOPED_TRACE(base::Sprintf("%s %d: %s", base::FsOpName(step.op), step.n, std::strerror(e)));
+      SCOPED_TRACE(base::Sprintf("%s then %s %d: %s", step.message, base::FsOpName(step.faults.back().op),
+                                 step.faults.back().n, std::strerror(e)));
+      // A first open refused for want of permission goes on to the two descriptors (the
+      // steps below).
+      if (step.faults.size() == 1 && step.faults[0].op == base::FsOp::kOpenFile && e == EACCES) continue;
       base::FaultyFileSystem fs(base::OsFileSystem());
-      fs.FailNth(step.op, step.n, base::PathError("open", path, e));
+      for (const Fault& f : step.faults) fs.FailNth(f.op, f.n, base::PathError("open", path, f.errno_value ? f.errno_value : e));
       base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "lost?");
       EXPECT_EQ(err.Text().rfind(step.message, 0), 0u) << err.Text();
       EXPECT_EQ(Records(path), std::vector<std::string>{"kept"});
       EXPECT_EQ(Entry().ObjectsInFile, 1);
     }
   }
+}
+
+// A file that may be read but not written is still judged by its header: an outdated one is
+// replaced, as any other.
+TEST_F(WriteMessageTest, OutdatedFileRefusedForWritingIsRepaired) {
+  ASSERT_TRUE(Write("old").ok());
+  const MetaEntry entry = Entry();
+  auto queue = fgw::OpenFQueue(PathOf(entry));
+  auto header = fgw::NewFqueueHeader(1000, kQueueFileTTL, [] { return fgw::SystemClock() - std::chrono::seconds(700); });
+  ASSERT_TRUE(queue && header);
+  ASSERT_TRUE(queue->Create(base::OsFileSystem(), *header).has_value());
+  base::FaultyFileSystem fs(base::OsFileSystem());
+  fs.FailNth(base::FsOp::kOpenFile, 2, base::PathError("open", PathOf(entry), EACCES));
+  base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "new");
+  ASSERT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(Records(PathOf(entry)), std::vector<std::string>{"new"});
+  EXPECT_EQ(Entry().ObjectsInFile, 1);
 }
 
 // Whatever meta.json names, nothing outside the gateway directory is opened, removed or
