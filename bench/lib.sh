@@ -10,10 +10,10 @@ require() {
 }
 
 # median_ms FILE INDEX: the median wall time of the INDEX-th command of a hyperfine export.
-median_ms() { jq -r ".results[$2].median * 10000 | round / 10" "$1"; }
+median_ms() { jq -r ".results[$2].median * 1000000 | round / 1000" "$1"; }
 
-# ratio A B: A / B to two decimals.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# ratio A B: A / B to three decimals, so that a goal is checked without rounding in its favour.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # peak_kib COMMAND...: the peak resident memory of one run, in KiB (standard input is the caller's).
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }

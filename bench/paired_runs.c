@@ -81,6 +81,6 @@ int main(int argc, char **argv) {
     tb[i] = run_once(b, input);
   }
   double ma = median(ta, runs), mb = median(tb, runs);
-  printf("%.3f %.3f %.2f\n", ma, mb, ma / mb);
+  printf("%.3f %.3f %.3f\n", ma, mb, ma / mb);
   return 0;
 }
