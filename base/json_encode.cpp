@@ -4,6 +4,8 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -60,7 +62,17 @@ struct NamedMember {
 // call stack here.
 class TreeEncoder {
  public:
-  TreeEncoder(std::string& out, int indent) : writer_(out, indent) {}
+  // The stacks come from the last encoder of this thread and go back to it: the inspector
+  // and the batch writer encode one small value after another, and growing new ones for
+  // each took 2-3% of a listing.
+  TreeEncoder(std::string& out, int indent)
+      : writer_(out, indent), frames_(std::move(spare_frames)), members_(std::move(spare_members)) {}
+  ~TreeEncoder() {
+    frames_.clear();
+    members_.clear();
+    spare_frames = std::move(frames_);
+    spare_members = std::move(members_);
+  }
 
   Error Encode(const JsonValue& root) {
     if (Error err = Open(root)) return err;
@@ -151,7 +163,11 @@ class TreeEncoder {
   std::vector<Frame> frames_;
   // The members of every object being written, each object's sorted in its own range.
   std::vector<NamedMember> members_;
+  static thread_local std::vector<Frame> spare_frames;
+  static thread_local std::vector<NamedMember> spare_members;
 };
+thread_local std::vector<TreeEncoder::Frame> TreeEncoder::spare_frames;
+thread_local std::vector<NamedMember> TreeEncoder::spare_members;
 
 }  // namespace
 
