@@ -285,6 +285,13 @@ TEST_F(SpoolpeekTest, OversizedLengthIsAReadError) {
   EXPECT_EQ(Run({"-header=false", "-file", path}), 0);
   EXPECT_EQ(out_, "#1 offset=21 length=7\na\nTotal messages: 1\n");
   EXPECT_EQ(err_, "read error at offset 28: size 10485761 exceeds the limit 10485760: invalid message size\n");
+  // On one terminal the message stands after the records listed before it.
+  base::StringWriter both;
+  EXPECT_EQ(run({"-header=false", "-file", path}, both, both, base::OsFileSystem()), 0);
+  EXPECT_EQ(both.bytes(),
+            "#1 offset=21 length=7\na\n"
+            "read error at offset 28: size 10485761 exceeds the limit 10485760: invalid message size\n"
+            "Total messages: 1\n");
 }
 
 TEST_F(SpoolpeekTest, DamagedTailEndsTheListingQuietly) {
