@@ -157,6 +157,12 @@ TEST(JsonNumberTest, RandomDoublesReadBackInTheShortestDigits) {
     const double magnitude = std::fabs(value);
     const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
     ASSERT_EQ(text.find('e') == std::string::npos, plain) << text;
+    // No zero that the form leaves out: after the last digit of a fraction, or before the
+    // first digit of a whole part.
+    std::string_view mantissa = std::string_view(text).substr(0, text.find('e'));
+    if (mantissa.front() == '-') mantissa.remove_prefix(1);
+    if (mantissa.find('.') != std::string_view::npos) ASSERT_NE(mantissa.back(), '0') << text;
+    ASSERT_TRUE(mantissa.size() == 1 || mantissa[0] != '0' || mantissa[1] == '.') << text;
     char reference[32];
     const char* reference_end =
         std::to_chars(reference, reference + sizeof reference, value, std::chars_format::scientific).ptr;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <dragonbox/dragonbox.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -96,25 +95,6 @@ char* WriteUnicodeEscape(char* p, unsigned code) {
   return p;
 }
 
-// Writes the number digits[0].digits[1...] times 10 to the exponent in plain decimal at w;
-// returns the end of what was written.
-char* WritePlainDecimal(char* w, std::string_view digits, int exponent) {
-  const int count = static_cast<int>(digits.size());
-  if (exponent < 0) {
-    *w++ = '0';
-    *w++ = '.';
-    w = std::fill_n(w, -exponent - 1, '0');
-    return std::copy(digits.begin(), digits.end(), w);
-  }
-  if (exponent >= count - 1) {
-    w = std::copy(digits.begin(), digits.end(), w);
-    return std::fill_n(w, exponent - (count - 1), '0');
-  }
-  w = std::copy_n(digits.begin(), exponent + 1, w);
-  *w++ = '.';
-  return std::copy(digits.begin() + exponent + 1, digits.end(), w);
-}
-
 // Writes the runes of text that start from i up to stop into p and returns the end of what
 // was written. Each rune takes at most six bytes (a \u escape), so six per byte is room
 // enough.
@@ -176,78 +156,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
     });
   }
   out += '"';
-}
-
-namespace {
-
-// Two decimal digits of each number below 100.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-// Writes n below 10^8 as exactly eight digits at w, leading zeros included: four pairs from
-// two independent halves.
-void WriteEightDigits(char* w, uint32_t n) {
-  const uint32_t high = n / 10000, low = n % 10000;
-  std::memcpy(w, &kDigitPairs[2 * (high / 100)], 2);
-  std::memcpy(w + 2, &kDigitPairs[2 * (high % 100)], 2);
-  std::memcpy(w + 4, &kDigitPairs[2 * (low / 100)], 2);
-  std::memcpy(w + 6, &kDigitPairs[2 * (low % 100)], 2);
-}
-
-// The decimal digits of n at w, without leading zeros (at least one digit); returns their
-// end. The standard library's loop takes two digits per division, one after the other, and
-// the 17 digits of a double's shortest form took most of the time of writing it (3% of
-// the inspector's listing of payloads full of them, in-process).
-char* WriteDecimal(char* w, uint64_t n) {
-  if (n < 100'000'000) return std::to_chars(w, w + 8, static_cast<uint32_t>(n)).ptr;
-  const uint64_t high = n / 100'000'000;
-  w = high < 100'000'000 ? std::to_chars(w, w + 8, static_cast<uint32_t>(high)).ptr : WriteDecimal(w, high);
-  WriteEightDigits(w, static_cast<uint32_t>(n % 100'000'000));
-  return w + 8;
-}
-
-// Writes the shortest form of a finite value at w by the writing rules; returns the end of
-// what was written, which is at most kMaxNumberSize bytes: a sign, "0.00000" and 17 digits.
-constexpr size_t kMaxNumberSize = 25;
-char* WriteJsonNumber(char* w, double value) {
-  if (std::signbit(value)) *w++ = '-';
-  if (value == 0) {
-    *w++ = '0';
-    return w;
-  }
-  // The shortest digits that read back, as an integer and the power of ten it is scaled by:
-  // 1.2345e-07 is 12345 and -11.
-  const auto shortest = jkj::dragonbox::to_decimal(value, jkj::dragonbox::policy::sign::ignore);
-  char digits[20];  // at most 17
-  const size_t count = WriteDecimal(digits, shortest.significand) - digits;
-  const int exponent = shortest.exponent + static_cast<int>(count) - 1;
-
-  const double magnitude = std::fabs(value);
-  if (magnitude >= 1e-6 && magnitude < 1e21) return WritePlainDecimal(w, std::string_view(digits, count), exponent);
-  // One digit before the point and the exponent without zero padding, as in 1.5e-7.
-  *w++ = digits[0];
-  if (count > 1) {
-    *w++ = '.';
-    w = std::copy(digits + 1, digits + count, w);
-  }
-  *w++ = 'e';
-  *w++ = exponent < 0 ? '-' : '+';
-  return std::to_chars(w, w + 3, exponent < 0 ? -exponent : exponent).ptr;
-}
-
-}  // namespace
-
-void AppendJsonNumber(std::string& out, double value) {
-  // Written straight into the string's storage: numbers come by the thousand in some
-  // payloads.
-  const size_t at = out.size();
-  out.resize_and_overwrite(at + kMaxNumberSize, [&](char* buf, size_t) { return WriteJsonNumber(buf + at, value) - buf; });
 }
 
 JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
