@@ -13,9 +13,26 @@
 
 namespace base {
 
-// Asks the kernel to back the whole 2 MiB-aligned pages inside [p, p + n) with huge pages.
-// Call it before the memory is first written. Does nothing for blocks under 2 MiB.
-void AdviseHugePages(void* p, size_t n);
+// n bytes of memory, n > 0: from 2 MiB up mapped and advised to use huge pages, below that
+// from the ordinary heap (a small block costs no mmap). Throws std::bad_alloc when the
+// system has none left. FreeBigMemory gives it back, told the same n.
+void* AllocateBigMemory(size_t n);
+void FreeBigMemory(void* p, size_t n);
+
+// An allocator for containers of many megabytes, such as the messages of a large batch.
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateBigMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { FreeBigMemory(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BigAllocator<U>&) const {
+    return true;
+  }
+};
 
 class BigBuffer {
  public:

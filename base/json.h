@@ -65,10 +65,11 @@ void AppendJsonString(std::string& out, std::string_view text);
 // Appends the shortest form of a float by the writing rules above (finite values only).
 void AppendJsonNumber(std::string& out, double value);
 
-// The memory behind a parsed document: one arena per document, in blocks that double in size
-// up to 32 MiB and use huge pages where they can (see base/big_buffer.h), all released when
-// the document goes. A batch of many megabytes is parsed into a few large blocks instead of
-// hundreds of small ones, each faulted in page by page. It follows rapidjson's allocator
+// The memory behind a parsed document: one arena per document, all released when the document
+// goes. A small document takes one block of 64 KiB from the heap; a larger one goes on in
+// blocks of huge pages (see base/big_buffer.h), from 2 MiB doubling up to 32 MiB, so that a
+// batch of many megabytes is parsed into a few large blocks instead of hundreds of small
+// ones, each faulted in page by page. It follows rapidjson's allocator
 // concept, whose Free is static: pieces are given back only with the whole arena. When the
 // system gives no more memory it throws std::bad_alloc, as the standard library does, and a
 // parse unwinds with it.

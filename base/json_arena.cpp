@@ -1,7 +1,4 @@
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,7 +13,7 @@ constexpr size_t kMaxBlock = size_t{32} << 20;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// Blocks this small come from the ordinary heap: a small document costs no mmap.
+// The smallest block of huge pages (see AllocateBigMemory).
 constexpr size_t kMappedBlock = size_t{2} << 20;
 
 }  // namespace
@@ -26,28 +23,10 @@ struct JsonArena::Block {
   size_t size;
 };
 
-namespace {
-
-void* NewBlock(size_t size) {
-  void* p = size < kMappedBlock ? std::malloc(size)
-                                : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  // As an allocation of the standard library fails: the parse unwinds, and the caller can
-  // report it.
-  if (p == nullptr || p == MAP_FAILED) throw std::bad_alloc();
-  if (size >= kMappedBlock) AdviseHugePages(p, size);
-  return p;
-}
-
-}  // namespace
-
 JsonArena::~JsonArena() {
   while (blocks_ != nullptr) {
     Block* next = blocks_->next;
-    if (blocks_->size < kMappedBlock) {
-      std::free(blocks_);
-    } else {
-      ::munmap(blocks_, blocks_->size);
-    }
+    FreeBigMemory(blocks_, blocks_->size);
     blocks_ = next;
   }
 }
@@ -58,11 +37,16 @@ void* JsonArena::Malloc(size_t size) {
   if (size > left_) {
     const size_t header = RoundUp(sizeof(Block), kAlign);
     const size_t block_size = RoundUp(std::max(next_block_size_, size + header), 4096);
-    void* p = NewBlock(block_size);
+    // As an allocation of the standard library fails, with std::bad_alloc: the parse unwinds,
+    // and the caller can report it.
+    void* p = AllocateBigMemory(block_size);
     blocks_ = new (p) Block{blocks_, block_size};
     next_ = static_cast<char*>(p) + header;
     left_ = block_size - header;
-    next_block_size_ = std::min(next_block_size_ * 2, kMaxBlock);
+    // Past the first block the document is no small one: heap blocks doubling from there up
+    // to the size of a huge page cost a fault for each of their 4 KiB pages (500 for a large
+    // batch, in each of its two arenas).
+    next_block_size_ = std::clamp(next_block_size_ * 2, kMappedBlock, kMaxBlock);
   }
   void* out = next_;
   next_ += size;

@@ -17,10 +17,11 @@ struct InputMessage {
   const base::JsonValue* Data = nullptr;  // an object, or nullptr when missing or null
 };
 
-// A decoded batch; the messages point into the document it owns.
+// A decoded batch; the messages point into the document it owns. A batch of 100,000
+// messages holds 4 MB of them, kept in huge pages as the document is.
 struct Batch {
   base::JsonDocument document;
-  std::vector<InputMessage> messages;
+  std::vector<InputMessage, base::BigAllocator<InputMessage>> messages;
 };
 
 // Decodes the batch by the rules of struct decoding: member names match without regard to

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <new>
+#include <span>
 
 #include "base/format.h"
 #include "dropslot/meta_update.h"
@@ -25,7 +26,7 @@ struct Group {
   std::vector<const InputMessage*> messages;
 };
 
-std::vector<Group> groupByMethod(const std::vector<InputMessage>& messages, std::string_view producer) {
+std::vector<Group> groupByMethod(std::span<const InputMessage> messages, std::string_view producer) {
   std::map<std::string_view, size_t> index;
   std::vector<Group> groups;
   for (const InputMessage& m : messages) {
