@@ -85,10 +85,11 @@ void BigBuffer::Release() {
 void BigBuffer::Reserve(size_t n) {
   if (n <= capacity_) return;
   size_t capacity = std::max({n, capacity_ * 2, kMinCapacity});
-  // A buffer that outgrows its first block is no small one: doubling on the heap up to the
+  // A buffer that has filled its first block is no small one: doubling on the heap up to the
   // size of a huge page would fault in each 4 KiB page and copy the whole at every step
-  // (900 faults for a large batch read from a pipe).
-  if (capacity_ >= kMinCapacity) capacity = std::max(capacity, kMappedCapacity);
+  // (900 faults for a large batch read from a pipe). A reader that only asks for room past a
+  // few bytes keeps them on the heap.
+  if (size_ >= kMinCapacity) capacity = std::max(capacity, kMappedCapacity);
   if (capacity < kMappedCapacity) {
     void* p = std::realloc(data_, capacity);
     if (p == nullptr) OutOfMemory();
