@@ -11,6 +11,7 @@ source "$(dirname "$0")/lib.sh"
 require cc
 require_built dropslot
 work_dir send
+install_programs dropslot
 cc -O2 -o "$work/paired_runs" "$bench_root/bench/paired_runs.c"
 export KRX_MESSAGE_GATEWAY_DIR=$work/gw
 head -c 150 /dev/urandom | base64 -w0 > "$work/msg.b64"  # 200 bytes of base64 text

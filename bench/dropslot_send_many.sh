@@ -8,6 +8,7 @@ source "$(dirname "$0")/lib.sh"
 require hyperfine jq python3
 require_built dropslot
 work_dir batch
+install_programs dropslot
 python3 - "$work" <<'PY'
 import base64, json, random, sys
 random.seed(7)

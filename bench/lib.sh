@@ -25,6 +25,18 @@ require_built() {
   done
 }
 
+# install_programs PROGRAM...: after require_built and work_dir, copies each program into
+# $work/bin and points bin there, so that the programs are measured as an installation
+# leaves them, written in one piece. Straight from the linker, which writes its output piece
+# by piece, a send took 0.05-0.1 ms longer on the machine these were measured on than the
+# same program copied (1.06 against 1.01 times /bin/true, in turns), and /bin/true is an
+# installed program too.
+install_programs() {
+  mkdir -p "$work/bin"
+  for program in "$@"; do cp "$bin/$program" "$work/bin/"; done
+  bin=$work/bin
+}
+
 # work_dir NAME: sets work to a fresh directory under /tmp, removed when the script exits.
 work_dir() {
   work=$(mktemp -d "/tmp/bench-$1-XXXXXX")

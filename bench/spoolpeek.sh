@@ -13,6 +13,7 @@ goal=0.1
 
 require_built dropslot spoolpeek
 work_dir spoolpeek
+install_programs dropslot spoolpeek
 
 status=0
 for kind in scan scores; do
