@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
@@ -91,6 +93,27 @@ TEST(JsonStringTest, SpecialBytesAnywhereInLongText) {
   EXPECT_EQ(Quoted(controls), want + "\"");
 }
 
+// Escapes come every few bytes in some text, several in one block: random text of escapes,
+// plain letters and whole and broken runes is written as its runes are, one by one.
+TEST(JsonStringTest, TextWrittenAsItsRunesOneByOne) {
+  const std::string pieces[] = {"a", "bc", "\"", "\\", "\n", "\t", std::string("\0", 1), "<", "&",
+                                "é", "€", "😀", "\u2028", "\xff", "\xe2\x82"};
+  std::mt19937 random(7);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const size_t count = random() % 80;
+    for (size_t k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+    std::string want = "\"";
+    for (size_t i = 0; i < text.size();) {
+      const size_t size = DecodeRune(std::string_view(text).substr(i)).size;
+      const std::string one = Quoted(text.substr(i, size));
+      want += one.substr(1, one.size() - 2);
+      i += size;
+    }
+    ASSERT_EQ(Quoted(text), want + "\"") << testing::PrintToString(text);
+  }
+}
+
 TEST(JsonNumberTest, ShortestFormPlainOrExponent) {
   struct Case {
     double in;
@@ -161,7 +184,9 @@ TEST(JsonNumberTest, RandomDoublesReadBackInTheShortestDigits) {
     // first digit of a whole part.
     std::string_view mantissa = std::string_view(text).substr(0, text.find('e'));
     if (mantissa.front() == '-') mantissa.remove_prefix(1);
-    if (mantissa.find('.') != std::string_view::npos) ASSERT_NE(mantissa.back(), '0') << text;
+    if (mantissa.find('.') != std::string_view::npos) {
+      ASSERT_NE(mantissa.back(), '0') << text;
+    }
     ASSERT_TRUE(mantissa.size() == 1 || mantissa[0] != '0' || mantissa[1] == '.') << text;
     char reference[32];
     const char* reference_end =

@@ -49,10 +49,10 @@ constexpr std::array<bool, 256> MakePlainBytes() {
 constexpr std::array<bool, 256> kPlainBytes = MakePlainBytes();
 
 #if defined(__SSE2__)
-// Bytes are looked at sixteen at a time: how many of those at p are plain before the first
-// that is not (16 when all are).
+// Bytes are looked at sixteen at a time: bit k of the mask is set when byte k of those at p
+// is not plain.
 constexpr size_t kBlock = 16;
-size_t PlainPrefix(const char* p) {
+unsigned SpecialBytes(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // A signed comparison: the bytes from 0x80 up count as negative, below 0x20 with the
   // controls.
@@ -60,7 +60,12 @@ size_t PlainPrefix(const char* p) {
   const __m128i quote_or_backslash = _mm_or_si128(is('"'), is('\\'));
   const __m128i html = _mm_or_si128(_mm_or_si128(is('<'), is('>')), is('&'));
   const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quote_or_backslash), html);
-  const unsigned mask = _mm_movemask_epi8(special);
+  return _mm_movemask_epi8(special);
+}
+
+// How many of the bytes at p are plain before the first that is not (16 when all are).
+size_t PlainPrefix(const char* p) {
+  const unsigned mask = SpecialBytes(p);
   return mask == 0 ? kBlock : std::countr_zero(mask);
 }
 #else
@@ -95,11 +100,54 @@ char* WriteUnicodeEscape(char* p, unsigned code) {
   return p;
 }
 
+// The short escape of an ASCII byte that is not plain, at p; returns its end.
+char* WriteAsciiEscape(char* p, unsigned char c) {
+  const char escape = kAsciiEscapes[c];
+  if (escape == 'u') return WriteUnicodeEscape(p, c);
+  *p++ = '\\';
+  *p++ = escape;
+  return p;
+}
+
+#if defined(__SSE2__)
+// Writes whole blocks of text from i on, up to stop, with the ASCII bytes among them escaped
+// one after the other from the block's mask (text with an escape every few bytes would be
+// looked at again after each); stops at the first byte of a multi-byte rune, or where a
+// copy of sixteen bytes from the block could reach past the end of text.
+char* WriteBlocks(char* p, std::string_view text, size_t& i, size_t stop) {
+  while (i + kBlock <= stop && i + 2 * kBlock <= text.size()) {
+    const char* block = text.data() + i;
+    size_t done = 0;  // bytes of the block written
+    for (unsigned mask = SpecialBytes(block); mask != 0; mask &= mask - 1) {
+      const size_t at = std::countr_zero(mask);
+      // The plain bytes before it, with more that the next writes go over.
+      std::memcpy(p, block + done, kBlock);
+      p += at - done;
+      done = at;
+      const auto c = static_cast<unsigned char>(block[at]);
+      if (c >= 0x80) {
+        i += done;
+        return p;
+      }
+      p = WriteAsciiEscape(p, c);
+      ++done;
+    }
+    std::memcpy(p, block + done, kBlock);
+    p += kBlock - done;
+    i += kBlock;
+  }
+  return p;
+}
+#endif
+
 // Writes the runes of text that start from i up to stop into p and returns the end of what
-// was written. Each rune takes at most six bytes (a \u escape), so six per byte is room
-// enough.
+// was written. Each rune takes at most six bytes (a \u escape), so six per byte, and a
+// block more for the whole blocks copied, is room enough.
 char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
   while (i < stop) {
+#if defined(__SSE2__)
+    p = WriteBlocks(p, text, i, stop);
+#endif
     // Plain bytes a block at a time while they last, then one at a time up to the next byte
     // that is not plain: escapes come every few bytes in some text. A whole block is
     // copied, and only its plain prefix counted: the room reserved is six times the rest.
@@ -115,13 +163,7 @@ char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
 
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      const char escape = kAsciiEscapes[c];
-      if (escape == 'u') {
-        p = WriteUnicodeEscape(p, c);
-      } else {
-        *p++ = '\\';
-        *p++ = escape;
-      }
+      p = WriteAsciiEscape(p, c);
       ++i;
       continue;
     }
@@ -151,7 +193,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const size_t stop = std::min(text.size(), i + kPiece);
     const size_t at = out.size();
-    out.resize_and_overwrite(at + 6 * (stop - i), [&](char* buf, size_t) {
+    // A block more, for the whole blocks copied past what they count.
+    out.resize_and_overwrite(at + 6 * (stop - i) + kBlock, [&](char* buf, size_t) {
       return WriteStringPiece(buf + at, text, i, stop) - buf;
     });
   }
