@@ -4,6 +4,7 @@
 // output, eight at a time.
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -36,8 +37,8 @@ constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
   return powers;
 }();
 
-// How many decimal digits n has; n > 0. 1233 / 4096 is just above log10(2), so the guess
-// from the bit length is the count or one more than it.
+// How many decimal digits n has; n > 0. 1233 / 4096 is just below log10(2), so the guess
+// from the bit length is the count or one less, and the next power of ten tells which.
 int DecimalLength(uint64_t n) {
   const int guess = std::bit_width(n) * 1233 >> 12;
   return guess + 1 - static_cast<int>(n < kPowersOfTen[guess]);
