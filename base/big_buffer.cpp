@@ -13,7 +13,7 @@
 namespace base {
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePage = kHugePageSize;
 // Below this the ordinary heap serves better: a small message costs no mmap and munmap.
 constexpr size_t kMappedCapacity = kHugePage;
 constexpr size_t kMinCapacity = size_t{64} << 10;

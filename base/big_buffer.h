@@ -13,8 +13,11 @@
 
 namespace base {
 
-// n bytes of memory, n > 0: from 2 MiB up mapped and advised to use huge pages, below that
-// from the ordinary heap (a small block costs no mmap). Throws std::bad_alloc when the
+// The size of a huge page, and the least that AllocateBigMemory maps.
+inline constexpr size_t kHugePageSize = size_t{2} << 20;
+
+// n bytes of memory, n > 0: from kHugePageSize up mapped and advised to use huge pages,
+// below that from the ordinary heap (a small block costs no mmap). Throws std::bad_alloc when the
 // system has none left. FreeBigMemory gives it back, told the same n.
 void* AllocateBigMemory(size_t n);
 void FreeBigMemory(void* p, size_t n);

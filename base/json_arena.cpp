@@ -13,9 +13,6 @@ constexpr size_t kMaxBlock = size_t{32} << 20;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// The smallest block of huge pages (see AllocateBigMemory).
-constexpr size_t kMappedBlock = size_t{2} << 20;
-
 }  // namespace
 
 struct JsonArena::Block {
@@ -46,7 +43,7 @@ void* JsonArena::Malloc(size_t size) {
     // Past the first block the document is no small one: heap blocks doubling from there up
     // to the size of a huge page cost a fault for each of their 4 KiB pages (500 for a large
     // batch, in each of its two arenas).
-    next_block_size_ = std::clamp(next_block_size_ * 2, kMappedBlock, kMaxBlock);
+    next_block_size_ = std::clamp(next_block_size_ * 2, kHugePageSize, kMaxBlock);
   }
   void* out = next_;
   next_ += size;
