@@ -4,6 +4,10 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +60,45 @@ int CompareNamesAsWritten(std::string_view a, std::string_view b) {
 struct NamedMember {
   std::string_view name;
   const JsonValue::Member* member;
+};
+
+// The order found for the last object sorted at one depth. Objects of one kind come one
+// after another with the same names in the same order (the records of a listing, the
+// messages of a batch), and comparing the names with the last ones costs a fraction of
+// sorting them again.
+class MemberOrder {
+ public:
+  // Whether the object's names are those of the last object, in the same order.
+  bool Matches(const JsonValue& object) const {
+    if (object.MemberCount() != ends_.size()) return false;
+    size_t begin = 0, i = 0;
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m, ++i) {
+      const std::string_view name(m->name.GetString(), m->name.GetStringLength());
+      if (name != std::string_view(names_).substr(begin, ends_[i] - begin)) return false;
+      begin = ends_[i];
+    }
+    return true;
+  }
+
+  // The positions of the members, in the order they are written.
+  const std::vector<uint32_t>& positions() const { return positions_; }
+
+  // Keeps the names of the object and the positions of its members in sorted order.
+  void Remember(const JsonValue& object, std::span<const NamedMember> sorted) {
+    names_.clear();
+    ends_.clear();
+    positions_.clear();
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
+      names_.append(m->name.GetString(), m->name.GetStringLength());
+      ends_.push_back(names_.size());
+    }
+    for (const NamedMember& m : sorted) positions_.push_back(static_cast<uint32_t>(m.member - &*object.MemberBegin()));
+  }
+
+ private:
+  std::string names_;          // one after another
+  std::vector<size_t> ends_;   // of each name in names_
+  std::vector<uint32_t> positions_;
 };
 
 // Walks the tree with a stack of its own, so that the depth the reader allows costs no
@@ -149,6 +192,15 @@ class TreeEncoder {
   // Sorted by name and, among equal names, by position in the object.
   Frame SortedMembers(const JsonValue& object) {
     const size_t first = members_.size();
+    const size_t depth = frames_.size();
+    if (depth < kOrderedDepths && orders[depth].Matches(object)) {
+      const JsonValue::Member* begin = &*object.MemberBegin();
+      for (uint32_t position : orders[depth].positions()) {
+        const JsonValue::Member& m = begin[position];
+        members_.push_back({{m.name.GetString(), m.name.GetStringLength()}, &m});
+      }
+      return {nullptr, first, first, members_.size()};
+    }
     for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
       members_.push_back({{m->name.GetString(), m->name.GetStringLength()}, &*m});
     }
@@ -156,8 +208,13 @@ class TreeEncoder {
       const int order = CompareNamesAsWritten(a.name, b.name);
       return order != 0 ? order < 0 : a.member < b.member;
     });
+    if (depth < kOrderedDepths) orders[depth].Remember(object, std::span(members_).subspan(first));
     return {nullptr, first, first, members_.size()};
   }
+
+  // Objects nested deeper are sorted each time.
+  static constexpr size_t kOrderedDepths = 8;
+  static thread_local std::array<MemberOrder, kOrderedDepths> orders;
 
   JsonWriter writer_;
   std::vector<Frame> frames_;
@@ -168,6 +225,7 @@ class TreeEncoder {
 };
 thread_local std::vector<TreeEncoder::Frame> TreeEncoder::spare_frames;
 thread_local std::vector<NamedMember> TreeEncoder::spare_members;
+thread_local std::array<MemberOrder, TreeEncoder::kOrderedDepths> TreeEncoder::orders;
 
 }  // namespace
 

@@ -290,6 +290,26 @@ TEST(EncodeJsonTest, SortsMembersAndKeepsTheLastDuplicate) {
   EXPECT_EQ(Reencode(R"({"ab":1,"a":2,"Z":3,"é":4,"":5})"), R"({"":5,"Z":3,"a":2,"ab":1,"é":4})");
 }
 
+// The order of one object is kept for the next at the same depth; each of these, written in
+// turn, would take the order of the one before it if the names were not compared whole.
+TEST(EncodeJsonTest, ObjectsWrittenInTurnAreEachSorted) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"b":3,"a":4})", R"({"a":4,"b":3})"},
+      {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
+      {R"({"ab":1,"c":2})", R"({"ab":1,"c":2})"},
+      {R"({"a":1,"bc":2})", R"({"a":1,"bc":2})"},
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"":1,"ba":2})", R"({"":1,"ba":2})"},
+      {R"({"b":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"b":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+      {R"({"x":{"d":1,"c":2},"y":[{"f":1,"e":2},{"f":3,"e":4}]})", R"({"x":{"c":2,"d":1},"y":[{"e":2,"f":1},{"e":4,"f":3}]})"},
+      {R"({"x":{"d":1,"c":2,"e":0},"y":[{"e":1,"f":2}]})", R"({"x":{"c":2,"d":1,"e":0},"y":[{"e":1,"f":2}]})"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(Reencode(text), want) << text;
+}
+
 TEST(EncodeJsonTest, NamesSortAndMergeAsWritten) {
   // "\xff" is written as U+FFFD: it sorts after "é" and is the same name as U+FFFD itself.
   const std::string text = "{\"\xff\":1,\"\xc3\xa9\":2,\"" + kFffd + "\":3,\"z\":4}";
