@@ -192,6 +192,7 @@ class TreeEncoder {
   // Sorted by name and, among equal names, by position in the object.
   Frame SortedMembers(const JsonValue& object) {
     const size_t first = members_.size();
+    if (object.ObjectEmpty()) return {nullptr, first, first, first};
     const size_t depth = frames_.size();
     if (depth < kOrderedDepths && orders[depth].Matches(object)) {
       const JsonValue::Member* begin = &*object.MemberBegin();
