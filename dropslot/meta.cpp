@@ -6,6 +6,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "fgw/uuid.h"
 
 namespace dropslot {
 namespace {
@@ -165,6 +166,14 @@ std::expected<PendingMeta, base::Error> PendingMeta::Prepare(base::FileSystem& f
   }
   // A leftover that is no regular file (a directory, a link) must not block every write.
   auto file = base::CreateRegularFile(fs, pending.tmp_, base::kWriteOnly | base::kTruncate, 0644);
+  if (!file && base::Is(file.error(), base::ErrNotRegular)) {
+    // A directory that still holds something is not removed with what it holds: the
+    // replacement takes a name of its own beside it.
+    auto suffix = fgw::NewRandomUUID();
+    if (!suffix) return std::unexpected(base::Errorf("failed to name temporary meta file: %w", suffix.error()));
+    pending.tmp_ += "." + *suffix;
+    file = fs.OpenFile(pending.tmp_, base::kWriteOnly | base::kCreate | base::kExclusive | base::kRegularOnly, 0644);
+  }
   if (!file) return std::unexpected(base::Errorf("failed to create temporary meta file: %w", file.error()));
   pending.file_ = std::move(*file);
   if (replaced) {

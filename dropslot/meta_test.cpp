@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/faulty_filesystem.h"
 #include "base/format.h"
@@ -197,6 +200,26 @@ TEST_F(MetaTest, LeftoverUnderTheTemporaryNameIsReplaced) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
   }
   EXPECT_EQ(ReadFileOrDie(outside), "kept");
+}
+
+// A directory that holds something is not removed with its contents: the index is written
+// beside it, and nothing else is left.
+TEST_F(MetaTest, DirectoryThatHoldsSomethingUnderTheTemporaryNameIsLeftAsItIs) {
+  const std::string tmp = path_ + "_tmp";
+  std::filesystem::create_directory(tmp);
+  WriteFileOrDie(tmp + "/kept", "kept");
+  for (int save = 0; save < 2; ++save) {
+    MetaFile meta;
+    meta.Files["p.m"] = {"f.log", save, 9};
+    base::Error err = saveMeta(base::OsFileSystem(), dir_.path(), meta);
+    ASSERT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(ReadFileOrDie(path_), encodeMeta(meta));
+  }
+  EXPECT_EQ(ReadFileOrDie(tmp + "/kept"), "kept");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"meta.json", "meta.json_tmp"}));
 }
 
 TEST_F(MetaTest, FailedSaveKeepsThePreviousIndex) {
