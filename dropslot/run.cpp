@@ -18,7 +18,9 @@ int fail(base::Writer& errors, std::string_view what, const base::Error& err) {
 // Runs the sender while holding the directory lock; the lock file is never removed.
 int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer& errors, base::FileSystem& fs) {
   if (base::Error err = fs.MkdirAll(config.Dir, 0755)) return fail(errors, "Failed to create log directory:", err);
-  auto lock = fs.OpenFile(base::JoinPath(config.Dir, ".lock"), base::kReadOnly | base::kCreate, 0644);
+  // Others who may write in the directory could have put a link or a FIFO there: neither is
+  // followed or opened.
+  auto lock = fs.OpenFile(base::JoinPath(config.Dir, ".lock"), base::kReadOnly | base::kCreate | base::kRegularOnly, 0644);
   if (!lock) return fail(errors, "Failed to open lock file:", lock.error());
   if (base::Error err = acquireLock(**lock)) return fail(errors, "Failed to acquire lock:", err);
   base::Error err = sender.Send(config, fs);

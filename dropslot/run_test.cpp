@@ -121,7 +121,7 @@ TEST_F(RunTest, DirectoryThatCannotBeMade) {
 TEST_F(RunTest, LockFileThatCannotBeOpened) {
   std::filesystem::create_directories(gw_ + "/.lock");
   EXPECT_EQ(Run({"send", "-method", "m", "-producer", "p"}, "YQ=="), 1);
-  EXPECT_EQ(errors_, "Failed to open lock file: open " + gw_ + "/.lock: is a directory\n");
+  EXPECT_EQ(errors_, "Failed to open lock file: open " + gw_ + "/.lock: not a regular file\n");
 }
 
 }  // namespace

@@ -154,6 +154,29 @@ TEST_F(DropslotFieldTest, FifoInPlaceOfTheCurrentFileIsReplaced) {
   CheckGateway();
 }
 
+// Whoever may write in a shared gateway directory could put a link or a FIFO where the lock
+// file goes: a root run would then create a file wherever the link points, or block for ever
+// on the FIFO. Neither is opened; the run fails in one line.
+TEST_F(DropslotFieldTest, LockFileThatIsNoRegularFileIsNeverOpened) {
+  const std::string lock = gw_ + "/.lock";
+  const std::string target = tmp_.Join("created-through-the-link");
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    std::filesystem::remove(lock);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+    } else {
+      std::filesystem::create_symlink(target, lock);
+    }
+    ProcessResult r = Send("record", ":", "timeout 30");
+    EXPECT_EQ(r.exit_code, 1) << "exit " << r.exit_code << " (124: blocked): " << r.err;
+    EXPECT_EQ(r.err.rfind("Failed to open lock file: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  EXPECT_FALSE(std::filesystem::exists(gw_ + "/meta.json"));
+}
+
 // Producers of several users share the index: a root run that replaces it (the tenth record
 // widens the count) leaves it with the owner and mode it had, so that the others can still
 // write, and a leftover directory under the temporary name does not stop anyone.
