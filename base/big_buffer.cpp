@@ -13,9 +13,8 @@
 namespace base {
 namespace {
 
-constexpr size_t kHugePage = kHugePageSize;
 // Below this the ordinary heap serves better: a small message costs no mmap and munmap.
-constexpr size_t kMappedCapacity = kHugePage;
+constexpr size_t kMappedCapacity = kHugePageSize;
 constexpr size_t kMinCapacity = size_t{64} << 10;
 
 // As an allocation of the standard library fails: the caller can unwind and report it.
@@ -28,8 +27,8 @@ size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 // whole number of huge pages, so that all of it qualifies.
 void AdviseHugePages(void* p, size_t n) {
   const auto begin = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t first = RoundUp(begin, kHugePage);
-  const uintptr_t last = (begin + n) / kHugePage * kHugePage;
+  const uintptr_t first = RoundUp(begin, kHugePageSize);
+  const uintptr_t last = (begin + n) / kHugePageSize * kHugePageSize;
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
@@ -41,7 +40,7 @@ void* AllocateBigMemory(size_t n) {
     if (p == nullptr) OutOfMemory();
     return p;
   }
-  n = RoundUp(n, kHugePage);
+  n = RoundUp(n, kHugePageSize);
   void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) OutOfMemory();
   AdviseHugePages(p, n);
@@ -52,7 +51,7 @@ void FreeBigMemory(void* p, size_t n) {
   if (n < kMappedCapacity) {
     std::free(p);
   } else {
-    ::munmap(p, RoundUp(n, kHugePage));
+    ::munmap(p, RoundUp(n, kHugePageSize));
   }
 }
 
@@ -97,7 +96,7 @@ void BigBuffer::Reserve(size_t n) {
     capacity_ = capacity;
     return;
   }
-  capacity = RoundUp(capacity, kHugePage);
+  capacity = RoundUp(capacity, kHugePageSize);
   void* p;
   if (capacity_ >= kMappedCapacity) {
     p = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
@@ -131,7 +130,7 @@ void BigBuffer::Clear() { size_ = 0; }
 
 void BigBuffer::ShrinkToFit() {
   if (capacity_ < kMappedCapacity) return;
-  const size_t keep = std::max(RoundUp(size_, kHugePage), kMappedCapacity);
+  const size_t keep = std::max(RoundUp(size_, kHugePageSize), kMappedCapacity);
   if (keep >= capacity_) return;
   ::munmap(data_ + keep, capacity_ - keep);
   capacity_ = keep;
