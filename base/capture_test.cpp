@@ -1,5 +1,6 @@
 #include "base/capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,9 +33,18 @@ struct Shell {
   UniqueFd in, out, err;
 };
 
+// Takes the first `takes` bytes, then fails.
 class FailingWriter : public Writer {
  public:
-  IoResult Write(std::string_view) override { return {0, Error::New("disk full")}; }
+  explicit FailingWriter(size_t takes = 0) : left_(takes) {}
+  IoResult Write(std::string_view data) override {
+    if (data.size() > left_) return {0, Error::New("disk full")};
+    left_ -= data.size();
+    return {data.size(), {}};
+  }
+
+ private:
+  size_t left_;
 };
 
 TEST(CaptureTest, FeedsAndReadsEveryStreamAtOnce) {
@@ -96,6 +106,16 @@ TEST(CaptureTest, DeadlineStopsTheWaitAndClosesEverything) {
   EXPECT_FALSE(outputs[0].fd.valid());
   ASSERT_TRUE(sh.child->Signal(SIGKILL).ok());
   EXPECT_EQ(sh.child->Wait()->signal, SIGKILL);
+}
+
+// An output that is always ready, as from a child that never stops writing, keeps poll from
+// timing out: the wait still ends at the deadline.
+TEST(CaptureTest, DeadlineStopsTheWaitWhileOutputKeepsComing) {
+  FailingWriter endless_reader(size_t{1} << 30);  // fails only a capture that missed the deadline
+  CaptureOutput outputs[] = {{UniqueFd(::open("/dev/zero", O_RDONLY | O_CLOEXEC)), &endless_reader}};
+  ASSERT_TRUE(outputs[0].fd.valid());
+  Error err = Capture({}, outputs, std::chrono::steady_clock::now());
+  EXPECT_TRUE(Is(err, ErrCaptureDeadline)) << "the capture ended with: " << err.Text();
 }
 
 TEST(CaptureTest, AFailingWriterClosesItsStreamOnly) {
