@@ -25,8 +25,6 @@
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
-
 namespace testing_support {
 namespace {
 
@@ -111,20 +109,12 @@ bool NamesPathUnder(pid_t tid, uint64_t address, const std::string& prefix) {
   std::abort();
 }
 
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  std::string asan = "ASAN_OPTIONS=";
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.starts_with(asan)) {
-      asan = entry + ":";
-    } else {
-      env.push_back(std::move(entry));
-    }
-  }
-  env.push_back(asan + "detect_leaks=0");
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
+// The test's environment for the program, with LeakSanitizer turned off.
+std::vector<std::string> TracedEnvironment(std::vector<std::string> extra) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  extra.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+  return ChildEnvironment(extra);
 }
 
 base::UniqueFd OpenOrDie(const std::string& path, int flags) {
@@ -211,7 +201,7 @@ TracedRun RunKilledAt(int kill_at, const std::string& start_under, const std::ve
     base::UniqueFd in = OpenOrDie(dir.Join("in"), O_RDONLY);
     base::UniqueFd out = OpenOrDie(dir.Join("out"), O_WRONLY | O_CREAT | O_TRUNC);
     base::UniqueFd err = OpenOrDie(dir.Join("err"), O_WRONLY | O_CREAT | O_TRUNC);
-    pid = StartTraced(argv, ChildEnvironment(env), in.get(), out.get(), err.get());
+    pid = StartTraced(argv, TracedEnvironment(env), in.get(), out.get(), err.get());
   }
   TracedRun run;
   run.result.exit_code = Trace(pid, start_under, kill_at, run.calls);

@@ -18,23 +18,9 @@ extern char** environ;
 namespace testing_support {
 namespace {
 
-// This process's environment with extra's entries in place of those of the same name: a
-// child reads the first of two entries of one name, so an inherited one would win.
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const std::string& x : extra) replaced = replaced || name(x) == name(*e);
-    if (!replaced) env.emplace_back(*e);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const posix_spawn_file_actions_t* actions) {
-  base::CStringArray args(argv), envs(Environment(env));
+  base::CStringArray args(argv), envs(ChildEnvironment(env));
   pid_t pid;
   int rc = ::posix_spawn(&pid, argv[0].c_str(), actions, nullptr, args.get(), envs.get());
   if (rc != 0) {
@@ -46,6 +32,18 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || name(x) == name(*e);
+    if (!replaced) env.emplace_back(*e);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
 
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return Spawn(argv, env, nullptr);

@@ -15,8 +15,12 @@ struct ProcessResult {
   std::string err;
 };
 
-// argv[0] is the program's path. env entries ("NAME=value") are added to this process's
-// environment for the child.
+// This process's environment with extra's entries ("NAME=value") in place of those of the
+// same name: a child reads the first of two entries of one name, so an inherited one would
+// win over the test's.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
+
+// argv[0] is the program's path; the child's environment is ChildEnvironment(env).
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = "");
 
