@@ -22,6 +22,7 @@
 
 #include "base/exec.h"
 #include "base/unique_fd.h"
+#include "testing/child_deadline.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
@@ -150,18 +151,26 @@ pid_t StartTraced(const std::vector<std::string>& argv, std::vector<std::string>
 }
 
 // Resumes every stop of the tracee and its threads until the process is gone; returns its
-// exit code.
+// exit code. A tracee that outlives the deadline is killed.
 int Trace(pid_t pid, const std::string& start_under, int kill_at, std::vector<std::string>& calls) {
+  Watchdog watchdog(pid);
   int exit_code = -1;
   bool counting = false;
   for (;;) {
-    int status;
-    const pid_t tid = ::waitpid(-1, &status, __WALL);
-    if (tid < 0) {
+    // The next event is looked at before it is taken, so that the watchdog stops before the
+    // process is reaped.
+    siginfo_t next = {};
+    if (::waitid(P_ALL, 0, &next, WEXITED | WSTOPPED | __WALL | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       if (errno == ECHILD) return exit_code;
-      Die("waitpid");
+      Die("waitid");
     }
+    if (next.si_pid == pid && next.si_code != CLD_TRAPPED && next.si_code != CLD_STOPPED) watchdog.Stop();
+    int status;
+    pid_t tid;
+    while ((tid = ::waitpid(next.si_pid, &status, __WALL)) < 0 && errno == EINTR) {
+    }
+    if (tid < 0) Die("waitpid");
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
       if (tid == pid) exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       continue;

@@ -12,6 +12,7 @@
 #include "base/capture.h"
 #include "base/exec.h"
 #include "base/pipe.h"
+#include "testing/child_deadline.h"
 
 extern char** environ;
 
@@ -49,7 +50,8 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::
   return Spawn(argv, env, nullptr);
 }
 
-int WaitProcess(pid_t pid) {
+int WaitProcess(pid_t pid, std::chrono::seconds limit) {
+  AwaitExit(pid, limit);
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -60,7 +62,7 @@ int WaitProcess(pid_t pid) {
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input) {
+                         const std::string& input, std::chrono::seconds limit) {
   // The programs start with SIGPIPE ignored, as under a parent that ignores it; this
   // process's own writes to a child that stops reading need no such help (base::Capture).
   ::signal(SIGPIPE, SIG_IGN);
@@ -79,11 +81,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 
   base::StringWriter out_bytes, err_bytes;
   base::CaptureOutput outputs[] = {{std::move(out->read_end), &out_bytes}, {std::move(err->read_end), &err_bytes}};
-  if (base::Capture({std::move(in->write_end), input}, outputs)) std::abort();
+  CaptureChild(pid, {std::move(in->write_end), input}, outputs, limit);
   ProcessResult result;
   result.out = out_bytes.bytes();
   result.err = err_bytes.bytes();
-  result.exit_code = WaitProcess(pid);
+  result.exit_code = WaitProcess(pid, limit);
   return result;
 }
 
