@@ -90,13 +90,12 @@ Error Exchange(CaptureInput& input, std::span<CaptureOutput> outputs,
   size_t open = outputs.size();
   Error failure;
   while (open > 0) {
+    // Checked on every turn: a child that never stops writing keeps poll from timing out.
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return ErrCaptureDeadline;
     int ready = ::poll(polled.data(), polled.size(), PollTimeout(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return SyscallError("poll", errno);
-    if (ready == 0) {
-      if (deadline && std::chrono::steady_clock::now() < *deadline) continue;
-      return ErrCaptureDeadline;
-    }
+    if (ready == 0) continue;
     if (polled.back().revents != 0) {
       Feed(input);
       polled.back().fd = input.fd.get();

@@ -1,5 +1,6 @@
 #include "base/capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,6 +8,7 @@
 
 #include "base/pipe.h"
 #include "base/process.h"
+#include "testing/child_deadline.h"
 
 namespace base {
 namespace {
@@ -32,9 +34,18 @@ struct Shell {
   UniqueFd in, out, err;
 };
 
+// Takes the first `takes` bytes, then fails.
 class FailingWriter : public Writer {
  public:
-  IoResult Write(std::string_view) override { return {0, Error::New("disk full")}; }
+  explicit FailingWriter(size_t takes = 0) : left_(takes) {}
+  IoResult Write(std::string_view data) override {
+    if (data.size() > left_) return {0, Error::New("disk full")};
+    left_ -= data.size();
+    return {data.size(), {}};
+  }
+
+ private:
+  size_t left_;
 };
 
 TEST(CaptureTest, FeedsAndReadsEveryStreamAtOnce) {
@@ -44,10 +55,11 @@ TEST(CaptureTest, FeedsAndReadsEveryStreamAtOnce) {
   const std::string input(1000000, 'x');
   StringWriter out, err;
   CaptureOutput outputs[] = {{std::move(sh.out), &out}, {std::move(sh.err), &err}};
-  EXPECT_TRUE(Capture({std::move(sh.in), input}, outputs).ok());
+  Error captured = Capture({std::move(sh.in), input}, outputs, testing_support::ChildDeadline());
+  EXPECT_TRUE(captured.ok()) << captured.Text();
   EXPECT_EQ(out.bytes(), input);
   EXPECT_EQ(err.bytes().size(), 1000000u);
-  EXPECT_TRUE(sh.child->Wait()->success());
+  EXPECT_TRUE(testing_support::WaitChild(*sh.child)->success());
 }
 
 TEST(CaptureTest, KeepsTheBoundAndReadsTheRestToTheEnd) {
@@ -66,11 +78,12 @@ TEST(CaptureTest, KeepsTheBoundAndReadsTheRestToTheEnd) {
     Shell sh(c.script);
     BoundedCapture kept(c.limit);
     CaptureOutput outputs[] = {{std::move(sh.out), &kept}, {std::move(sh.err), &kept}};
-    EXPECT_TRUE(Capture({}, outputs).ok()) << c.script;
+    Error captured = Capture({}, outputs, testing_support::ChildDeadline());
+    EXPECT_TRUE(captured.ok()) << c.script << ": " << captured.Text();
     EXPECT_EQ(kept.bytes(), c.kept) << c.script;
     EXPECT_EQ(kept.exceeded(), c.exceeded) << c.script;
     // Read to its end, the child was never cut off by a closed pipe.
-    EXPECT_TRUE(sh.child->Wait()->success()) << c.script;
+    EXPECT_TRUE(testing_support::WaitChild(*sh.child)->success()) << c.script;
   }
 }
 
@@ -81,9 +94,10 @@ TEST(CaptureTest, InputTheChildRefusesIsDroppedWithoutSigpipe) {
   Shell sh("exec 0<&-; echo done");
   StringWriter out;
   CaptureOutput outputs[] = {{std::move(sh.out), &out}};
-  EXPECT_TRUE(Capture({std::move(sh.in), std::string(1000000, 'x')}, outputs).ok());
+  Error captured = Capture({std::move(sh.in), std::string(1000000, 'x')}, outputs, testing_support::ChildDeadline());
+  EXPECT_TRUE(captured.ok()) << captured.Text();
   EXPECT_EQ(out.bytes(), "done\n");
-  EXPECT_TRUE(sh.child->Wait()->success());
+  EXPECT_TRUE(testing_support::WaitChild(*sh.child)->success());
   ::sigaction(SIGPIPE, &old, nullptr);
 }
 
@@ -95,7 +109,17 @@ TEST(CaptureTest, DeadlineStopsTheWaitAndClosesEverything) {
   EXPECT_TRUE(Is(err, ErrCaptureDeadline)) << err.Text();
   EXPECT_FALSE(outputs[0].fd.valid());
   ASSERT_TRUE(sh.child->Signal(SIGKILL).ok());
-  EXPECT_EQ(sh.child->Wait()->signal, SIGKILL);
+  EXPECT_EQ(testing_support::WaitChild(*sh.child)->signal, SIGKILL);
+}
+
+// An output that is always ready, as from a child that never stops writing, keeps poll from
+// timing out: the wait still ends at the deadline.
+TEST(CaptureTest, DeadlineStopsTheWaitWhileOutputKeepsComing) {
+  FailingWriter endless_reader(size_t{1} << 30);  // fails only a capture that missed the deadline
+  CaptureOutput outputs[] = {{UniqueFd(::open("/dev/zero", O_RDONLY | O_CLOEXEC)), &endless_reader}};
+  ASSERT_TRUE(outputs[0].fd.valid());
+  Error err = Capture({}, outputs, std::chrono::steady_clock::now());
+  EXPECT_TRUE(Is(err, ErrCaptureDeadline)) << "the capture ended with: " << err.Text();
 }
 
 TEST(CaptureTest, AFailingWriterClosesItsStreamOnly) {
@@ -104,10 +128,10 @@ TEST(CaptureTest, AFailingWriterClosesItsStreamOnly) {
   FailingWriter refusing;
   StringWriter err;
   CaptureOutput outputs[] = {{std::move(sh.out), &refusing}, {std::move(sh.err), &err}};
-  EXPECT_EQ(Capture({}, outputs).Text(), "disk full");
+  EXPECT_EQ(Capture({}, outputs, testing_support::ChildDeadline()).Text(), "disk full");
   EXPECT_NE(err.bytes(), "head=0\n");
   EXPECT_TRUE(err.bytes().starts_with("head=")) << err.bytes();
-  EXPECT_TRUE(sh.child->Wait()->success());
+  EXPECT_TRUE(testing_support::WaitChild(*sh.child)->success());
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 namespace base {
 namespace {
 
+// The path LookPathIn finds, or its error's text.
+std::string Found(std::string_view name, std::optional<std::string_view> path_env) {
+  auto found = LookPathIn(name, path_env);
+  return found ? *found : found.error().Text();
+}
+
 // A working directory holding an executable "tool" and bin/tool, and an absolute directory
 // with its own "tool": which one a PATH finds, if any.
 class LookPathTest : public ::testing::Test {
@@ -55,17 +61,17 @@ TEST_F(LookPathTest, OnlyAbsoluteElementsOfPathFindAProgram) {
       {abs + ":.", abs + "/tool"},
   };
   for (const Case& c : cases) {
-    auto found = LookPathIn("tool", c.path ? std::optional<std::string_view>(*c.path) : std::nullopt);
-    EXPECT_EQ(found ? *found : found.error().Text(), c.want) << (c.path ? *c.path : "<unset>");
+    EXPECT_EQ(Found("tool", c.path ? std::optional<std::string_view>(*c.path) : std::nullopt), c.want)
+        << (c.path ? *c.path : "<unset>");
   }
 }
 
 TEST_F(LookPathTest, NameWithASlashIsTakenAsItIs) {
-  EXPECT_EQ(*LookPathIn("./tool", std::nullopt), "./tool");
-  EXPECT_EQ(*LookPathIn("bin/tool", ""), "bin/tool");
-  EXPECT_EQ(LookPathIn("./missing", "/usr/bin").error().Text(), "exec: \"./missing\": no such file or directory");
-  EXPECT_EQ(LookPathIn(dir_.path(), "/usr/bin").error().Text(), "exec: \"" + dir_.path() + "\": permission denied");
-  EXPECT_EQ(LookPathIn("", "/usr/bin").error().Text(), "exec: \"\": executable file not found in $PATH");
+  EXPECT_EQ(Found("./tool", std::nullopt), "./tool");
+  EXPECT_EQ(Found("bin/tool", ""), "bin/tool");
+  EXPECT_EQ(Found("./missing", "/usr/bin"), "exec: \"./missing\": no such file or directory");
+  EXPECT_EQ(Found(dir_.path(), "/usr/bin"), "exec: \"" + dir_.path() + "\": permission denied");
+  EXPECT_EQ(Found("", "/usr/bin"), "exec: \"\": executable file not found in $PATH");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "base/filesystem.h"
+#include "testing/child_deadline.h"
 #include "testing/temp_dir.h"
 
 namespace base {
@@ -26,11 +26,9 @@ std::pair<std::string, ExitStatus> Shell(const std::string& script, ChildOptions
   auto child = Child::Start(options);
   ::close(out[1]);
   EXPECT_TRUE(child.has_value()) << child.error().Text();
-  std::string text;
-  FdReader reader(out[0]);
-  EXPECT_TRUE(ReadAll(reader, text).ok());
+  std::string text = testing_support::ReadOutput(child->pid(), out[0]);
   ::close(out[0]);
-  auto status = child->Wait();
+  auto status = testing_support::WaitChild(*child);
   EXPECT_TRUE(status.has_value());
   return {text, *status};
 }
@@ -79,7 +77,7 @@ TEST(ProcessTest, NoSignalAfterWait) {
   auto child = Child::Start(Argv({"true"}));
   ASSERT_TRUE(child.has_value());
   ASSERT_TRUE(child->Signal(0).ok());
-  ASSERT_TRUE(child->Wait().has_value());
+  ASSERT_TRUE(testing_support::WaitChild(*child).has_value());
   EXPECT_FALSE(child->Signal(SIGTERM).ok());
   EXPECT_FALSE(child->Wait().has_value());
 }
@@ -95,8 +93,8 @@ TEST(ProcessTest, ProgramsThatCannotStart) {
   ASSERT_FALSE(not_executable.has_value());
   EXPECT_EQ(not_executable.error().Text(), "exec: \"" + dir.Join("plain") + "\": permission denied");
   EXPECT_FALSE(LookPath(dir.path()).has_value());
-  EXPECT_EQ(*LookPath("/bin/sh"), "/bin/sh");
-  EXPECT_EQ(LookPath("sh")->back(), 'h');
+  EXPECT_EQ(LookPath("/bin/sh").value_or("not found"), "/bin/sh");
+  EXPECT_TRUE(LookPath("sh").value_or("not found").ends_with("/sh"));
 }
 
 }  // namespace

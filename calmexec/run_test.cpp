@@ -165,12 +165,9 @@ TEST_F(MainTest, CommandInheritsNoDescriptorOfTheRunner) {
     ::_exit(99);
   }
   ::close(out[1]);
-  std::string seen;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, n);
+  std::string seen = testing_support::ReadOutput(pid, out[0]);
   ::close(out[0]);
-  int status;
-  ::waitpid(pid, &status, 0);
+  testing_support::WaitProcess(pid);
   EXPECT_THAT(syslog_.Receive(), MatchesRegex(".*: failed to apply limits: .*")) << "the log was connected";
   EXPECT_EQ(seen, std::string("argv0=") + CALMEXEC_TEST_PROBE_BIN + "\nfds=0 1 2\n");
 }

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +26,8 @@
 #include "calmexec/operations.h"
 #include "calmexec/os.h"
 #include "calmexec/syslog.h"
+#include "testing/child_deadline.h"
+#include "testing/process.h"
 
 namespace calmexec {
 
@@ -134,12 +135,9 @@ inline std::string InChild(const std::function<std::string()>& fn) {
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+  std::string report = testing_support::ReadOutput(pid, fds[0]);
   ::close(fds[0]);
-  int status;
-  ::waitpid(pid, &status, 0);
+  testing_support::WaitProcess(pid);
   return report;
 }
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
 #include "fgw/testutil.h"
+#include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace fgw {
@@ -86,7 +85,8 @@ TEST(HeaderEncoding, ProtocDecodesTheHeader) {
   const std::string command = std::string("'") + FGW_PROTOC + "' --decode=FQueueHeader --proto_path='" +
                               FGW_SOURCE_DIR + "' '" + FGW_SOURCE_DIR + "/fgw.proto' < '" +
                               dir.Join("header.bin") + "' > '" + dir.Join("decoded.txt") + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << testing_support::ReadFileOrDie(dir.Join("decoded.txt"));
+  ASSERT_EQ(testing_support::RunProcess({"/bin/sh", "-c", command}).exit_code, 0)
+      << testing_support::ReadFileOrDie(dir.Join("decoded.txt"));
   EXPECT_EQ(testing_support::ReadFileOrDie(dir.Join("decoded.txt")),
             "maxCount: 1000\n"
             "createdTime: 1700000000\n"

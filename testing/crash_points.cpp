@@ -22,10 +22,9 @@
 
 #include "base/exec.h"
 #include "base/unique_fd.h"
+#include "testing/child_deadline.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -111,20 +110,12 @@ bool NamesPathUnder(pid_t tid, uint64_t address, const std::string& prefix) {
   std::abort();
 }
 
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  std::string asan = "ASAN_OPTIONS=";
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.starts_with(asan)) {
-      asan = entry + ":";
-    } else {
-      env.push_back(std::move(entry));
-    }
-  }
-  env.push_back(asan + "detect_leaks=0");
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
+// The test's environment for the program, with LeakSanitizer turned off.
+std::vector<std::string> TracedEnvironment(std::vector<std::string> extra) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  extra.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+  return ChildEnvironment(extra);
 }
 
 base::UniqueFd OpenOrDie(const std::string& path, int flags) {
@@ -160,18 +151,26 @@ pid_t StartTraced(const std::vector<std::string>& argv, std::vector<std::string>
 }
 
 // Resumes every stop of the tracee and its threads until the process is gone; returns its
-// exit code.
+// exit code. A tracee that outlives the deadline is killed.
 int Trace(pid_t pid, const std::string& start_under, int kill_at, std::vector<std::string>& calls) {
+  Watchdog watchdog(pid);
   int exit_code = -1;
   bool counting = false;
   for (;;) {
-    int status;
-    const pid_t tid = ::waitpid(-1, &status, __WALL);
-    if (tid < 0) {
+    // The next event is looked at before it is taken, so that the watchdog stops before the
+    // process is reaped.
+    siginfo_t next = {};
+    if (::waitid(P_ALL, 0, &next, WEXITED | WSTOPPED | __WALL | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       if (errno == ECHILD) return exit_code;
-      Die("waitpid");
+      Die("waitid");
     }
+    if (next.si_pid == pid && next.si_code != CLD_TRAPPED && next.si_code != CLD_STOPPED) watchdog.Stop();
+    int status;
+    pid_t tid;
+    while ((tid = ::waitpid(next.si_pid, &status, __WALL)) < 0 && errno == EINTR) {
+    }
+    if (tid < 0) Die("waitpid");
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
       if (tid == pid) exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       continue;
@@ -211,7 +210,7 @@ TracedRun RunKilledAt(int kill_at, const std::string& start_under, const std::ve
     base::UniqueFd in = OpenOrDie(dir.Join("in"), O_RDONLY);
     base::UniqueFd out = OpenOrDie(dir.Join("out"), O_WRONLY | O_CREAT | O_TRUNC);
     base::UniqueFd err = OpenOrDie(dir.Join("err"), O_WRONLY | O_CREAT | O_TRUNC);
-    pid = StartTraced(argv, ChildEnvironment(env), in.get(), out.get(), err.get());
+    pid = StartTraced(argv, TracedEnvironment(env), in.get(), out.get(), err.get());
   }
   TracedRun run;
   run.result.exit_code = Trace(pid, start_under, kill_at, run.calls);

@@ -24,7 +24,8 @@ struct TracedRun {
 // the first call that names a path beginning with start_under (the directory the program
 // works in), so that what a runtime does before main, which touches nothing of the test's,
 // adds no crash points. LeakSanitizer, which cannot work in a traced process, is turned off
-// in the child.
+// in the child. A run that outlives kChildDeadline (testing/child_deadline.h) is killed and
+// fails the test.
 TracedRun RunKilledAt(int kill_at, const std::string& start_under, const std::vector<std::string>& argv,
                       const std::vector<std::string>& env = {}, const std::string& input = "");
 

@@ -12,29 +12,16 @@
 #include "base/capture.h"
 #include "base/exec.h"
 #include "base/pipe.h"
+#include "testing/child_deadline.h"
 
 extern char** environ;
 
 namespace testing_support {
 namespace {
 
-// This process's environment with extra's entries in place of those of the same name: a
-// child reads the first of two entries of one name, so an inherited one would win.
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const std::string& x : extra) replaced = replaced || name(x) == name(*e);
-    if (!replaced) env.emplace_back(*e);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const posix_spawn_file_actions_t* actions) {
-  base::CStringArray args(argv), envs(Environment(env));
+  base::CStringArray args(argv), envs(ChildEnvironment(env));
   pid_t pid;
   int rc = ::posix_spawn(&pid, argv[0].c_str(), actions, nullptr, args.get(), envs.get());
   if (rc != 0) {
@@ -47,11 +34,24 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || name(x) == name(*e);
+    if (!replaced) env.emplace_back(*e);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return Spawn(argv, env, nullptr);
 }
 
-int WaitProcess(pid_t pid) {
+int WaitProcess(pid_t pid, std::chrono::seconds limit) {
+  AwaitExit(pid, limit);
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -62,7 +62,7 @@ int WaitProcess(pid_t pid) {
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input) {
+                         const std::string& input, std::chrono::seconds limit) {
   // The programs start with SIGPIPE ignored, as under a parent that ignores it; this
   // process's own writes to a child that stops reading need no such help (base::Capture).
   ::signal(SIGPIPE, SIG_IGN);
@@ -81,11 +81,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
 
   base::StringWriter out_bytes, err_bytes;
   base::CaptureOutput outputs[] = {{std::move(out->read_end), &out_bytes}, {std::move(err->read_end), &err_bytes}};
-  if (base::Capture({std::move(in->write_end), input}, outputs)) std::abort();
+  CaptureChild(pid, {std::move(in->write_end), input}, outputs, limit);
   ProcessResult result;
   result.out = out_bytes.bytes();
   result.err = err_bytes.bytes();
-  result.exit_code = WaitProcess(pid);
+  result.exit_code = WaitProcess(pid, limit);
   return result;
 }
 

@@ -8,26 +8,26 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/child_deadline.h"
 #include "testing/event_receiver.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
+using testing_support::AwaitOrExit;
 using testing_support::EventReceiver;
 using testing_support::JsonMemberText;
+using testing_support::ReadOutput;
 using ::testing::HasSubstr;
-using namespace std::chrono_literals;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
@@ -72,34 +72,12 @@ std::string IgnoredStandardSignals(const std::string& status_line) {
   return hex;
 }
 
-std::string ReadToEnd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // The first field of /proc/PID/syscall: the number of the call the process waits in.
 std::string CurrentSyscall(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string number;
   in >> number;
   return number;
-}
-
-bool Exited(pid_t pid) {
-  siginfo_t info = {};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// Waits (polling) until done() holds or the process has ended.
-template <class Done>
-void AwaitOrExit(pid_t pid, Done done) {
-  while (!done() && !Exited(pid)) std::this_thread::sleep_for(1ms);
 }
 
 class FaultrelayStreamsTest : public ::testing::Test {
@@ -152,8 +130,8 @@ class FaultrelayStreamsTest : public ::testing::Test {
     out.CloseWrite();
     err.CloseWrite();
     testing_support::ProcessResult r;
-    std::thread errors([&] { r.err = ReadToEnd(err.read); });
-    r.out = ReadToEnd(out.read);
+    std::thread errors([&] { r.err = ReadOutput(pid, err.read); });
+    r.out = ReadOutput(pid, out.read);
     errors.join();
     r.exit_code = testing_support::WaitProcess(pid);
     return r;
@@ -188,6 +166,7 @@ TEST_F(FaultrelayStreamsTest, ReaderThatGoesAwayEndsTheCommandWithABrokenPipe) {
     args.insert(args.end(), c.command.begin(), c.command.end());
     pid_t pid = Start(args, -1, c.out_to_pipe ? reader.write : -1, c.err_to_pipe ? reader.write : -1);
     reader.CloseWrite();
+    AwaitOrExit(pid, [&] { return BytesIn(reader) >= 2; });
     std::string first;
     char byte;
     while (first.size() < 2 && ::read(reader.read, &byte, 1) == 1) first += byte;
@@ -213,8 +192,8 @@ TEST_F(FaultrelayStreamsTest, NonBlockingOutputIsWaitedFor) {
     // Only once the pipe is full does the test read: the reporter has met EAGAIN by then.
     int capacity = ::fcntl(stream.read, F_GETPIPE_SZ);
     AwaitOrExit(pid, [&] { return BytesIn(stream) == capacity; });
-    std::string passed = ReadToEnd(stream.read);
-    EXPECT_EQ(ReadToEnd(other.read), "");
+    std::string passed = ReadOutput(pid, stream.read);
+    EXPECT_EQ(ReadOutput(pid, other.read), "");
     EXPECT_EQ(testing_support::WaitProcess(pid), 0);
     EXPECT_EQ(passed.size(), 1000000u);
     EXPECT_EQ(receiver_.Requests(), 0);
@@ -236,7 +215,7 @@ TEST_F(FaultrelayStreamsTest, NonBlockingInputOfAnExtraIsWaitedFor) {
   });
   ASSERT_EQ(::write(in.write, "second", 6), 6);
   in.CloseWrite();
-  EXPECT_EQ(ReadToEnd(err.read), "");
+  EXPECT_EQ(ReadOutput(pid, err.read), "");
   EXPECT_EQ(testing_support::WaitProcess(pid), 0);
   ASSERT_EQ(receiver_.Events().size(), 1u);
   EXPECT_EQ(JsonMemberText(receiver_.Events()[0].payload, "extra.k"), "first,second");
@@ -278,7 +257,7 @@ TEST_F(FaultrelayStreamsTest, TerminationIsForwardedWhileOutputIsBlocked) {
   AwaitOrExit(pid, [&] { return BytesIn(out) == capacity; });
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   // The child has had the signal and ended; what it wrote before still arrives whole.
-  std::string passed = ReadToEnd(out.read);
+  std::string passed = ReadOutput(pid, out.read);
   EXPECT_EQ(testing_support::WaitProcess(pid), 143);
   EXPECT_EQ(passed.find_first_not_of("y\n"), std::string::npos);
   EXPECT_THAT(LastEventMessage(), HasSubstr(" returned non-zero code 143,"));

@@ -42,7 +42,9 @@ share=$root/usr/share
 [ -x "$root/usr/libexec/kovrin-common/faultrelay-deliver" ] || fail "faultrelay-deliver is not installed"
 [ ! -e "$bin/faultrelay-deliver" ] || fail "faultrelay-deliver is beside faultrelay"
 
-# dropslot and spoolpeek: one message through the default gateway directory, which is $ROOT/var.
+# dropslot and spoolpeek: one message through the default gateway directory, which is $ROOT/var,
+# whatever directory the caller's environment names.
+unset KRX_MESSAGE_GATEWAY_DIR
 printf 'hello from the package' | base64 | "$bin/dropslot" send -method scan -producer pkgtest ||
   fail "dropslot send failed"
 queue=$(ls /var/kovrinx/gw.dir/pkgtest.kovrinx_gw.scan.*.log)

@@ -41,9 +41,10 @@ void InstallAndUse(const std::string& kind, const std::string& pattern) {
   const bool installed_before = Exists("/usr/bin/dropslot");
   EventReceiver receiver(kKey);
   testing_support::TempDir root;
+  // An install and a run of every program and manual page, longer than one program's run.
   ProcessResult r = testing_support::RunProcess(
       {"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT, PACKAGE_INSTALL_SCRIPT, kind, package, receiver.Dsn("42")},
-      {"ROOT=" + root.path()});
+      {"ROOT=" + root.path()}, "", std::chrono::minutes(5));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 
   ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
