@@ -84,9 +84,11 @@ void appendDecimal(std::string& text, int64_t value) {
   text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// Writes one record's lines into text, which is kept from record to record so that the
-// listing makes no allocation of its own per record.
-void formatRecord(std::string& text, int64_t number, int64_t offset, const fgw::ReadResult& record, bool pretty) {
+// Prints one record's lines. text is kept from record to record so that the listing makes no
+// allocation of its own per record; a payload printed as stored goes out from where it was
+// read, so that a large one is not held twice.
+base::Error printRecord(Output& out, std::string& text, int64_t number, int64_t offset, const fgw::ReadResult& record,
+                        bool pretty) {
   text.clear();
   text += '#';
   appendDecimal(text, number);
@@ -95,31 +97,47 @@ void formatRecord(std::string& text, int64_t number, int64_t offset, const fgw::
   text += " length=";
   appendDecimal(text, record.consumed);
   text += '\n';
-  if (!pretty || !prettyJSON(record.payload, text)) text += record.payload;
-  text += '\n';
+  std::expected<bool, base::Error> indented = pretty ? prettyJSON(record.payload, text) : false;
+  if (!indented) return indented.error();
+  if (*indented) return out.Print(text += '\n');
+  if (base::Error err = out.Print(text)) return err;
+  if (base::Error err = out.Print(record.payload)) return err;
+  return out.Print("\n");
 }
 
-// Prints the records from offset on, reading them from records; returns how many were
-// printed. A torn or unmarked frame is where a writer stopped or will go on, so it ends the
-// listing quietly.
-int64_t listRecords(Output& out, base::Reader& records, int64_t offset, const Options& opts) {
+struct Listed {
+  int64_t count = 0;
+  base::Error failure;  // the listing could not go on: no memory left, or output not written
+};
+
+// Prints the records from offset on, reading them from records. A torn or unmarked frame is
+// where a writer stopped or will go on, so it ends the listing quietly; another read error
+// ends it with a message.
+Listed listRecords(Output& out, base::Reader& records, int64_t offset, const Options& opts) {
   std::array<char, fgw::FrameHeaderSize> frame;
   std::string text;
   fgw::ReadResult record;
-  int64_t count = 0;
-  while (opts.limit < 1 || count < opts.limit) {
+  Listed listed;
+  while (opts.limit < 1 || listed.count < opts.limit) {
     record = fgw::ReadFqueueData(records, frame, std::move(record.payload));  // its memory serves again
     if (base::Is(record.err, base::ErrEOF) || base::Is(record.err, base::ErrUnexpectedEOF)) break;
+    if (base::Is(record.err, fgw::ErrOutOfMemory)) {
+      listed.failure = base::Errorf("read error at offset %d: %w", offset, record.err);
+      break;
+    }
     if (record.err) {
       out.Diagnose(base::Sprintf("read error at offset %d: %v\n", offset, record.err));
       break;
     }
-    ++count;
-    formatRecord(text, count, offset, record, opts.pretty);
-    if (out.Print(text)) break;  // reported by Finish
+    ++listed.count;
+    if (base::Error err = printRecord(out, text, listed.count, offset, record, opts.pretty)) {
+      // Output that could not be written is reported by Finish.
+      if (base::Is(err, fgw::ErrOutOfMemory)) listed.failure = base::Errorf("failed to list record at offset %d: %w", offset, err);
+      break;
+    }
     offset += record.consumed;
   }
-  return count;
+  return listed;
 }
 
 int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
@@ -160,8 +178,12 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
     return 1;
   }
   base::BufferedReader records(file);
-  const int64_t count = listRecords(out, records, *start, opts);
-  if (out.Print(base::Sprintf("Total messages: %d\n", count))) return 1;
+  const Listed listed = listRecords(out, records, *start, opts);
+  if (listed.failure) {
+    out.Diagnose(base::Sprintf("%v\n", listed.failure));
+    return 1;
+  }
+  if (out.Print(base::Sprintf("Total messages: %d\n", listed.count))) return 1;
   return 0;
 }
 
