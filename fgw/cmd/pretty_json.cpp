@@ -23,9 +23,7 @@ std::string_view StripLeading(std::string_view text) {
   }
 }
 
-}  // namespace
-
-std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
+std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::string& out, int indent) {
   const std::string_view text = StripLeading(payload);
   if (text.empty() || (text[0] != '{' && text[0] != '[')) return false;
   const size_t kept = out.size();
@@ -35,12 +33,22 @@ std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::strin
     thread_local std::string scratch;
     scratch.assign(text);
     auto doc = base::ParseWholeJsonInPlace(scratch);
-    return doc && base::AppendEncodedJson(out, *doc, 2).ok();
+    return doc && base::AppendEncodedJson(out, *doc, indent).ok();
   } catch (const std::bad_alloc&) {
     out.resize(kept);
-    return std::unexpected(base::Errorf("failed to indent a payload of %d bytes: %w", payload.size(),
-                                        fgw::ErrOutOfMemory));
+    return std::unexpected(base::Errorf("failed to %s a payload of %d bytes: %w", indent > 0 ? "indent" : "encode",
+                                        payload.size(), fgw::ErrOutOfMemory));
   }
+}
+
+}  // namespace
+
+std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
+  return encodeJSON(payload, out, 2);
+}
+
+std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out) {
+  return encodeJSON(payload, out, 0);
 }
 
 }  // namespace spoolpeek

@@ -19,4 +19,7 @@ namespace spoolpeek {
 // the payload is JSON or not whatever memory there is, so that is never a silent "no".
 std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out);
 
+// As prettyJSON, in the compact form (no white space), for a payload that goes on one line.
+std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out);
+
 }  // namespace spoolpeek

@@ -1,7 +1,6 @@
 #include "fgw/cmd/spoolpeek.h"
 
 #include <array>
-#include <charconv>
 #include <optional>
 
 #include "base/buffered_reader.h"
@@ -13,6 +12,7 @@
 #include "base/print.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
+#include "fgw/cmd/json_lines.h"
 #include "fgw/cmd/local_time.h"
 #include "fgw/cmd/pos_file.h"
 #include "fgw/cmd/pretty_json.h"
@@ -26,6 +26,7 @@ struct Options {
   int64_t limit = 0;
   bool header = true;
   bool pretty = true;
+  bool json = false;
 };
 
 // The two streams, kept in order: the listing is buffered and flushed before every
@@ -63,6 +64,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, base::Writ
   flags.Int64Var(&opts.limit, "limit", 0, "Max number of messages to print (0=all)");
   flags.BoolVar(&opts.header, "header", true, "Print header and file metadata");
   flags.BoolVar(&opts.pretty, "pretty", true, "Pretty-print JSON payloads when possible");
+  flags.BoolVar(&opts.json, "json", false, "Print one JSON object per line: the header, then each record");
   if (base::Error parse_err = flags.Parse(args)) return base::Is(parse_err, base::ErrHelp) ? 0 : 2;
   if (opts.file.empty()) {
     base::Fprintf(err, "-file is required\n");
@@ -79,29 +81,27 @@ base::Error printHeader(Output& out, const fgw::FQueue& queue, const fgw::FQueue
       header.createdtime(), FormatRFC3339Local(header.outdatetime()), header.outdatetime()));
 }
 
-void appendDecimal(std::string& text, int64_t value) {
-  char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-// Prints one record's lines. text is kept from record to record so that the listing makes no
+// Prints one record's lines (or its JSON line). text is kept from record to record so that the listing makes no
 // allocation of its own per record; a payload printed as stored goes out from where it was
 // read, so that a large one is not held twice.
-base::Error printRecord(Output& out, std::string& text, int64_t number, int64_t offset, const fgw::ReadResult& record,
-                        bool pretty) {
+base::Error printRecord(Output& out, std::string& text, const RecordLine& line, const Options& opts) {
   text.clear();
+  if (opts.json) {
+    if (base::Error err = appendJsonRecord(text, line, opts.pretty)) return err;
+    return out.Print(text);
+  }
   text += '#';
-  appendDecimal(text, number);
+  appendDecimal(text, line.number);
   text += " offset=";
-  appendDecimal(text, offset);
+  appendDecimal(text, line.offset);
   text += " length=";
-  appendDecimal(text, record.consumed);
+  appendDecimal(text, line.length);
   text += '\n';
-  std::expected<bool, base::Error> indented = pretty ? prettyJSON(record.payload, text) : false;
+  std::expected<bool, base::Error> indented = opts.pretty ? prettyJSON(line.payload, text) : false;
   if (!indented) return indented.error();
   if (*indented) return out.Print(text += '\n');
   if (base::Error err = out.Print(text)) return err;
-  if (base::Error err = out.Print(record.payload)) return err;
+  if (base::Error err = out.Print(line.payload)) return err;
   return out.Print("\n");
 }
 
@@ -113,7 +113,7 @@ struct Listed {
 // Prints the records from offset on, reading them from records. A torn or unmarked frame is
 // where a writer stopped or will go on, so it ends the listing quietly; another read error
 // ends it with a message.
-Listed listRecords(Output& out, base::Reader& records, int64_t offset, const Options& opts) {
+Listed listRecords(Output& out, base::Reader& records, std::string_view file, int64_t offset, const Options& opts) {
   std::array<char, fgw::FrameHeaderSize> frame;
   std::string text;
   fgw::ReadResult record;
@@ -130,7 +130,8 @@ Listed listRecords(Output& out, base::Reader& records, int64_t offset, const Opt
       break;
     }
     ++listed.count;
-    if (base::Error err = printRecord(out, text, listed.count, offset, record, opts.pretty)) {
+    const RecordLine line{file, listed.count, offset, record.consumed, record.payload};
+    if (base::Error err = printRecord(out, text, line, opts)) {
       // Output that could not be written is reported by Finish.
       if (base::Is(err, fgw::ErrOutOfMemory)) listed.failure = base::Errorf("failed to list record at offset %d: %w", offset, err);
       break;
@@ -158,7 +159,8 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
   }
   base::File& file = *opened->file;  // closed when opened goes out of scope
 
-  if (opts.header && printHeader(out, *queue, opened->header)) return 1;
+  if (opts.header && !opts.json && printHeader(out, *queue, opened->header)) return 1;
+  std::optional<UsedPosition> used;
   if (!opts.pos.empty()) {
     auto position = readPosFile(fs, opts.pos);
     if (!position) {
@@ -166,10 +168,17 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
     } else if (auto at = file.Seek(position->offset, base::Whence::kStart); !at) {
       out.Diagnose(base::Sprintf("failed to seek to offset %d: %v\n", position->offset, at.error()));
       return 1;
-    } else if (out.Print(base::Sprintf("Using pos file %s: offset=%d, processed_events=%d\n", opts.pos,
-                                       position->offset, position->processed_events))) {
+    } else if (!opts.json && out.Print(base::Sprintf("Using pos file %s: offset=%d, processed_events=%d\n",
+                                                     opts.pos, position->offset, position->processed_events))) {
       return 1;
+    } else {
+      used = UsedPosition{opts.pos, *position};
     }
+  }
+  if (opts.header && opts.json) {
+    std::string line;
+    appendJsonHeader(line, *queue, opened->header, used);
+    if (out.Print(line)) return 1;
   }
   // Every record read moves the position by what it consumed, so the file is asked once.
   auto start = file.Seek(0, base::Whence::kCurrent);
@@ -178,12 +187,12 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
     return 1;
   }
   base::BufferedReader records(file);
-  const Listed listed = listRecords(out, records, *start, opts);
+  const Listed listed = listRecords(out, records, queue->String(), *start, opts);
   if (listed.failure) {
     out.Diagnose(base::Sprintf("%v\n", listed.failure));
     return 1;
   }
-  if (out.Print(base::Sprintf("Total messages: %d\n", listed.count))) return 1;
+  if (!opts.json && out.Print(base::Sprintf("Total messages: %d\n", listed.count))) return 1;
   return 0;
 }
 
