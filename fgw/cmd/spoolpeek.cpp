@@ -12,6 +12,10 @@
 #include "base/print.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
+#include "dropslot/config.h"
+#include "dropslot/meta.h"
+#include "fgw/cmd/backlog.h"
+#include "fgw/cmd/backlog_print.h"
 #include "fgw/cmd/json_lines.h"
 #include "fgw/cmd/local_time.h"
 #include "fgw/cmd/pos_file.h"
@@ -27,6 +31,8 @@ struct Options {
   bool header = true;
   bool pretty = true;
   bool json = false;
+  std::optional<std::string> dir;  // -dir given: list the backlog of that directory
+  std::string pos_dir;
 };
 
 // The two streams, kept in order: the listing is buffered and flushed before every
@@ -57,7 +63,9 @@ class Output {
 };
 
 // The options, or the exit code when the command line ends the run.
-std::optional<int> parseOptions(const std::vector<std::string>& args, base::Writer& err, Options& opts) {
+std::optional<int> parseOptions(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                base::Writer& err, Options& opts) {
+  std::string dir;
   base::FlagSet flags("spoolpeek", err);
   flags.StringVar(&opts.file, "file", "", "Absolute path to .log file (required)");
   flags.StringVar(&opts.pos, "pos", "", "Optional path to .pos file for offset");
@@ -65,7 +73,23 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, base::Writ
   flags.BoolVar(&opts.header, "header", true, "Print header and file metadata");
   flags.BoolVar(&opts.pretty, "pretty", true, "Pretty-print JSON payloads when possible");
   flags.BoolVar(&opts.json, "json", false, "Print one JSON object per line: the header, then each record");
+  flags.StringVar(&dir, "dir", "",
+                  "List the backlog of every queue file in this gateway directory (empty: the one of $" +
+                      std::string(dropslot::kGatewayDirVariable) + ")");
+  flags.StringVar(&opts.pos_dir, "pos-dir", "", "With -dir: the consumer's position files, NAME.pos for NAME.log");
   if (base::Error parse_err = flags.Parse(args)) return base::Is(parse_err, base::ErrHelp) ? 0 : 2;
+  if (flags.IsSet("dir")) {
+    if (!opts.file.empty() || !opts.pos.empty()) {
+      base::Fprintf(err, "-dir lists a directory: -file and -pos go without it\n");
+      return 2;
+    }
+    opts.dir = dir.empty() ? dropslot::LoadConfig(env).Dir : dir;
+    return std::nullopt;
+  }
+  if (!opts.pos_dir.empty()) {
+    base::Fprintf(err, "-pos-dir goes with -dir\n");
+    return 2;
+  }
   if (opts.file.empty()) {
     base::Fprintf(err, "-file is required\n");
     return 2;
@@ -196,13 +220,35 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
   return 0;
 }
 
+int listBacklog(Output& out, const Options& opts, base::FileSystem& fs) {
+  auto dir = base::AbsPath(*opts.dir);
+  if (!dir) {
+    out.Diagnose(base::Sprintf("failed to resolve path: %v\n", dir.error()));
+    return 1;
+  }
+  auto backlog = readBacklog(fs, *dir, opts.pos_dir);
+  if (!backlog) {
+    out.Diagnose(base::Sprintf("failed to read gateway directory: %v\n", backlog.error()));
+    return 1;
+  }
+  if (backlog->index_error) {
+    out.Diagnose(base::Sprintf("warning: failed to read %s: %v\n", dropslot::kMetaFileName, *backlog->index_error));
+  }
+  const bool with_position = !opts.pos_dir.empty();
+  return out.Print(opts.json ? formatBacklogJson(*backlog, *dir, with_position)
+                             : formatBacklogTable(*backlog, with_position))
+             ? 1
+             : 0;
+}
+
 }  // namespace
 
-int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err, base::FileSystem& fs) {
+int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err, base::FileSystem& fs,
+        const std::vector<std::string>& env) {
   Options opts;
-  if (std::optional<int> code = parseOptions(args, err, opts)) return *code;
+  if (std::optional<int> code = parseOptions(args, env, err, opts)) return *code;
   Output output(out, err);
-  return output.Finish(inspect(output, opts, fs));
+  return output.Finish(opts.dir ? listBacklog(output, opts, fs) : inspect(output, opts, fs));
 }
 
 }  // namespace spoolpeek

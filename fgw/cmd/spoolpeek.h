@@ -15,7 +15,9 @@ namespace spoolpeek {
 // err. Returns the exit code: 0 when the listing ran to its end (a damaged record ends it
 // early, with a message) or help was asked for; 2 for a command line that the parser rejects
 // or that lacks -file; 1 for every other failure, among them output that could not be
-// written.
-int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err, base::FileSystem& fs);
+// written. env holds the environment as "NAME=value" entries: -dir with an empty value takes
+// the gateway directory from it, as dropslot does.
+int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& err, base::FileSystem& fs,
+        const std::vector<std::string>& env = {});
 
 }  // namespace spoolpeek

@@ -123,11 +123,14 @@ TEST_F(SpoolpeekTest, HelpListsEveryFlag) {
   EXPECT_EQ(Run({"-h"}), 0);
   EXPECT_EQ(err_,
             "Usage of spoolpeek:\n"
+            "  -dir string\n    \tList the backlog of every queue file in this gateway directory (empty: the one "
+            "of $KRX_MESSAGE_GATEWAY_DIR)\n"
             "  -file string\n    \tAbsolute path to .log file (required)\n"
             "  -header\n    \tPrint header and file metadata (default true)\n"
             "  -json\n    \tPrint one JSON object per line: the header, then each record\n"
             "  -limit int\n    \tMax number of messages to print (0=all)\n"
             "  -pos string\n    \tOptional path to .pos file for offset\n"
+            "  -pos-dir string\n    \tWith -dir: the consumer's position files, NAME.pos for NAME.log\n"
             "  -pretty\n    \tPretty-print JSON payloads when possible (default true)\n");
 }
 
