@@ -186,8 +186,9 @@ TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-dir lists a directory: -file and -pos go without it\n"},
-      {{"-dir", gw_, "-pos", "x.pos"}, "-dir lists a directory: -file and -pos go without it\n"},
+      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
+      {{"-dir", gw_, "-pos", "x.pos"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
+      {{"-dir", gw_, "-follow"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
       {{"-pos-dir", pos_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-pos-dir goes with -dir\n"},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,8 @@
 #include "fgw/cmd/spoolpeek.h"
 
-#include <array>
 #include <optional>
 
 #include "base/buffered_reader.h"
-#include "base/buffered_writer.h"
 #include "base/filesystem.h"
 #include "base/flags.h"
 #include "base/format.h"
@@ -16,51 +14,14 @@
 #include "dropslot/meta.h"
 #include "fgw/cmd/backlog.h"
 #include "fgw/cmd/backlog_print.h"
+#include "fgw/cmd/follow.h"
 #include "fgw/cmd/json_lines.h"
+#include "fgw/cmd/listing.h"
 #include "fgw/cmd/local_time.h"
 #include "fgw/cmd/pos_file.h"
-#include "fgw/cmd/pretty_json.h"
 
 namespace spoolpeek {
 namespace {
-
-struct Options {
-  std::string file;
-  std::string pos;
-  int64_t limit = 0;
-  bool header = true;
-  bool pretty = true;
-  bool json = false;
-  std::optional<std::string> dir;  // -dir given: list the backlog of that directory
-  std::string pos_dir;
-};
-
-// The two streams, kept in order: the listing is buffered and flushed before every
-// diagnostic, so that on a shared terminal each message appears where it happened.
-class Output {
- public:
-  Output(base::Writer& out, base::Writer& err) : out_(out), err_(err) {}
-
-  base::Error Print(std::string_view text) { return base::WriteAll(out_, text); }
-
-  void Diagnose(std::string_view message) {
-    out_.Flush().IgnoreError();  // reported by Finish
-    base::Fprintf(err_, "%s", message);
-  }
-
-  // Hands the rest of the listing on; a listing that could not be written whole is a failure.
-  int Finish(int code) {
-    if (base::Error err = out_.Flush()) {
-      base::Fprintf(err_, "failed to write output: %v\n", err);
-      return 1;
-    }
-    return code;
-  }
-
- private:
-  base::BufferedWriter out_;
-  base::Writer& err_;
-};
 
 // The options, or the exit code when the command line ends the run.
 std::optional<int> parseOptions(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -77,10 +38,12 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, const std:
                   "List the backlog of every queue file in this gateway directory (empty: the one of $" +
                       std::string(dropslot::kGatewayDirVariable) + ")");
   flags.StringVar(&opts.pos_dir, "pos-dir", "", "With -dir: the consumer's position files, NAME.pos for NAME.log");
+  flags.BoolVar(&opts.follow, "follow", false,
+                "After the records there are, wait for more and list each as it lands, until SIGINT or SIGTERM");
   if (base::Error parse_err = flags.Parse(args)) return base::Is(parse_err, base::ErrHelp) ? 0 : 2;
   if (flags.IsSet("dir")) {
-    if (!opts.file.empty() || !opts.pos.empty()) {
-      base::Fprintf(err, "-dir lists a directory: -file and -pos go without it\n");
+    if (!opts.file.empty() || !opts.pos.empty() || opts.follow) {
+      base::Fprintf(err, "-dir lists a directory: -file, -pos and -follow go without it\n");
       return 2;
     }
     opts.dir = dir.empty() ? dropslot::LoadConfig(env).Dir : dir;
@@ -105,64 +68,13 @@ base::Error printHeader(Output& out, const fgw::FQueue& queue, const fgw::FQueue
       header.createdtime(), FormatRFC3339Local(header.outdatetime()), header.outdatetime()));
 }
 
-// Prints one record's lines (or its JSON line). text is kept from record to record so that the listing makes no
-// allocation of its own per record; a payload printed as stored goes out from where it was
-// read, so that a large one is not held twice.
-base::Error printRecord(Output& out, std::string& text, const RecordLine& line, const Options& opts) {
-  text.clear();
-  if (opts.json) {
-    if (base::Error err = appendJsonRecord(text, line, opts.pretty)) return err;
-    return out.Print(text);
-  }
-  text += '#';
-  appendDecimal(text, line.number);
-  text += " offset=";
-  appendDecimal(text, line.offset);
-  text += " length=";
-  appendDecimal(text, line.length);
-  text += '\n';
-  std::expected<bool, base::Error> indented = opts.pretty ? prettyJSON(line.payload, text) : false;
-  if (!indented) return indented.error();
-  if (*indented) return out.Print(text += '\n');
-  if (base::Error err = out.Print(text)) return err;
-  if (base::Error err = out.Print(line.payload)) return err;
-  return out.Print("\n");
-}
-
-struct Listed {
-  int64_t count = 0;
-  base::Error failure;  // the listing could not go on: no memory left, or output not written
-};
-
-// Prints the records from offset on, reading them from records. A torn or unmarked frame is
-// where a writer stopped or will go on, so it ends the listing quietly; another read error
-// ends it with a message.
-Listed listRecords(Output& out, base::Reader& records, std::string_view file, int64_t offset, const Options& opts) {
-  std::array<char, fgw::FrameHeaderSize> frame;
-  std::string text;
-  fgw::ReadResult record;
-  Listed listed;
-  while (opts.limit < 1 || listed.count < opts.limit) {
-    record = fgw::ReadFqueueData(records, frame, std::move(record.payload));  // its memory serves again
-    if (base::Is(record.err, base::ErrEOF) || base::Is(record.err, base::ErrUnexpectedEOF)) break;
-    if (base::Is(record.err, fgw::ErrOutOfMemory)) {
-      listed.failure = base::Errorf("read error at offset %d: %w", offset, record.err);
-      break;
-    }
-    if (record.err) {
-      out.Diagnose(base::Sprintf("read error at offset %d: %v\n", offset, record.err));
-      break;
-    }
-    ++listed.count;
-    const RecordLine line{file, listed.count, offset, record.consumed, record.payload};
-    if (base::Error err = printRecord(out, text, line, opts)) {
-      // Output that could not be written is reported by Finish.
-      if (base::Is(err, fgw::ErrOutOfMemory)) listed.failure = base::Errorf("failed to list record at offset %d: %w", offset, err);
-      break;
-    }
-    offset += record.consumed;
-  }
-  return listed;
+// A torn or unmarked frame is where a writer stopped or will go on, so it ends the listing
+// quietly, as the end of the file does.
+int listOnce(Output& out, base::File& file, RecordLister& lister) {
+  base::BufferedReader records(file);
+  if (lister.List(records) != RecordLister::Stop::kFailed) return 0;
+  out.Diagnose(base::Sprintf("%v\n", lister.failure()));
+  return 1;
 }
 
 int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
@@ -210,14 +122,10 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
     out.Diagnose(base::Sprintf("failed to get file position: %v\n", start.error()));
     return 1;
   }
-  base::BufferedReader records(file);
-  const Listed listed = listRecords(out, records, queue->String(), *start, opts);
-  if (listed.failure) {
-    out.Diagnose(base::Sprintf("%v\n", listed.failure));
-    return 1;
-  }
-  if (!opts.json && out.Print(base::Sprintf("Total messages: %d\n", listed.count))) return 1;
-  return 0;
+  RecordLister lister(out, opts, queue->String(), *start);
+  const int code = opts.follow ? followRecords(out, file, queue->String(), lister) : listOnce(out, file, lister);
+  if (code == 0 && !opts.json && out.Print(base::Sprintf("Total messages: %d\n", lister.count()))) return 1;
+  return code;
 }
 
 int listBacklog(Output& out, const Options& opts, base::FileSystem& fs) {

@@ -126,6 +126,8 @@ TEST_F(SpoolpeekTest, HelpListsEveryFlag) {
             "  -dir string\n    \tList the backlog of every queue file in this gateway directory (empty: the one "
             "of $KRX_MESSAGE_GATEWAY_DIR)\n"
             "  -file string\n    \tAbsolute path to .log file (required)\n"
+            "  -follow\n    \tAfter the records there are, wait for more and list each as it lands, until SIGINT or "
+            "SIGTERM\n"
             "  -header\n    \tPrint header and file metadata (default true)\n"
             "  -json\n    \tPrint one JSON object per line: the header, then each record\n"
             "  -limit int\n    \tMax number of messages to print (0=all)\n"
