@@ -20,38 +20,62 @@ class Window {
 
   // At least n bytes (n <= kReadSize) from at on, fewer only where the file ends before.
   std::expected<std::string_view, base::Error> Get(int64_t at, size_t n) {
-    const int64_t end = start_ + static_cast<int64_t>(filled_);
-    if (at >= start_ && at + static_cast<int64_t>(n) <= end) {
-      return std::string_view(buf_.data() + (at - start_), static_cast<size_t>(end - at));
-    }
+    if (at >= start_ && at + static_cast<int64_t>(n) <= end()) return View(at);
+    return Refill(at);
+  }
+
+ private:
+  int64_t end() const { return start_ + static_cast<int64_t>(filled_); }
+  std::string_view View(int64_t at) const {
+    return {buf_.data() + (at - start_), static_cast<size_t>(end() - at)};
+  }
+
+  std::expected<std::string_view, base::Error> Refill(int64_t at) {
     // A window that goes on right after this one needs no seek: the file is there already.
-    if (at != end) {
+    if (at != end()) {
       auto moved = file_.Seek(at, base::Whence::kStart);
       if (!moved) return std::unexpected(moved.error());
     }
-    start_ = at;
-    // One read takes what is there (a short read of a regular file is its end); only one
-    // that stops short of the size known from the file's status is followed by more.
+    // One read takes what is there; only one that stops short of the size known from the
+    // file's status is followed by more.
     const size_t expected = static_cast<size_t>(std::clamp<int64_t>(size_ - at, 1, kReadSize));
     base::IoResult r = file_.Read({buf_.data(), expected});
     if (!r.err && r.n < expected) {
       base::IoResult rest = base::ReadFull(file_, {buf_.data() + r.n, expected - r.n});
       r = {r.n + rest.n, rest.err};
     }
-    filled_ = r.n;
     if (r.err && !base::Is(r.err, base::ErrEOF) && !base::Is(r.err, base::ErrUnexpectedEOF)) {
       return std::unexpected(r.err);
     }
-    return std::string_view(buf_.data(), filled_);
+    start_ = at;
+    filled_ = r.n;
+    return View(at);
   }
 
- private:
   base::File& file_;
   int64_t size_;
   std::string& buf_;
   int64_t start_ = 0;
   size_t filled_ = 0;
 };
+
+// The offset after the whole frame that starts at at, given its first bytes (fewer than a
+// frame header only where the file ends), or why there is none.
+std::expected<int64_t, std::string> frameEnd(std::string_view frame, int64_t at, int64_t size) {
+  auto torn = [at] { return std::unexpected(base::Sprintf("torn frame at offset %d", at)); };
+  if (frame.size() < fgw::FrameHeaderSize) return torn();
+  if (frame[0] != fgw::FrameMarker || frame[5] != fgw::FrameMarker) {
+    return std::unexpected(base::Sprintf("damaged frame at offset %d: no frame markers", at));
+  }
+  const uint32_t length = fgw::DecodeBigEndian32(frame.data() + 1);
+  if (length > fgw::MaxDataSize) {
+    return std::unexpected(
+        base::Sprintf("damaged frame at offset %d: size %d exceeds the limit %d", at, length, fgw::MaxDataSize));
+  }
+  const int64_t end = at + static_cast<int64_t>(fgw::FrameHeaderSize + length);
+  if (end > size) return torn();
+  return end;
+}
 
 }  // namespace
 
@@ -72,43 +96,19 @@ std::expected<QueueCensus, base::Error> countQueueFile(base::File& file, std::st
   census.first_frame = fgw::kHeaderSizeLength + fgw::DecodeBigEndian32(head->data());
 
   int64_t at = census.first_frame;
-  std::string_view view;  // the file's bytes from view_start on, as the last read took them
-  int64_t view_start = 0;
   for (;;) {
     if (position && *position == at) census.records_from_position = census.records;
     if (at == size) break;
-    if (size - at < static_cast<int64_t>(fgw::FrameHeaderSize)) {
-      census.stopped = base::Sprintf("torn frame at offset %d", at);
-      break;
-    }
-    if (at < view_start || at - view_start + fgw::FrameHeaderSize > view.size()) {
-      auto read = window.Get(at, fgw::FrameHeaderSize);
-      if (!read) return std::unexpected(read.error());
-      view = *read;
-      view_start = at;
-      if (view.size() < fgw::FrameHeaderSize) {  // the file was cut while it was counted
-        census.stopped = base::Sprintf("torn frame at offset %d", at);
-        break;
-      }
-    }
-    const char* f = view.data() + (at - view_start);
-    if (f[0] != fgw::FrameMarker || f[5] != fgw::FrameMarker) {
-      census.stopped = base::Sprintf("damaged frame at offset %d: no frame markers", at);
-      break;
-    }
-    const uint32_t length = fgw::DecodeBigEndian32(f + 1);
-    if (length > fgw::MaxDataSize) {
-      census.stopped = base::Sprintf("damaged frame at offset %d: size %d exceeds the limit %d", at, length,
-                                     fgw::MaxDataSize);
-      break;
-    }
-    const int64_t next = at + static_cast<int64_t>(fgw::FrameHeaderSize + length);
-    if (next > size) {
-      census.stopped = base::Sprintf("torn frame at offset %d", at);
+    // Fewer bytes than a frame header only where the file ends, or was cut while counted.
+    auto frame = window.Get(at, std::min<int64_t>(size - at, fgw::FrameHeaderSize));
+    if (!frame) return std::unexpected(frame.error());
+    auto end = frameEnd(*frame, at, size);
+    if (!end) {
+      census.stopped = end.error();
       break;
     }
     ++census.records;
-    at = next;
+    at = *end;
   }
   census.bytes = at - census.first_frame;
   if (census.records_from_position) *census.records_from_position = census.records - *census.records_from_position;

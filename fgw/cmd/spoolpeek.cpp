@@ -8,10 +8,9 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/print.h"
-#include "fgw/fqueue.h"
-#include "fgw/io.h"
 #include "dropslot/config.h"
 #include "dropslot/meta.h"
+#include "fgw/fqueue.h"
 #include "fgw/cmd/backlog.h"
 #include "fgw/cmd/backlog_print.h"
 #include "fgw/cmd/follow.h"
@@ -77,6 +76,27 @@ int listOnce(Output& out, base::File& file, RecordLister& lister) {
   return 1;
 }
 
+// Moves file to the offset that the -pos file records, and says so. A position file that
+// cannot be read is a warning, and the listing starts where it stands. The position used,
+// if any, or the exit code when the seek fails or the line cannot be written.
+std::expected<std::optional<UsedPosition>, int> applyPosFile(Output& out, const Options& opts, base::FileSystem& fs,
+                                                             base::File& file) {
+  auto position = readPosFile(fs, opts.pos);
+  if (!position) {
+    out.Diagnose(base::Sprintf("warning: failed to read pos file: %v\n", position.error()));
+    return std::nullopt;
+  }
+  if (auto at = file.Seek(position->offset, base::Whence::kStart); !at) {
+    out.Diagnose(base::Sprintf("failed to seek to offset %d: %v\n", position->offset, at.error()));
+    return std::unexpected(1);
+  }
+  if (!opts.json && out.Print(base::Sprintf("Using pos file %s: offset=%d, processed_events=%d\n", opts.pos,
+                                            position->offset, position->processed_events))) {
+    return std::unexpected(1);
+  }
+  return UsedPosition{opts.pos, *position};
+}
+
 int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
   auto path = base::AbsPath(opts.file);
   if (!path) {
@@ -98,18 +118,9 @@ int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
   if (opts.header && !opts.json && printHeader(out, *queue, opened->header)) return 1;
   std::optional<UsedPosition> used;
   if (!opts.pos.empty()) {
-    auto position = readPosFile(fs, opts.pos);
-    if (!position) {
-      out.Diagnose(base::Sprintf("warning: failed to read pos file: %v\n", position.error()));
-    } else if (auto at = file.Seek(position->offset, base::Whence::kStart); !at) {
-      out.Diagnose(base::Sprintf("failed to seek to offset %d: %v\n", position->offset, at.error()));
-      return 1;
-    } else if (!opts.json && out.Print(base::Sprintf("Using pos file %s: offset=%d, processed_events=%d\n",
-                                                     opts.pos, position->offset, position->processed_events))) {
-      return 1;
-    } else {
-      used = UsedPosition{opts.pos, *position};
-    }
+    auto applied = applyPosFile(out, opts, fs, file);
+    if (!applied) return applied.error();
+    used = *applied;
   }
   if (opts.header && opts.json) {
     std::string line;

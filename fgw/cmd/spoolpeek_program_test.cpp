@@ -156,6 +156,8 @@ class RunningSpoolpeek {
     return true;
   }
 
+  int Signal(int signal) { return ::kill(pid_, signal); }
+
   // Sends signal (0: none) and waits for the program to end; its exit code, and all of
   // its output read.
   int End(int signal) {
@@ -224,6 +226,23 @@ TEST_F(FollowTest, ListsRecordsAsTheGatewayAppendsThemUntilSigterm) {
   EXPECT_EQ(follower.End(SIGTERM), 0);
   EXPECT_EQ(follower.out, "#1 offset=21 length=13\n{\"n\":1}\n#2 offset=34 length=13\n{\"n\":2}\n"
                           "#3 offset=47 length=13\n{\"n\":3}\nTotal messages: 3\n");
+  EXPECT_EQ(follower.err, "");
+}
+
+// A background job of a shell has SIGINT ignored, and must keep running through one.
+TEST_F(FollowTest, SignalThatTheParentIgnoredStaysIgnored) {
+  Send("a");
+  const std::string path = QueueFile();
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &saved), 0);
+  RunningSpoolpeek follower({"-follow", "-header=false", "-file", path});
+  ASSERT_EQ(::sigaction(SIGINT, &saved, nullptr), 0);
+  ASSERT_TRUE(follower.WaitFor("#1 offset=21 length=7\na\n"));
+  EXPECT_EQ(follower.Signal(SIGINT), 0);
+  Send("b");  // a SIGINT taken as a stop would have ended it before it lists this one
+  ASSERT_TRUE(follower.WaitFor("#2 offset=28 length=7\nb\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
   EXPECT_EQ(follower.err, "");
 }
 
