@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "base/format.h"
 #include "fgw/errors.h"
@@ -20,7 +21,29 @@ void PutFrameHeader(char* frame, size_t length) {
   frame[5] = FrameMarker;
 }
 
+// The payload grows as its bytes arrive, from this size on and doubling, so that a length
+// field that claims more than the file holds (a damaged frame, a writer still at work) costs
+// no more memory than the bytes that are there.
+constexpr size_t kFirstPayloadStep = 64 * 1024;
+
+// Reads length bytes into payload; the outcome as ReadFull gives it for the whole payload.
+base::IoResult ReadPayload(base::Reader& r, std::string& payload, size_t length) {
+  size_t got = 0;
+  while (got < length) {
+    payload.resize(std::min<size_t>(length, std::max(kFirstPayloadStep, 2 * got)));
+    base::IoResult part = base::ReadFull(r, {payload.data() + got, payload.size() - got});
+    got += part.n;
+    if (part.err) {
+      if (got > 0 && base::Is(part.err, base::ErrEOF)) part.err = base::ErrUnexpectedEOF;
+      return {got, part.err};
+    }
+  }
+  return {got, {}};
+}
+
 }  // namespace
+
+const base::Error ErrOutOfMemory = base::Error::New("out of memory");
 
 base::Error WriteFqueueData(base::Writer& w, std::span<char> scratch, std::string_view payload) {
   const size_t length = payload.size();
@@ -69,8 +92,12 @@ ReadResult ReadFqueueData(base::Reader& r, std::span<char, FrameHeaderSize> fram
     return {std::move(payload), FrameHeaderSize,
             base::Errorf("size %d exceeds the limit %d: %w", length, MaxDataSize, ErrInvalidMessageSize)};
   }
-  payload.resize(length);
-  base::IoResult body = base::ReadFull(r, payload);
+  base::IoResult body;
+  try {
+    body = ReadPayload(r, payload, length);
+  } catch (const std::bad_alloc&) {
+    body.err = base::Errorf("failed to read a payload of %d bytes: %w", length, ErrOutOfMemory);
+  }
   if (body.err) {
     payload.clear();
     return {std::move(payload), static_cast<int64_t>(FrameHeaderSize + body.n), body.err};

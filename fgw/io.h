@@ -13,6 +13,10 @@
 
 namespace fgw {
 
+// An allocation that the system refused, as an error value: a record too large for the memory
+// the process may use is one more way a read can fail.
+extern const base::Error ErrOutOfMemory;  // "out of memory"
+
 // Hands the frame holding payload to w in a single Write call, so that a file opened for
 // appending never holds interleaved or split frames. The frame is assembled at the start of
 // scratch when it fits (FrameHeaderSize + payload.size() bytes), so steady-state writes do not
@@ -43,7 +47,9 @@ struct [[nodiscard]] ReadResult {
 // gives ErrUnexpectedEOF with 0 consumed; one whose payload is cut short gives ErrEOF when no
 // payload byte is there, else ErrUnexpectedEOF, with 6 plus the bytes present consumed. A
 // frame without its markers gives ErrUnexpectedEOF and a length above MaxDataSize an error
-// wrapping ErrInvalidMessageSize, both with 6 consumed. After a failure r's position is
+// wrapping ErrInvalidMessageSize, both with 6 consumed. The payload buffer grows only as its
+// bytes arrive, so a length beyond the end of the input costs no memory for the bytes that
+// are not there; when memory runs out the error wraps ErrOutOfMemory. After a failure r's position is
 // wherever the reads left it: a caller that wants to read a growing file again seeks back to
 // the frame's start, which it notes before each call.
 ReadResult ReadFqueueData(base::Reader& r, std::span<char, FrameHeaderSize> frame, std::string payload = {});

@@ -239,6 +239,15 @@ TEST_F(ReadFqueueDataTest, PartialPayloadIsUnexpectedEOF) {
   EXPECT_EQ(r.payload, "");
 }
 
+// A damaged length, or a writer still at work, must not cost the memory the length claims.
+TEST_F(ReadFqueueDataTest, LengthBeyondTheInputTakesOnlyTheMemoryOfWhatIsThere) {
+  Append(Bytes({0x7E, 0x00, 0xA0, 0x00, 0x00, 0x7E}) + "abc");  // claims 10485760 bytes
+  ReadResult r = Read();
+  EXPECT_EQ(r.err, ErrUnexpectedEOF);
+  EXPECT_EQ(r.consumed, 9);
+  EXPECT_LT(r.payload.capacity(), size_t{1} << 20);
+}
+
 TEST_F(ReadFqueueDataTest, PartialFrameHeaderIsUnexpectedEOFWithNothingConsumed) {
   Write("abc");
   Write("def");

@@ -10,7 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pretty;
-  if (!spoolpeek::prettyJSON(AsText(data, size), pretty)) {
+  auto indented = spoolpeek::prettyJSON(AsText(data, size), pretty);
+  FUZZ_CHECK(indented.has_value());  // no input here is large enough to run out of memory
+  if (!*indented) {
     FUZZ_CHECK(pretty.empty());
     return 0;
   }
@@ -18,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What is printed is JSON again, and already in its final form.
   FUZZ_CHECK(base::ParseWholeJson(pretty).has_value());
   std::string again;
-  FUZZ_CHECK(spoolpeek::prettyJSON(pretty, again) && again == pretty);
+  FUZZ_CHECK(spoolpeek::prettyJSON(pretty, again).value_or(false) && again == pretty);
   return 0;
 }

@@ -9,8 +9,12 @@
 namespace spoolpeek {
 
 std::string FormatRFC3339Local(int64_t unix_seconds) {
-  const time_t t = static_cast<time_t>(unix_seconds);
   ::tzset();  // localtime_r, unlike localtime, need not read TZ itself
+  return FormatRFC3339LocalAsSet(unix_seconds);
+}
+
+std::string FormatRFC3339LocalAsSet(int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
   struct tm local;
   if (::localtime_r(&t, &local) == nullptr) return "out of range";
   const int64_t year = static_cast<int64_t>(local.tm_year) + 1900;

@@ -13,4 +13,8 @@ namespace spoolpeek {
 // range (hundreds of billions of years away) gives "out of range".
 std::string FormatRFC3339Local(int64_t unix_seconds);
 
+// As FormatRFC3339Local, in the zone that the last tzset() loaded: for many times in a row,
+// each of which would otherwise look at the zone file again (tzset checks it every time).
+std::string FormatRFC3339LocalAsSet(int64_t unix_seconds);
+
 }  // namespace spoolpeek

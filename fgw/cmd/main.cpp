@@ -7,5 +7,7 @@
 int main(int argc, char** argv) {
   base::FdWriter out(STDOUT_FILENO);
   base::FdWriter err(STDERR_FILENO);
-  return spoolpeek::run(std::vector<std::string>(argv + 1, argv + argc), out, err, base::OsFileSystem());
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  return spoolpeek::run(std::vector<std::string>(argv + 1, argv + argc), out, err, base::OsFileSystem(), env);
 }

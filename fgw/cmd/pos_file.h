@@ -28,4 +28,8 @@ struct Position {
 // ErrUnexpectedEOF when it is cut, or the read's own error.
 std::expected<Position, base::Error> readPosFile(base::FileSystem& fs, const std::string& path);
 
+// As readPosFile, from a position file that the caller opened, without taking its status:
+// both fields in one read.
+std::expected<Position, base::Error> readPosition(base::File& file);
+
 }  // namespace spoolpeek

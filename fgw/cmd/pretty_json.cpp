@@ -1,6 +1,10 @@
 #include "fgw/cmd/pretty_json.h"
 
+#include <new>
+
+#include "base/format.h"
 #include "base/json.h"
+#include "fgw/io.h"
 
 namespace spoolpeek {
 namespace {
@@ -19,17 +23,32 @@ std::string_view StripLeading(std::string_view text) {
   }
 }
 
-}  // namespace
-
-bool prettyJSON(std::string_view payload, std::string& out) {
+std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::string& out, int indent) {
   const std::string_view text = StripLeading(payload);
   if (text.empty() || (text[0] != '{' && text[0] != '[')) return false;
-  // Read in place from a copy kept for the next payload: a copy of the whole costs less than
-  // one of each string, and the payload itself is shown as it is when it is no JSON.
-  thread_local std::string scratch;
-  scratch.assign(text);
-  auto doc = base::ParseWholeJsonInPlace(scratch);
-  return doc && base::AppendEncodedJson(out, *doc, 2).ok();
+  const size_t kept = out.size();
+  try {
+    // Read in place from a copy kept for the next payload: a copy of the whole costs less
+    // than one of each string, and the payload itself is shown as it is when it is no JSON.
+    thread_local std::string scratch;
+    scratch.assign(text);
+    auto doc = base::ParseWholeJsonInPlace(scratch);
+    return doc && base::AppendEncodedJson(out, *doc, indent).ok();
+  } catch (const std::bad_alloc&) {
+    out.resize(kept);
+    return std::unexpected(base::Errorf("failed to %s a payload of %d bytes: %w", indent > 0 ? "indent" : "encode",
+                                        payload.size(), fgw::ErrOutOfMemory));
+  }
+}
+
+}  // namespace
+
+std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
+  return encodeJSON(payload, out, 2);
+}
+
+std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out) {
+  return encodeJSON(payload, out, 0);
 }
 
 }  // namespace spoolpeek

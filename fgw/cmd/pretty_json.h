@@ -1,8 +1,11 @@
 // The indented form in which the inspector shows a payload that holds a JSON object or array.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace spoolpeek {
 
@@ -11,7 +14,12 @@ namespace spoolpeek {
 // with nothing but white space after it. The text goes through a generic tree and is written
 // by the rules of base/json.h: members sorted, of duplicate names the last kept, numbers
 // through a 64-bit float, HTML-safe escapes. Appends that form to out and returns true, or
-// returns false for anything else, scalars included, and leaves out as it was.
-bool prettyJSON(std::string_view payload, std::string& out);
+// returns false for anything else, scalars included, and leaves out as it was. When memory
+// runs out on the way, fails with an error wrapping fgw::ErrOutOfMemory, out left as it was:
+// the payload is JSON or not whatever memory there is, so that is never a silent "no".
+std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out);
+
+// As prettyJSON, in the compact form (no white space), for a payload that goes on one line.
+std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out);
 
 }  // namespace spoolpeek

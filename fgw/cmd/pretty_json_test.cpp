@@ -12,7 +12,9 @@ namespace {
 std::optional<std::string> Pretty(std::string_view payload) {
   const std::string before = "#1 offset=21 length=6\n";
   std::string out = before;
-  const bool ok = prettyJSON(payload, out);
+  auto indented = prettyJSON(payload, out);
+  EXPECT_TRUE(indented.has_value()) << indented.error().Text();
+  const bool ok = indented.value_or(false);
   EXPECT_EQ(out.substr(0, before.size()), before);
   if (!ok) {
     EXPECT_EQ(out, before);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/filesystem.h"
+#include "base/json.h"
 #include "base/mem_filesystem.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
@@ -122,10 +123,16 @@ TEST_F(SpoolpeekTest, HelpListsEveryFlag) {
   EXPECT_EQ(Run({"-h"}), 0);
   EXPECT_EQ(err_,
             "Usage of spoolpeek:\n"
+            "  -dir string\n    \tList the backlog of every queue file in this gateway directory (empty: the one "
+            "of $KRX_MESSAGE_GATEWAY_DIR)\n"
             "  -file string\n    \tAbsolute path to .log file (required)\n"
+            "  -follow\n    \tAfter the records there are, wait for more and list each as it lands, until SIGINT or "
+            "SIGTERM\n"
             "  -header\n    \tPrint header and file metadata (default true)\n"
+            "  -json\n    \tPrint one JSON object per line: the header, then each record\n"
             "  -limit int\n    \tMax number of messages to print (0=all)\n"
             "  -pos string\n    \tOptional path to .pos file for offset\n"
+            "  -pos-dir string\n    \tWith -dir: the consumer's position files, NAME.pos for NAME.log\n"
             "  -pretty\n    \tPretty-print JSON payloads when possible (default true)\n");
 }
 
@@ -340,6 +347,47 @@ TEST_F(SpoolpeekTest, PrettyPrintingAndStoredForm) {
     offset += length;
   }
   EXPECT_EQ(out_, stored + "Total messages: 6\n");
+}
+
+TEST_F(SpoolpeekTest, JsonLines) {
+  const std::string path = WriteQueue({" {\"b\":1,\"a\":[]}", "42", "bad \xFF<&>\n", ""});
+  const std::string file = "\"file\":\"" + path + "\"";
+  EXPECT_EQ(Run({"-json", "-file", path}), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(out_, "{\"created_time\":1700000000,\"dest\":\"kovrinx_gw\"," + file +
+                      ",\"max_count\":1000,\"method\":\"scan\",\"outdate_time\":1700000600}\n"
+                      "{" + file + ",\"length\":21,\"offset\":21,\"payload\":{\"a\":[],\"b\":1},\"record\":1}\n"
+                      "{" + file + ",\"length\":8,\"offset\":42,\"payload\":\"42\",\"record\":2}\n"
+                      "{" + file + ",\"length\":15,\"offset\":50,"
+                      "\"payload\":\"bad \xEF\xBF\xBD\\u003c\\u0026\\u003e\\n\",\"record\":3}\n"
+                      "{" + file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":4}\n");
+  // Every line is one JSON value, as jq reads them.
+  for (size_t at = 0, end; (end = out_.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_TRUE(base::ParseWholeJson(out_.substr(at, end - at)).has_value()) << out_.substr(at, end - at);
+  }
+
+  // Without pretty printing every payload is its stored text; a position file read shows in
+  // the header line, and records start there.
+  const std::string pos = dir_.Join("consumer.pos");
+  WriteFileOrDie(pos, std::string("\0\0\0\0\0\0\0\x2A\0\0\0\x01", 12));
+  EXPECT_EQ(Run({"-json", "-pretty=false", "-pos", pos, "-file", path}), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(out_, "{\"created_time\":1700000000,\"dest\":\"kovrinx_gw\"," + file +
+                      ",\"max_count\":1000,\"method\":\"scan\",\"outdate_time\":1700000600,"
+                      "\"position\":{\"file\":\"" + pos + "\",\"offset\":42,\"processed_events\":1}}\n"
+                      "{" + file + ",\"length\":8,\"offset\":42,\"payload\":\"42\",\"record\":1}\n"
+                      "{" + file + ",\"length\":15,\"offset\":50,"
+                      "\"payload\":\"bad \xEF\xBF\xBD\\u003c\\u0026\\u003e\\n\",\"record\":2}\n"
+                      "{" + file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":3}\n");
+
+  // -header=false leaves out the first line; a damaged frame ends the lines with the usual
+  // message.
+  AppendToFile(path, FrameBytes(fgw::MaxDataSize + 1));
+  EXPECT_EQ(Run({"-json", "-header=false", "-limit", "1", "-file", path}), 0);
+  EXPECT_EQ(out_, "{" + file + ",\"length\":21,\"offset\":21,\"payload\":{\"a\":[],\"b\":1},\"record\":1}\n");
+  EXPECT_EQ(Run({"-json", "-header=false", "-pretty=false", "-pos", pos, "-file", path}), 0);
+  EXPECT_EQ(out_.substr(out_.rfind('{')), "{" + file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":3}\n");
+  EXPECT_EQ(err_, "read error at offset 71: size 10485761 exceeds the limit 10485760: invalid message size\n");
 }
 
 // The queue file and the position file are read through the filesystem run is given: here

@@ -1,0 +1,309 @@
+// The built inspector as operators run it: a real process, under real limits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/base64.h"
+#include "base/unique_fd.h"
+
+#include "fgw/fqueue.h"
+#include "fgw/io.h"
+#include "fgw/testutil.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
+
+namespace spoolpeek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ProcessResult;
+using testing_support::RunProcess;
+
+// The address sanitizer reserves terabytes of address space for its shadow memory, so under
+// a limit on the address space the instrumented program cannot even start.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSpaceCanBeLimited = false;
+#else
+constexpr bool kAddressSpaceCanBeLimited = true;
+#endif
+
+class SpoolpeekProgramTest : public ::testing::Test {
+ protected:
+  // A queue file written by the library holding payloads, then the bytes of tail.
+  std::string WriteQueue(const std::vector<std::string>& payloads, const std::string& tail = "") {
+    auto queue = fgw::NewFQueue(dir_.path(), "agent", "kovrinx_gw", "scan");
+    EXPECT_TRUE(queue.has_value());
+    auto header = fgw::NewFqueueHeader(1000, 600s, fgw::testutil::FixedClock);
+    EXPECT_TRUE(header.has_value());
+    auto file = queue->Create(base::OsFileSystem(), *header);
+    EXPECT_TRUE(file.has_value());
+    for (const std::string& payload : payloads) EXPECT_FALSE(fgw::WriteFqueueData(**file, {}, payload));
+    EXPECT_FALSE(base::WriteAll(**file, tail));
+    EXPECT_FALSE((*file)->Close());
+    return queue->String();
+  }
+
+  // spoolpeek with args, run by /bin/sh after the shell command prefix (a ulimit, say).
+  static ProcessResult Spoolpeek(const std::string& prefix, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", prefix + " && exec \"$0\" \"$@\"", SPOOLPEEK_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, {"TZ=UTC0"});
+  }
+
+  // The bytes of a queue file written by WriteQueue.
+  std::string WriteQueueBytes(const std::vector<std::string>& payloads) {
+    return testing_support::ReadFileOrDie(WriteQueue(payloads));
+  }
+
+  static void AppendTo(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    EXPECT_EQ(std::fclose(file), 0);
+  }
+
+  testing_support::TempDir dir_;
+};
+
+// A length field that claims more than the file holds is a frame cut short, whatever memory
+// the claimed size would need: the records before it are listed.
+TEST_F(SpoolpeekProgramTest, FrameLongerThanTheFileIsACutFrameUnderAMemoryLimit) {
+  if (!kAddressSpaceCanBeLimited) GTEST_SKIP() << "the sanitized program cannot run under ulimit -v";
+  std::string claim(fgw::FrameHeaderSize, '\x7E');
+  fgw::EncodeBigEndian32(claim.data() + 1, fgw::MaxDataSize);
+  const std::string path = WriteQueue({"hello"}, claim + "abc");  // 41 bytes in all
+  ProcessResult r = Spoolpeek("ulimit -v 12000", {"-header=false", "-file", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "#1 offset=21 length=11\nhello\nTotal messages: 1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A record too large for the memory the process may use ends the listing with one line that
+// says so, after the records before it, and exit code 1; the same record as stored, which
+// needs less memory, is listed.
+TEST_F(SpoolpeekProgramTest, RecordTooLargeForTheMemoryLimitIsOneErrorLine) {
+  if (!kAddressSpaceCanBeLimited) GTEST_SKIP() << "the sanitized program cannot run under ulimit -v";
+  const std::string big = "{\"a\":\"" + std::string(fgw::MaxDataSize - 8, 'x') + "\"}";
+  const std::string path = WriteQueue({"[1]", big});
+
+  ProcessResult pretty = Spoolpeek("ulimit -v 40000", {"-header=false", "-file", path});
+  EXPECT_EQ(pretty.exit_code, 1);
+  EXPECT_EQ(pretty.out, "#1 offset=21 length=9\n[\n  1\n]\n");
+  EXPECT_EQ(pretty.err, "failed to list record at offset 30: failed to indent a payload of 10485760 bytes: "
+                        "out of memory\n");
+
+  ProcessResult stored = Spoolpeek("ulimit -v 40000", {"-header=false", "-pretty=false", "-file", path});
+  EXPECT_EQ(stored.exit_code, 0) << stored.err;
+  EXPECT_EQ(stored.out, "#1 offset=21 length=9\n[1]\n#2 offset=30 length=10485766\n" + big + "\nTotal messages: 2\n");
+  EXPECT_EQ(stored.err, "");
+}
+
+// A spoolpeek started with args and left running, its standard output and error read as
+// they come. Nothing here waits for a time: WaitFor waits for a text, with a deadline after
+// which the test fails saying what it waited for.
+class RunningSpoolpeek {
+ public:
+  explicit RunningSpoolpeek(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    out_ = base::UniqueFd(out[0]);
+    err_ = base::UniqueFd(err[0]);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> argv = {SPOOLPEEK_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_argv;
+    for (std::string& arg : argv) c_argv.push_back(arg.data());
+    c_argv.push_back(nullptr);
+    std::string tz = "TZ=UTC0";
+    char* env[] = {tz.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, SPOOLPEEK_BIN, &actions, nullptr, c_argv.data(), env), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+  }
+  ~RunningSpoolpeek() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Reads until the output holds text; false, with a failure, after the deadline.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
+        ADD_FAILURE() << "waited 60 s for spoolpeek to print \"" << text << "\"; it printed \"" << out
+                      << "\" and on its error output \"" << err << "\"";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int Signal(int signal) { return ::kill(pid_, signal); }
+
+  // Sends signal (0: none) and waits for the program to end; its exit code, and all of
+  // its output read.
+  int End(int signal) {
+    if (signal != 0) ::kill(pid_, signal);
+    while (ReadSome(60000)) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string out, err;
+
+ private:
+  // Takes what either stream has; false when both have ended or nothing came in time.
+  bool ReadSome(int timeout_ms) {
+    struct pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
+    if (!out_.valid() && !err_.valid()) return false;
+    if (::poll(fds, 2, timeout_ms) <= 0) return false;
+    Take(fds[0], out_, out);
+    Take(fds[1], err_, err);
+    return true;
+  }
+  static void Take(const struct pollfd& fd, base::UniqueFd& stream, std::string& into) {
+    if (!(fd.revents & (POLLIN | POLLHUP))) return;
+    char buf[4096];
+    const ssize_t n = ::read(stream.get(), buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+    } else {
+      stream.Reset();
+    }
+  }
+
+  pid_t pid_ = -1;
+  base::UniqueFd out_, err_;
+};
+
+class FollowTest : public SpoolpeekProgramTest {
+ protected:
+  // One message through the real gateway, as a producer sends it.
+  void Send(const std::string& payload) {
+    ProcessResult r = RunProcess({DROPSLOT_BIN, "send", "-method", "m", "-producer", "p"},
+                                 {"KRX_MESSAGE_GATEWAY_DIR=" + dir_.path()}, base::EncodeBase64(payload));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::string QueueFile() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().extension() == ".log") return entry.path().string();
+    }
+    ADD_FAILURE() << "no queue file in " << dir_.path();
+    return "";
+  }
+};
+
+TEST_F(FollowTest, ListsRecordsAsTheGatewayAppendsThemUntilSigterm) {
+  Send("{\"n\":1}");
+  const std::string path = QueueFile();
+  RunningSpoolpeek follower({"-follow", "-header=false", "-pretty=false", "-file", path});
+  ASSERT_TRUE(follower.WaitFor("#1 offset=21 length=13\n{\"n\":1}\n"));
+  Send("{\"n\":2}");
+  ASSERT_TRUE(follower.WaitFor("#2 offset=34 length=13\n{\"n\":2}\n"));
+  Send("{\"n\":3}");
+  ASSERT_TRUE(follower.WaitFor("#3 offset=47 length=13\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
+  EXPECT_EQ(follower.out, "#1 offset=21 length=13\n{\"n\":1}\n#2 offset=34 length=13\n{\"n\":2}\n"
+                          "#3 offset=47 length=13\n{\"n\":3}\nTotal messages: 3\n");
+  EXPECT_EQ(follower.err, "");
+}
+
+// A background job of a shell has SIGINT ignored, and must keep running through one.
+TEST_F(FollowTest, SignalThatTheParentIgnoredStaysIgnored) {
+  Send("a");
+  const std::string path = QueueFile();
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &saved), 0);
+  RunningSpoolpeek follower({"-follow", "-header=false", "-file", path});
+  ASSERT_EQ(::sigaction(SIGINT, &saved, nullptr), 0);
+  ASSERT_TRUE(follower.WaitFor("#1 offset=21 length=7\na\n"));
+  EXPECT_EQ(follower.Signal(SIGINT), 0);
+  Send("b");  // a SIGINT taken as a stop would have ended it before it lists this one
+  ASSERT_TRUE(follower.WaitFor("#2 offset=28 length=7\nb\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
+  EXPECT_EQ(follower.err, "");
+}
+
+TEST_F(FollowTest, JsonLinesAndLimit) {
+  Send("{\"n\":1}");
+  const std::string path = QueueFile();
+  RunningSpoolpeek follower({"-follow", "-json", "-limit", "2", "-file", path});
+  ASSERT_TRUE(follower.WaitFor("\"record\":1}\n"));
+  Send("[2]");
+  EXPECT_EQ(follower.End(0), 0);  // the second record is the last one asked for
+  EXPECT_NE(follower.out.find("{\"file\":\"" + path + "\",\"length\":9,\"offset\":34,\"payload\":[2],\"record\":2}\n"),
+            std::string::npos)
+      << follower.out;
+  EXPECT_EQ(follower.err, "");
+}
+
+// A frame that the writer has not finished is waited for, not reported; it is reported when
+// the file goes before it is finished.
+TEST_F(FollowTest, TornFrameIsWaitedForUntilTheFileIsRemoved) {
+  Send("a");
+  const std::string path = QueueFile();
+  std::string frame = std::string("\x7E\0\0\0\x05\x7E", 6) + "hello";
+  AppendTo(path, frame.substr(0, 8));
+  RunningSpoolpeek follower({"-follow", "-header=false", "-file", path});
+  ASSERT_TRUE(follower.WaitFor("#1 offset=21 length=7\na\n"));
+  AppendTo(path, frame.substr(8));
+  ASSERT_TRUE(follower.WaitFor("#2 offset=28 length=11\nhello\n"));
+  AppendTo(path, frame.substr(0, 3));
+  std::filesystem::remove(path);
+  EXPECT_EQ(follower.End(0), 0);
+  EXPECT_EQ(follower.out, "#1 offset=21 length=7\na\n#2 offset=28 length=11\nhello\nTotal messages: 2\n");
+  EXPECT_EQ(follower.err, "torn frame at offset 39\nstopped following: " + path + " was removed\n");
+}
+
+TEST_F(FollowTest, EndsWhenTheFileIsRenamedOrReplaced) {
+  Send("a");
+  const std::string path = QueueFile();
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string said;
+  } cases[] = {
+      {"renamed", [&] { std::filesystem::rename(path, path + ".old"); }, " was renamed\n"},
+      {"replaced",
+       [&] {
+         testing_support::WriteFileOrDie(path + "_tmp", "");
+         std::filesystem::rename(path + "_tmp", path);
+       },
+       " was replaced by another file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::WriteFileOrDie(path, WriteQueueBytes({"a"}));
+    RunningSpoolpeek follower({"-follow", "-header=false", "-file", path});
+    ASSERT_TRUE(follower.WaitFor("#1 offset=21 length=7\na\n"));
+    c.change();
+    EXPECT_EQ(follower.End(0), 0);
+    EXPECT_EQ(follower.out, "#1 offset=21 length=7\na\nTotal messages: 1\n");
+    EXPECT_EQ(follower.err, "stopped following: " + path + c.said);
+  }
+}
+
+}  // namespace
+}  // namespace spoolpeek
