@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,8 +136,28 @@ std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text,
 // number through a 64-bit float. A double that is NaN or infinite (only a value built by
 // hand can hold one) fails. indent as for JsonWriter.
 std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent = 0);
+// What one encoding after another reuses: the stacks of the walk and the orders of member
+// names found. A caller that encodes many values keeps one, on one thread; it is no
+// thread-local of the library's, since the C library ends the whole process when it cannot
+// find the memory to register such an object's destructor in a new thread.
+class JsonEncoderScratch {
+ public:
+  JsonEncoderScratch();
+  ~JsonEncoderScratch();
+  JsonEncoderScratch(const JsonEncoderScratch&) = delete;
+  JsonEncoderScratch& operator=(const JsonEncoderScratch&) = delete;
+
+  struct EncoderState;
+
+ private:
+  friend Error AppendEncodedJson(std::string&, const JsonValue&, JsonEncoderScratch&, int);
+  std::unique_ptr<EncoderState> state_;  // made at the first use
+};
+
 // As EncodeJson, appending to out, so that a caller that writes many values can keep one
-// buffer; on failure out is left as it was.
+// buffer and one scratch; on failure out is left as it was.
+[[nodiscard]] Error AppendEncodedJson(std::string& out, const JsonValue& value, JsonEncoderScratch& scratch,
+                                      int indent = 0);
 [[nodiscard]] Error AppendEncodedJson(std::string& out, const JsonValue& value, int indent = 0);
 
 // The member that a field named name binds to, with the matching rules of struct decoding:

@@ -64,12 +64,12 @@ std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input) {
   return batch;
 }
 
-base::Error appendPayload(std::string& out, const InputMessage& message) {
+base::Error appendPayload(std::string& out, const InputMessage& message, base::JsonEncoderScratch& scratch) {
   if (message.Data == nullptr) {
     out += "null";
     return {};
   }
-  return base::AppendEncodedJson(out, *message.Data);
+  return base::AppendEncodedJson(out, *message.Data, scratch);
 }
 
 }  // namespace dropslot

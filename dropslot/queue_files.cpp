@@ -1,9 +1,11 @@
 #include "dropslot/queue_files.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "base/format.h"
 #include "base/path.h"
+#include "dropslot/meta.h"
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
 #include "fgw/header.h"
@@ -87,7 +89,28 @@ Reopened reopen(base::FileSystem& fs, const std::string& path) {
   return Reopened{nullptr, true, {}};
 }
 
+// A name that a creation of this gateway gives its temporary file.
+bool isGatewayTemporary(const std::string& dir, const std::string& name) {
+  if (name.starts_with(std::string(kMetaFileName) + "_tmp.")) return true;  // see PendingMeta
+  if (!name.ends_with(".log_tmp")) return false;
+  auto queue = fgw::OpenFQueue(base::JoinPath(dir, name.substr(0, name.size() - 4)));
+  return queue && queue->Dest() == kGatewayDest;
+}
+
+constexpr int64_t kStaleAfterSeconds = 3600;
+
 }  // namespace
+
+void removeStaleTemporaries(base::FileSystem& fs, const std::string& dir, int64_t now_unix) {
+  auto names = fs.ReadDir(dir);
+  if (!names) return;  // the sweep is a courtesy: the write does not depend on it
+  for (const std::string& name : *names) {
+    if (!isGatewayTemporary(dir, name)) continue;
+    const std::string path = base::JoinPath(dir, name);
+    auto info = fs.Stat(path);
+    if (info && !info->is_dir && info->mtime_unix <= now_unix - kStaleAfterSeconds) fs.Remove(path).IgnoreError();
+  }
+}
 
 base::Error appendOrRollBack(base::File& file, const std::function<base::Error()>& write) {
   auto before = file.Stat();
@@ -129,6 +152,8 @@ std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::Fi
                                                                         std::string_view method) {
   auto queue = fgw::NewFQueue(dir, producer, kGatewayDest, method);
   if (!queue) return std::unexpected(base::Errorf("failed to create new fqueue: %w", queue.error()));
+  static std::atomic<bool> swept{false};
+  if (!swept.exchange(true)) removeStaleTemporaries(fs, dir, nowUnix());
   auto header = newHeader();
   if (!header) return std::unexpected(base::Errorf("failed to create log file header: %w", header.error()));
   auto file = queue->Create(fs, *header);

@@ -44,6 +44,12 @@ std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::Fi
                                                                         std::string_view producer,
                                                                         std::string_view method);
 
+// Removes what runs killed while they created a file left in dir under a temporary name: a
+// queue file's or a replacement index's, of this gateway's naming, an hour old or more. Such
+// names are random, so no later run takes them again. Once a process: createQueueFile calls
+// it before its first creation.
+void removeStaleTemporaries(base::FileSystem& fs, const std::string& dir, int64_t now_unix);
+
 // Runs write, which appends to file, and when it fails (a full disk, an I/O error, a short
 // write) cuts the file back to its size before, so that no torn frame is left in front of the
 // records that follow: readers stop at the first frame they cannot read.

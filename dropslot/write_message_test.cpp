@@ -287,6 +287,80 @@ TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
   EXPECT_EQ(Entry().ObjectsInFile, 2);
 }
 
+// A run killed between its append and the index's rewrite, or in the middle of a large
+// write, left more in the file than the index counts: the next write counts the whole frames
+// that are there and cuts off a torn tail, so that its record is readable and counted.
+TEST_F(WriteMessageTest, InterruptedAppendIsCountedAndItsTornTailCut) {
+  auto frame = [](const std::string& payload) {
+    base::StringWriter w;
+    EXPECT_TRUE(fgw::WriteFqueueData(w, {}, payload).ok());
+    return w.bytes();
+  };
+  struct Case {
+    const char* name;
+    std::string appended;                 // after the two counted records
+    std::vector<std::string> uncounted;  // the whole records in it
+  } cases[] = {
+      {"a record the index missed", frame("missed"), {"missed"}},
+      {"a frame cut short", frame("whole") + frame("torn record").substr(0, 9), {"whole"}},
+      {"a frame header cut short", std::string("~\0\0", 3), {}},
+      {"zeros where a write was lost", std::string(64, '\0'), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.Join("meta.json"));
+    ASSERT_TRUE(Write("one").ok());
+    ASSERT_TRUE(Write("two").ok());
+    const std::string path = PathOf(Entry());
+    WriteFileOrDie(path, ReadFileOrDie(path) + c.appended);
+    ASSERT_TRUE(Write("next").ok());
+    std::vector<std::string> want = {"one", "two"};
+    want.insert(want.end(), c.uncounted.begin(), c.uncounted.end());
+    want.push_back("next");
+    EXPECT_EQ(Records(path), want);
+    EXPECT_EQ(Entry().ObjectsInFile, static_cast<int64_t>(want.size()));
+    ASSERT_TRUE(Write("after").ok());
+    EXPECT_EQ(Entry().ObjectsInFile, static_cast<int64_t>(want.size()) + 1);
+  }
+}
+
+// An index 999 behind a file that a killed run filled: the next record starts a new file.
+TEST_F(WriteMessageTest, InterruptedAppendThatFilledTheFileStartsANewOne) {
+  ASSERT_TRUE(Write("0").ok());
+  const MetaEntry first = Entry();
+  base::StringWriter frames;
+  for (int i = 1; i < 1000; ++i) ASSERT_TRUE(fgw::WriteFqueueData(frames, {}, std::to_string(i)).ok());
+  WriteFileOrDie(PathOf(first), ReadFileOrDie(PathOf(first)) + frames.bytes());
+  ASSERT_TRUE(Write("new").ok());
+  EXPECT_EQ(Records(PathOf(first)).size(), 1000u);
+  EXPECT_NE(Entry().FileName, first.FileName);
+  EXPECT_EQ(Records(PathOf(Entry())), std::vector<std::string>{"new"});
+}
+
+// A run killed while it created a file left a temporary one under a random name: an hour
+// on, it is removed; nothing else is.
+TEST_F(WriteMessageTest, StaleTemporariesOfTheGatewayAreRemoved) {
+  const int64_t now = nowUnix();
+  struct Case {
+    const char* name;
+    int64_t age;
+    bool removed;
+  } cases[] = {
+      {"p.kovrinx_gw.m.0b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log_tmp", 3600, true},
+      {"p.kovrinx_gw.m.1b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log_tmp", 3500, false},
+      {"meta.json_tmp.2b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f", 7200, true},
+      {"p.kovrinx_gw.m.3b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log", 7200, false},
+      {"p.elsewhere.m.4b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log_tmp", 7200, false},
+      {"notes.log_tmp", 7200, false},
+  };
+  for (const Case& c : cases) {
+    WriteFileOrDie(dir_.Join(c.name), "");
+    ASSERT_FALSE(base::OsFileSystem().SetModTime(dir_.Join(c.name), now - c.age));
+  }
+  removeStaleTemporaries(base::OsFileSystem(), dir_.path(), now);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir_.Join(c.name)), !c.removed) << c.name;
+}
+
 // Every filesystem call of one write fails in turn: the write is not acknowledged, the
 // index still reads and what was acknowledged before is still there.
 TEST_F(WriteMessageTest, EachFailingCallLeavesAReadableIndex) {
