@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -268,6 +270,32 @@ TEST_F(WriteMessageTest, RecordedNamesStayInsideTheDirectory) {
   EXPECT_EQ(ReadFileOrDie(victim), "a log line\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outer.path()), {}), 2);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(gw), {}), 1);  // meta.json
+}
+
+// Whoever may write in a shared gateway directory could put a link at meta.json: a root run
+// would rewrite the file it leads to in place. Neither a link nor a FIFO is opened; the
+// index is replaced, and starts anew.
+TEST_F(WriteMessageTest, IndexThatIsNoRegularFileIsReplacedNotWrittenThrough) {
+  testing_support::TempDir elsewhere;
+  const std::string victim = elsewhere.Join("victim.json");
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    ASSERT_TRUE(Write("first").ok());
+    // A count that keeps its width would be rewritten in place.
+    std::filesystem::copy_file(dir_.Join("meta.json"), victim, std::filesystem::copy_options::overwrite_existing);
+    const std::string planted = ReadFileOrDie(victim);
+    std::filesystem::remove(dir_.Join("meta.json"));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(dir_.Join("meta.json").c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink(victim, dir_.Join("meta.json"));
+    }
+    ASSERT_TRUE(Write("second").ok());
+    EXPECT_EQ(ReadFileOrDie(victim), planted);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_.Join("meta.json"))));
+    EXPECT_EQ(Entry().ObjectsInFile, 1);
+    EXPECT_EQ(Records(PathOf(Entry())), std::vector<std::string>{"second"});
+  }
 }
 
 // A disk that fills up in the middle of a frame: the part that reached the file is cut off
