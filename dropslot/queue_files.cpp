@@ -28,22 +28,23 @@ std::expected<OpenedQueueFile, base::Error> repair(base::FileSystem& fs, const f
   return OpenedQueueFile{std::move(*file), true};
 }
 
-// Whether a failure to open or read the current file calls for the repair. Errors that may
-// pass (an I/O error, a full descriptor table, no memory, a permission that is fixed later, a
-// signal) leave the file as it is: it may still hold records nobody has consumed. Anything
-// else (a file gone, a header damaged or out of bounds, a directory, a link, a FIFO or a
-// device where the file should be) would fail every later write for the key the same way.
+// Whether a failure to open or read the current file calls for the repair: only what says
+// that no queue file of the gateway's is there (a file gone, a header damaged or out of
+// bounds, a directory, a link, a FIFO or a device in its place), which would fail every later
+// write for the key the same way. Any other error (an I/O error, a full disk or descriptor
+// table, no memory, a read-only filesystem, a permission fixed later, a signal) tells nothing
+// of the file, which may still hold records nobody has consumed: the write fails, the file
+// stays.
 bool needsRepair(const base::Error& err) {
   switch (base::ErrnoOf(err)) {
-    case EIO:
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EACCES:
-    case EINTR:
-      return false;
-    default:
+    case 0:  // no system call failed: the header, or no regular file there
+    case ENOENT:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
       return true;
+    default:
+      return false;
   }
 }
 

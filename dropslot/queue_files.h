@@ -29,8 +29,8 @@ struct OpenedQueueFile {
 // be read or is out of bounds, or whose time to live has passed is removed and created again,
 // empty, under the same name (its records are dropped with it); so is anything else that
 // fails to open or read, a directory, a link, a FIFO or a device there among it, which is
-// never opened itself. A failure that may pass (EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR)
-// leaves the file as it is, and the call fails.
+// never opened itself. Any other failure (EIO, ENOSPC, EROFS, EACCES, ...), which tells
+// nothing of what the file holds, leaves the file as it is, and the call fails.
 std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path);
 
 // openQueueFileWithRepair on the file that the index names in dir. A name that holds "/" or

@@ -200,9 +200,11 @@ TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
 TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
   ASSERT_TRUE(Write("kept").ok());
   const std::string path = PathOf(Entry());
-  // meta.json is opened first and takes two reads; its count keeps its width. The queue file
-  // is opened once, for reading and appending; only where that is refused for want of
-  // permission is it read through one descriptor and appended to through another.
+  // meta.json is opened first and takes two reads; its count keeps its width, except where a
+  // step says otherwise: a count that widens reserves the index's replacement (the second
+  // open) before anything else. The queue file is opened once, for reading and appending;
+  // only where that is refused for want of permission is it read through one descriptor and
+  // appended to through another.
   struct Fault {
     base::FsOp op;
     int n;
@@ -211,12 +213,18 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
   struct Step {
     std::vector<Fault> faults;
     const char* message;
+    int records = 1;  // in the file and the index before the write
   } steps[] = {{{{base::FsOp::kOpenFile, 2, 0}}, "failed to open log file: "},
                {{{base::FsOp::kRead, 3, 0}}, "failed to open log file: "},
                {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 3, 0}}, "failed to open log file: "},
-               {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 4, 0}}, "failed to reopen log file: "}};
+               {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 4, 0}}, "failed to reopen log file: "},
+               // Appended first, the record would be there while the send failed, and the
+               // producer's retry would write it twice.
+               {{{base::FsOp::kOpenFile, 2, ENOSPC}}, "failed to create temporary meta file: ", 9}};
   for (const Step& step : steps) {
-    for (int e : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR}) {
+    while (Entry().ObjectsInFile < step.records) ASSERT_TRUE(Write("kept").ok());
+    // Errors that tell nothing of what the file holds.
+    for (int e : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EPERM, EINTR, EAGAIN, EROFS, ENOSPC, EDQUOT}) {
       SCOPED_TRACE(base::Sprintf("%s then %s %d: %s", step.message, base::FsOpName(step.faults.back().op),
                                  step.faults.back().n, std::strerror(e)));
       // A first open refused for want of permission goes on to the two descriptors (the
@@ -226,8 +234,8 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
       for (const Fault& f : step.faults) fs.FailNth(f.op, f.n, base::PathError("open", path, f.errno_value ? f.errno_value : e));
       base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "lost?");
       EXPECT_EQ(err.Text().rfind(step.message, 0), 0u) << err.Text();
-      EXPECT_EQ(Records(path), std::vector<std::string>{"kept"});
-      EXPECT_EQ(Entry().ObjectsInFile, 1);
+      EXPECT_EQ(Records(path), std::vector<std::string>(step.records, "kept"));
+      EXPECT_EQ(Entry().ObjectsInFile, step.records);
     }
   }
 }
