@@ -107,18 +107,27 @@ using JsonValue = JsonDocument::ValueType;
 // that text converts to ("-0.0" stays a double either way, and no integer field takes it).
 enum class JsonMinusZero { kAsFloat, kAsInteger };
 
+// The members that a decoder reads, by the depth of the objects that hold them (0: the
+// top-level value), matched as struct decoding matches names (JsonFieldNameMatches). A member
+// of any other name is skipped: its syntax is checked, but its numbers are never converted
+// (1e400 fits no double) and it is left out of the tree. An empty list, or a depth past the
+// end, reads every member.
+using JsonDecodedMembers = std::vector<std::vector<std::string>>;
+
 // Parses the first JSON value of text; the rest is ignored. Text that holds only white space
 // fails with ErrEOF; text that ends inside the value fails with ErrUnexpectedEOF; other
 // faults name the offending character, its offset and what was expected there. A number
 // that no double can hold (1e400) fails, and so does nesting deeper than 10000 levels. A
 // \u escape of a lone UTF-16 surrogate decodes as U+FFFD.
 std::expected<JsonDocument, Error> ParseJson(std::string_view text,
-                                             JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                             JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                             const JsonDecodedMembers* decoded = nullptr);
 
 // As ParseJson, but only white space (space, tab, line feed, carriage return) may follow the
 // value.
 std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
-                                                  JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                                  JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                  const JsonDecodedMembers* decoded = nullptr);
 
 // As ParseWholeJson, decoding the strings over the text itself instead of copying them: the
 // tree's strings point into text, which must outlive it, and text is changed (at any rate
@@ -127,9 +136,11 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
 // inputs of many megabytes and for many small payloads, where the copies cost more than the
 // reading.
 std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text,
-                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                         const JsonDecodedMembers* decoded = nullptr);
 std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text,
-                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                         const JsonDecodedMembers* decoded = nullptr);
 
 // Writes a parsed value again by the writing rules: members sorted by name as written (a
 // byte that is not UTF-8 counts as U+FFFD), of duplicate names the last one wins, every

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <functional>
 #include <optional>
 
 #include <rapidjson/memorystream.h>
@@ -146,18 +147,108 @@ bool MagnitudeBelowOne(std::string_view number) {
   return order + exponent < 0;
 }
 
+// The number that starts at offset.
+std::string_view NumberAt(std::string_view text, size_t offset) {
+  const size_t end = text.find_first_not_of("0123456789+-.eE", offset);
+  return text.substr(offset, end == std::string_view::npos ? end : end - offset);
+}
+
+// Whether number, which no double can hold, is one: a number too large in magnitude.
+bool OutOfRange(std::string_view number) {
+  double d;
+  return std::from_chars(number.data(), number.data() + number.size(), d).ec == std::errc::result_out_of_range &&
+         !MagnitudeBelowOne(number);
+}
+
+// Whether text is one JSON number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool IsJsonNumber(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// Whether text may hold a number with an exponent of three digits or more, the form of those
+// that no double holds: most texts hold none, and are not looked at further.
+bool MayHoldOutOfRangeNumber(std::string_view text) {
+  for (size_t i = text.find_first_of("eE"); i != std::string_view::npos; i = text.find_first_of("eE", i + 1)) {
+    size_t d = i + 1;
+    if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
+    if (d + 3 <= text.size() && std::all_of(text.begin() + d, text.begin() + d + 3, [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A number that no double holds, found outside the strings of a text.
+struct MaskedNumber {
+  size_t offset;
+  std::string text;
+};
+
+// rapidjson's reader refuses a number that no double holds wherever it stands, also in a
+// member that no decoder reads and that struct decoding skips. So each such number outside
+// a string is overwritten, before the reader sees it, by "0" and spaces to its length, and
+// kept here, in the order of the text, for the tree builder to fail on where it is decoded.
+std::vector<MaskedNumber> MaskOutOfRangeNumbers(std::span<char> text) {
+  std::vector<MaskedNumber> masked;
+  const std::string_view view(text.data(), text.size());
+  if (!MayHoldOutOfRangeNumber(view)) return masked;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::string_view number = NumberAt(view, i);
+      if (IsJsonNumber(number) && OutOfRange(number)) {
+        masked.push_back({i, std::string(number)});
+        text[i] = '0';
+        std::fill(text.begin() + i + 1, text.begin() + i + number.size(), ' ');
+      }
+      i += number.size() - 1;
+    }
+  }
+  return masked;
+}
+
 // Builds the tree from the reader's events, converting numbers and bounding the depth.
 class TreeBuilder {
  public:
   using SizeType = rapidjson::SizeType;
   enum class Stop { kNone, kTooDeep, kNumberOutOfRange };
 
-  TreeBuilder(JsonDocument& doc, JsonMinusZero minus_zero) : doc_(doc), minus_zero_(minus_zero) {}
+  // masked are the numbers MaskOutOfRangeNumbers took out; offset_of gives the offset in the
+  // text of the number the reader passes.
+  TreeBuilder(JsonDocument& doc, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded,
+              const std::vector<MaskedNumber>& masked, std::function<size_t(const char*, SizeType)> offset_of)
+      : doc_(doc), minus_zero_(minus_zero), decoded_(decoded), masked_(masked), offset_of_(std::move(offset_of)) {}
 
   Stop stop() const { return stop_; }
+  // The number that stopped the reader with kNumberOutOfRange, when it was a masked one.
+  const MaskedNumber* out_of_range() const { return out_of_range_; }
 
-  bool Null() { return doc_.Null(); }
-  bool Bool(bool b) { return doc_.Bool(b); }
+  bool Null() { return SkipScalar() || doc_.Null(); }
+  bool Bool(bool b) { return SkipScalar() || doc_.Bool(b); }
   // The reader calls these only when it converts numbers itself, which it does not here.
   bool Int(int i) { return doc_.Int(i); }
   bool Uint(unsigned u) { return doc_.Uint(u); }
@@ -166,6 +257,16 @@ class TreeBuilder {
   bool Double(double d) { return doc_.Double(d); }
 
   bool RawNumber(const char* s, SizeType length, bool) {
+    const MaskedNumber* masked = nullptr;
+    if (next_masked_ < masked_.size() && masked_[next_masked_].offset == offset_of_(s, length)) {
+      masked = &masked_[next_masked_++];
+    }
+    if (SkipScalar()) return true;  // its syntax was checked; its value is nobody's
+    if (masked != nullptr) {
+      stop_ = Stop::kNumberOutOfRange;
+      out_of_range_ = masked;
+      return false;
+    }
     const std::string_view text(s, length);
     const char* end = s + length;
     // As a double, -0 is written again as -0; as an integer it would come out as 0.
@@ -192,16 +293,33 @@ class TreeBuilder {
     return doc_.Double(d);
   }
 
-  bool String(const char* s, SizeType length, bool copy) { return doc_.String(s, length, copy); }
-  bool Key(const char* s, SizeType length, bool copy) { return doc_.Key(s, length, copy); }
+  bool String(const char* s, SizeType length, bool copy) { return SkipScalar() || doc_.String(s, length, copy); }
+  bool Key(const char* s, SizeType length, bool copy) {
+    if (skipping_ > 0) return true;
+    if (!Decoded({s, length})) {
+      skip_next_ = true;
+      ++skipped_.back();
+      return true;
+    }
+    return doc_.Key(s, length, copy);
+  }
 
-  bool StartObject() { return Enter() && doc_.StartObject(); }
+  bool StartObject() {
+    if (SkipContainer()) return true;
+    if (!Enter()) return false;
+    skipped_.push_back(0);
+    return doc_.StartObject();
+  }
   bool EndObject(SizeType count) {
+    if (skipping_ > 0) return --skipping_, true;
     --depth_;
+    count -= skipped_.back();
+    skipped_.pop_back();
     return doc_.EndObject(count);
   }
-  bool StartArray() { return Enter() && doc_.StartArray(); }
+  bool StartArray() { return SkipContainer() || (Enter() && doc_.StartArray()); }
   bool EndArray(SizeType count) {
+    if (skipping_ > 0) return --skipping_, true;
     --depth_;
     return doc_.EndArray(count);
   }
@@ -213,10 +331,41 @@ class TreeBuilder {
     return false;
   }
 
+  // Whether the member of that name, in the object being read, is one the decoder reads.
+  bool Decoded(std::string_view name) const {
+    const size_t depth = static_cast<size_t>(depth_ - 1);  // of the object
+    if (decoded_ == nullptr || depth >= decoded_->size() || (*decoded_)[depth].empty()) return true;
+    return std::ranges::any_of((*decoded_)[depth], [&](const std::string& field) { return JsonFieldNameMatches(name, field); });
+  }
+
+  // A value that is skipped (the value of a member no decoder reads, and everything in it)
+  // leaves no trace in the tree.
+  bool SkipScalar() {
+    if (skip_next_) return skip_next_ = false, true;
+    return skipping_ > 0;
+  }
+  bool SkipContainer() {
+    if (skip_next_) {
+      skip_next_ = false;
+      skipping_ = 1;
+      return true;
+    }
+    if (skipping_ > 0) ++skipping_;
+    return skipping_ > 0;
+  }
+
   JsonDocument& doc_;
   const JsonMinusZero minus_zero_;
+  const JsonDecodedMembers* const decoded_;
   int depth_ = 0;
   Stop stop_ = Stop::kNone;
+  const std::vector<MaskedNumber>& masked_;
+  size_t next_masked_ = 0;
+  const MaskedNumber* out_of_range_ = nullptr;
+  const std::function<size_t(const char*, SizeType)> offset_of_;
+  bool skip_next_ = false;           // the next value is a skipped member's
+  int skipping_ = 0;                 // containers open inside a skipped value
+  std::vector<SizeType> skipped_;  // members skipped, of each object open in the tree
 };
 
 void AppendHex(std::string& out, unsigned value, int digits) {
@@ -246,12 +395,6 @@ std::string QuoteCharAt(std::string_view text, size_t offset) {
   }
   out += '\'';
   return out;
-}
-
-// The number that starts at offset.
-std::string_view NumberAt(std::string_view text, size_t offset) {
-  const size_t end = text.find_first_not_of("0123456789+-.eE", offset);
-  return text.substr(offset, end == std::string_view::npos ? end : end - offset);
 }
 
 struct SyntaxFault {
@@ -297,9 +440,10 @@ SyntaxFault LocateFault(std::string_view text, rapidjson::ParseErrorCode code, s
   }
 }
 
-Error ParseError(std::string_view text, const rapidjson::ParseResult& result,
-                 TreeBuilder::Stop stop) {
+Error ParseError(std::string_view text, const rapidjson::ParseResult& result, TreeBuilder::Stop stop,
+                 const MaskedNumber* masked) {
   const size_t offset = result.Offset();
+  if (masked != nullptr) return Errorf("number %s at offset %d does not fit a 64-bit float", masked->text, masked->offset);
   if (stop == TreeBuilder::Stop::kTooDeep) {
     return Errorf("nesting deeper than %d levels at offset %d", kMaxDepth, offset);
   }
@@ -321,28 +465,43 @@ Error ParseError(std::string_view text, const rapidjson::ParseResult& result,
 // messages. end is set to the offset just after the value.
 template <unsigned kFlags, class Stream>
 std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text, JsonMinusZero minus_zero,
-                                               size_t& end) {
+                                               const JsonDecodedMembers* decoded,
+                                               const std::vector<MaskedNumber>& masked, size_t& end) {
   JsonDocument doc;
   rapidjson::ParseResult result;
   TreeBuilder::Stop stop = TreeBuilder::Stop::kNone;
+  const MaskedNumber* out_of_range = nullptr;
   auto generate = [&](JsonDocument& handler) {
-    TreeBuilder builder(handler, minus_zero);
+    // The in-place reader passes the number where it stands; the other a copy, once the
+    // stream has gone past it.
+    auto offset_of = [&stream, &text](const char* s, rapidjson::SizeType length) -> size_t {
+      if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return s - text.data();
+      return stream.Tell() - length;
+    };
+    TreeBuilder builder(handler, minus_zero, decoded, masked, offset_of);
     rapidjson::Reader reader;
     result = reader.Parse<kFlags>(stream, builder);
     stop = builder.stop();
+    out_of_range = builder.out_of_range();
     return !result.IsError();
   };
   doc.Populate(generate);
-  if (result.IsError()) return std::unexpected(ParseError(text, result, stop));
+  if (result.IsError()) return std::unexpected(ParseError(text, result, stop, out_of_range));
   end = stream.Tell();
   return doc;
 }
 
-std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero, size_t& end) {
-  const std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
+std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero,
+                                                   const JsonDecodedMembers* decoded, size_t& end) {
+  std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
+  std::vector<MaskedNumber> masked;
+  if (MayHoldOutOfRangeNumber(text)) {
+    if (!fixed) fixed.emplace(text);
+    masked = MaskOutOfRangeNumbers(*fixed);
+  }
   const std::string_view source = fixed ? std::string_view(*fixed) : text;
   rapidjson::MemoryStream stream(source.data(), source.size());
-  return ParseStream<kParseFlags>(stream, text, minus_zero, end);
+  return ParseStream<kParseFlags>(stream, text, minus_zero, decoded, masked, end);
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -356,14 +515,16 @@ Error CheckNothingAfter(std::string_view text, size_t end) {
 
 }  // namespace
 
-std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero,
+                                             const JsonDecodedMembers* decoded) {
   size_t end;
-  return ParseJsonPrefix(text, minus_zero, end);
+  return ParseJsonPrefix(text, minus_zero, decoded, end);
 }
 
-std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero,
+                                                  const JsonDecodedMembers* decoded) {
   size_t end = 0;
-  auto doc = ParseJsonPrefix(text, minus_zero, end);
+  auto doc = ParseJsonPrefix(text, minus_zero, decoded, end);
   if (!doc) return doc;
   if (Error err = CheckNothingAfter(text, end)) return std::unexpected(err);
   return doc;
@@ -375,14 +536,16 @@ namespace {
 constexpr size_t kScanPadding = 16;
 
 // text is followed by a NUL and kScanPadding bytes that belong to its buffer.
-std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero,
+                                                      const JsonDecodedMembers* decoded) {
   ForEachLoneSurrogate({text.data(), text.size()}, [&](size_t at) { std::copy_n("fffd", 4, text.data() + at); });
+  const std::vector<MaskedNumber> masked = MaskOutOfRangeNumbers(text);
   // The messages quote the text at the fault or after it, which the decoded strings, written
   // behind the reading position, have not reached.
   const std::string_view view(text.data(), text.size());
   rapidjson::InsituStringStream stream(text.data());
   size_t end = 0;
-  auto doc = ParseStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, minus_zero, end);
+  auto doc = ParseStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, minus_zero, decoded, masked, end);
   if (!doc) return doc;
   if (Error err = CheckNothingAfter(view, end)) return std::unexpected(err);
   return doc;
@@ -390,15 +553,17 @@ std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, Json
 
 }  // namespace
 
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero,
+                                                         const JsonDecodedMembers* decoded) {
   text.reserve(text.size() + kScanPadding);  // a std::string keeps a NUL after its text
-  return ParsePaddedInPlace(text, minus_zero);
+  return ParsePaddedInPlace(text, minus_zero, decoded);
 }
 
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text, JsonMinusZero minus_zero,
+                                                         const JsonDecodedMembers* decoded) {
   text.Reserve(text.size() + 1 + kScanPadding);
   text.data()[text.size()] = '\0';
-  return ParsePaddedInPlace({text.data(), text.size()}, minus_zero);
+  return ParsePaddedInPlace({text.data(), text.size()}, minus_zero, decoded);
 }
 
 }  // namespace base

@@ -11,6 +11,10 @@
 namespace dropslot {
 namespace {
 
+// Members of other names are skipped unconverted, as struct decoding ignores them: a number
+// there that no double holds does not stop every write.
+const base::JsonDecodedMembers kDecodedMembers = {{"files"}, {}, {"file_name", "objects_in_file", "creation_time"}};
+
 base::Error TypeError(const base::JsonValue& v, std::string_view where, std::string_view want) {
   return base::Errorf("cannot unmarshal %s into %s of type %s", base::JsonKindName(v), where, want);
 }
@@ -102,7 +106,7 @@ std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& tex
     return std::unexpected(base::Errorf("failed to parse meta file: %w", err));
   }
   // The counts are integer fields, which read "-0" as 0.
-  auto doc = base::ParseJson(text, base::JsonMinusZero::kAsInteger);
+  auto doc = base::ParseJson(text, base::JsonMinusZero::kAsInteger, &kDecodedMembers);
   if (!doc) return std::unexpected(base::Errorf("failed to parse meta file: %w", doc.error()));
   auto decoded = DecodeMeta(*doc);
   if (!decoded) return std::unexpected(base::Errorf("failed to parse meta file: %w", decoded.error()));

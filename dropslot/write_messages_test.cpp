@@ -151,10 +151,12 @@ TEST_F(WriteMessagesTest, RepeatedMembersApplyInOrder) {
   ASSERT_TRUE(Send(R"([{"method":"m","data":{"a":1,"b":{"x":1}},"DATA":{"b":{"y":2},"c":3}},)"
                    R"({"method":"m","data":{"a":1},"data":null},)"
                    R"({"method":"m","data":{"a":1},"data":null,"data":{"z":0}},)"
-                   R"({"method":"n","method":"m","Method":null,"data":{"d":[1],"d":[2]}}])")
+                   R"({"method":"n","method":"m","Method":null,"data":{"d":[1],"d":[2]}},)"
+                   // Members of no field are skipped unconverted: no double holds 1e400.
+                   R"({"method":"m","data":{},"extra":1e400,"more":{"x":[-1e999]}}])")
                   .ok());
   EXPECT_EQ(RecordsOf("p.m"), (std::vector<std::string>{R"({"a":1,"b":{"y":2},"c":3})", "null", R"({"z":0})",
-                                                        R"({"d":[2]})"}));
+                                                        R"({"d":[2]})", "{}"}));
   EXPECT_EQ(Meta().Files.count("p.n"), 0u);
 }
 
@@ -163,6 +165,7 @@ TEST_F(WriteMessagesTest, BatchesOfTheWrongShapeTouchNothing) {
                             "[{\"method\":\"m\",\"data\":{\"n\":1e400}}]", "[{\"method\":\"m\"", "", "\"x\"",
                             // One batch is one value; whatever follows it would be dropped unread.
                             "[]x", "[] []", "[{\"method\":\"a\",\"data\":{}}]]", "null x",
+                            "[{\"method\":\"m\",\"x\":[1,]}]",
                             "[{\"method\":\"a\",\"data\":{}}]\n[{\"method\":\"b\",\"data\":{}}]", "[]\f"}) {
     base::Error err = Send(input);
     EXPECT_EQ(err.Text().rfind("failed to unmarshal JSON into messages: ", 0), 0u) << input << " -> " << err.Text();
