@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -114,14 +115,28 @@ enum class JsonMinusZero { kAsFloat, kAsInteger };
 // end, reads every member.
 using JsonDecodedMembers = std::vector<std::vector<std::string>>;
 
+// The text of each number of a parsed tree as it was written, for messages that quote it:
+// "1e2" and "1.0", where the tree holds 100 and 1. The top-level value itself is not kept.
+class JsonNumberTexts {
+ public:
+  // The number's text, or "" for a value it does not know.
+  std::string_view Of(const JsonValue& number) const;
+
+ private:
+  friend class JsonNumberTextsBuilder;
+  std::unordered_map<const JsonValue*, std::string> texts_;
+};
+
 // Parses the first JSON value of text; the rest is ignored. Text that holds only white space
 // fails with ErrEOF; text that ends inside the value fails with ErrUnexpectedEOF; other
 // faults name the offending character, its offset and what was expected there. A number
 // that no double can hold (1e400) fails, and so does nesting deeper than 10000 levels. A
-// \u escape of a lone UTF-16 surrogate decodes as U+FFFD.
+// \u escape of a lone UTF-16 surrogate decodes as U+FFFD. With numbers, the text of every
+// number in the tree is kept there.
 std::expected<JsonDocument, Error> ParseJson(std::string_view text,
                                              JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
-                                             const JsonDecodedMembers* decoded = nullptr);
+                                             const JsonDecodedMembers* decoded = nullptr,
+                                             JsonNumberTexts* numbers = nullptr);
 
 // As ParseJson, but only white space (space, tab, line feed, carriage return) may follow the
 // value.
@@ -189,9 +204,11 @@ const char* JsonKindName(const JsonValue& value);
 
 // Conversions of a number, failing with a message that names what: for anything but a
 // number, and for Int64 also for a number written with a fraction or an exponent ("1.5",
-// "1e3") or outside the int64 range. null fails like any other non-number: callers that
-// read null as "absent" test IsNull() first.
-std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what);
+// "1e3") or outside the int64 range, which the message quotes as written when texts knows
+// it. null fails like any other non-number: callers that read null as "absent" test IsNull()
+// first.
+std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what,
+                                          const JsonNumberTexts* texts = nullptr);
 std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what);
 
 }  // namespace base

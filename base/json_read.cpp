@@ -238,10 +238,17 @@ class TreeBuilder {
   enum class Stop { kNone, kTooDeep, kNumberOutOfRange };
 
   // masked are the numbers MaskOutOfRangeNumbers took out; offset_of gives the offset in the
-  // text of the number the reader passes.
+  // text of the number the reader passes. number_texts, when given, gets the text of every
+  // number put in the tree, in the order of the text.
   TreeBuilder(JsonDocument& doc, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded,
-              const std::vector<MaskedNumber>& masked, std::function<size_t(const char*, SizeType)> offset_of)
-      : doc_(doc), minus_zero_(minus_zero), decoded_(decoded), masked_(masked), offset_of_(std::move(offset_of)) {}
+              const std::vector<MaskedNumber>& masked, std::function<size_t(const char*, SizeType)> offset_of,
+              std::vector<std::string>* number_texts)
+      : doc_(doc),
+        minus_zero_(minus_zero),
+        decoded_(decoded),
+        masked_(masked),
+        offset_of_(std::move(offset_of)),
+        number_texts_(number_texts) {}
 
   Stop stop() const { return stop_; }
   // The number that stopped the reader with kNumberOutOfRange, when it was a masked one.
@@ -268,6 +275,7 @@ class TreeBuilder {
       return false;
     }
     const std::string_view text(s, length);
+    if (number_texts_ != nullptr) number_texts_->emplace_back(text);
     const char* end = s + length;
     // As a double, -0 is written again as -0; as an integer it would come out as 0.
     // (One pass over the text: find_first_of searches for each byte among the three.)
@@ -363,6 +371,7 @@ class TreeBuilder {
   size_t next_masked_ = 0;
   const MaskedNumber* out_of_range_ = nullptr;
   const std::function<size_t(const char*, SizeType)> offset_of_;
+  std::vector<std::string>* const number_texts_;
   bool skip_next_ = false;           // the next value is a skipped member's
   int skipping_ = 0;                 // containers open inside a skipped value
   std::vector<SizeType> skipped_;  // members skipped, of each object open in the tree
@@ -466,7 +475,8 @@ Error ParseError(std::string_view text, const rapidjson::ParseResult& result, Tr
 template <unsigned kFlags, class Stream>
 std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text, JsonMinusZero minus_zero,
                                                const JsonDecodedMembers* decoded,
-                                               const std::vector<MaskedNumber>& masked, size_t& end) {
+                                               const std::vector<MaskedNumber>& masked, size_t& end,
+                                               std::vector<std::string>* number_texts = nullptr) {
   JsonDocument doc;
   rapidjson::ParseResult result;
   TreeBuilder::Stop stop = TreeBuilder::Stop::kNone;
@@ -478,7 +488,7 @@ std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view 
       if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return s - text.data();
       return stream.Tell() - length;
     };
-    TreeBuilder builder(handler, minus_zero, decoded, masked, offset_of);
+    TreeBuilder builder(handler, minus_zero, decoded, masked, offset_of, number_texts);
     rapidjson::Reader reader;
     result = reader.Parse<kFlags>(stream, builder);
     stop = builder.stop();
@@ -492,7 +502,8 @@ std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view 
 }
 
 std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero,
-                                                   const JsonDecodedMembers* decoded, size_t& end) {
+                                                   const JsonDecodedMembers* decoded, size_t& end,
+                                                   std::vector<std::string>* number_texts = nullptr) {
   std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
   std::vector<MaskedNumber> masked;
   if (MayHoldOutOfRangeNumber(text)) {
@@ -501,7 +512,7 @@ std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMi
   }
   const std::string_view source = fixed ? std::string_view(*fixed) : text;
   rapidjson::MemoryStream stream(source.data(), source.size());
-  return ParseStream<kParseFlags>(stream, text, minus_zero, decoded, masked, end);
+  return ParseStream<kParseFlags>(stream, text, minus_zero, decoded, masked, end, number_texts);
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -515,10 +526,44 @@ Error CheckNothingAfter(std::string_view text, size_t end) {
 
 }  // namespace
 
+// Gives each number of a finished tree its text: the builder saw the numbers in the order
+// of the text, which a walk of the tree in order meets them in.
+class JsonNumberTextsBuilder {
+ public:
+  static void Assign(JsonNumberTexts& numbers, const JsonValue& root, std::vector<std::string> texts) {
+    numbers.texts_.clear();
+    size_t next = root.IsNumber() ? 1 : 0;  // the top-level value moves with the document
+    std::vector<const JsonValue*> pending;
+    auto push_children = [&](const JsonValue& v) {
+      if (v.IsObject()) {
+        for (auto m = v.MemberEnd(); m != v.MemberBegin();) pending.push_back(&(--m)->value);
+      } else if (v.IsArray()) {
+        for (auto e = v.End(); e != v.Begin();) pending.push_back(--e);
+      }
+    };
+    push_children(root);
+    while (!pending.empty() && next < texts.size()) {
+      const JsonValue* v = pending.back();
+      pending.pop_back();
+      if (v->IsNumber()) numbers.texts_.emplace(v, std::move(texts[next++]));
+      push_children(*v);
+    }
+  }
+};
+
+std::string_view JsonNumberTexts::Of(const JsonValue& number) const {
+  auto it = texts_.find(&number);
+  return it == texts_.end() ? std::string_view() : std::string_view(it->second);
+}
+
 std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero,
-                                             const JsonDecodedMembers* decoded) {
+                                             const JsonDecodedMembers* decoded, JsonNumberTexts* numbers) {
   size_t end;
-  return ParseJsonPrefix(text, minus_zero, decoded, end);
+  if (numbers == nullptr) return ParseJsonPrefix(text, minus_zero, decoded, end);
+  std::vector<std::string> texts;
+  auto doc = ParseJsonPrefix(text, minus_zero, decoded, end, &texts);
+  if (doc) JsonNumberTextsBuilder::Assign(*numbers, *doc, std::move(texts));
+  return doc;
 }
 
 std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero,

@@ -714,6 +714,19 @@ TEST(JsonConversionTest, Int64) {
     ASSERT_FALSE(n) << index;
     EXPECT_EQ(n.error().Text(), want);
   }
+  // With the texts kept, a number is quoted as written.
+  JsonNumberTexts texts;
+  auto written = ParseJson(R"({"n":[1e2, 1.0, 99999999999999999999, -0.0, 5]})", JsonMinusZero::kAsInteger, nullptr,
+                           &texts);
+  ASSERT_TRUE(written);
+  const JsonValue& n = (*written)["n"];
+  const char* quoted[] = {"1e2", "1.0", "99999999999999999999", "-0.0"};
+  for (rapidjson::SizeType i = 0; i < 4; ++i) {
+    auto got = JsonToInt64(n[i], "objects_in_file", &texts);
+    ASSERT_FALSE(got) << i;
+    EXPECT_EQ(got.error().Text(), std::string("cannot unmarshal number ") + quoted[i] + " into objects_in_file of type int64");
+  }
+  EXPECT_EQ(*JsonToInt64(n[4], "n", &texts), 5);
 }
 
 TEST(JsonConversionTest, Double) {

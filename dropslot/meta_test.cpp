@@ -117,6 +117,13 @@ TEST_F(MetaTest, UnreadableIndexes) {
     ASSERT_FALSE(meta.has_value()) << text;
     EXPECT_EQ(meta.error().Text().rfind("failed to parse meta file: ", 0), 0u) << meta.error().Text();
   }
+  // A count is quoted as the file holds it.
+  for (std::string number : {"1e2", "1.0", "99999999999999999999"}) {
+    auto meta = Load("{\"x\": 2.5, \"files\": {\"k\": {\"creation_time\": 7, \"objects_in_file\": " + number + "}}}");
+    ASSERT_FALSE(meta.has_value()) << number;
+    EXPECT_EQ(meta.error().Text(), "failed to parse meta file: cannot unmarshal number " + number +
+                                       " into objects_in_file of type int64");
+  }
 }
 
 TEST_F(MetaTest, WrittenForm) {
