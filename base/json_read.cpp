@@ -183,15 +183,36 @@ bool IsJsonNumber(std::string_view text) {
   return i == text.size();
 }
 
+// Whether an exponent of three digits or more follows the digit at i - 1 and the "e" at i.
+bool ExponentOfThreeDigitsAt(std::string_view text, size_t i) {
+  size_t d = i + 1;
+  if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
+  if (d + 3 > text.size()) return false;
+  return std::all_of(text.begin() + d, text.begin() + d + 3, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Whether text may hold a number with an exponent of three digits or more, the form of those
-// that no double holds: most texts hold none, and are not looked at further.
+// that no double holds: most texts hold none, and are not looked at further. The scan looks
+// for a digit followed by "e" or "E", sixteen bytes at a time: batches of many megabytes of
+// text go through it.
 bool MayHoldOutOfRangeNumber(std::string_view text) {
-  for (size_t i = text.find_first_of("eE"); i != std::string_view::npos; i = text.find_first_of("eE", i + 1)) {
-    size_t d = i + 1;
-    if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
-    if (d + 3 <= text.size() && std::all_of(text.begin() + d, text.begin() + d + 3, [](char c) { return c >= '0' && c <= '9'; })) {
-      return true;
+  size_t i = 1;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const char* p = text.data() + i;
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i e = _mm_cmpeq_epi8(_mm_or_si128(here, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(before, _mm_set1_epi8('9' + 1)));
+    for (unsigned mask = _mm_movemask_epi8(_mm_and_si128(e, digit)); mask != 0; mask &= mask - 1) {
+      if (ExponentOfThreeDigitsAt(text, i + std::countr_zero(mask))) return true;
     }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const bool digit_before = text[i - 1] >= '0' && text[i - 1] <= '9';
+    if (digit_before && (text[i] == 'e' || text[i] == 'E') && ExponentOfThreeDigitsAt(text, i)) return true;
   }
   return false;
 }
