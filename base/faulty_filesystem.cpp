@@ -5,7 +5,9 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace base {
@@ -47,6 +49,7 @@ struct FaultyFileSystem::State {
                              std::optional<ShortWrite>* short_write = nullptr) {
     std::lock_guard lock(mu);
     int n = ++calls[static_cast<size_t>(op)];
+    if (out_of_memory.contains({op, n})) throw std::bad_alloc();
     auto it = failures.find({op, n});
     if (it == failures.end()) {
       if (short_write) {
@@ -66,6 +69,7 @@ struct FaultyFileSystem::State {
   int calls[std::size(kAllFsOps)] = {};
   std::map<std::pair<FsOp, int>, Error> failures;  // an empty Error: the default one
   std::map<int, ShortWrite> short_writes;
+  std::set<std::pair<FsOp, int>> out_of_memory;
 };
 
 namespace {
@@ -152,6 +156,11 @@ void FaultyFileSystem::ShortWriteNth(int n, size_t keep, Error err) {
   state_->short_writes[n] = State::ShortWrite{keep, std::move(err)};
 }
 
+void FaultyFileSystem::OutOfMemoryNth(FsOp op, int n) {
+  std::lock_guard lock(state_->mu);
+  state_->out_of_memory.insert({op, n});
+}
+
 int FaultyFileSystem::Calls(FsOp op) const {
   std::lock_guard lock(state_->mu);
   return state_->calls[static_cast<size_t>(op)];
@@ -162,6 +171,7 @@ void FaultyFileSystem::Reset() {
   for (int& c : state_->calls) c = 0;
   state_->failures.clear();
   state_->short_writes.clear();
+  state_->out_of_memory.clear();
 }
 
 std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::Open(const std::string& path) {

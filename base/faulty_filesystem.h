@@ -42,6 +42,9 @@ class FaultyFileSystem : public FileSystemWrapper {
   // The n-th Write passes only its first keep bytes to the inner file and returns that count
   // with err; an empty err makes a silent short write. A FailNth of the same Write wins.
   void ShortWriteNth(int n, size_t keep, Error err = {});
+  // The n-th call of op throws std::bad_alloc, as an allocation that fails on its way does,
+  // and does not reach the inner filesystem.
+  void OutOfMemoryNth(FsOp op, int n);
   // How many calls of op were made (failed ones included).
   int Calls(FsOp op) const;
   // Forgets the counts and the planned faults.

@@ -111,6 +111,10 @@ class FileSystem {
   virtual Error MkdirAll(const std::string& path, uint32_t mode) = 0;
   // The names of a directory's entries, "." and ".." left out, in byte order.
   virtual std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) = 0;
+  // Sets the modification time of what path names itself, in whole Unix seconds; a symbolic
+  // link there gets the time, not what it leads to. Only the owner (or root) may set a time
+  // of its choosing. The default, for filesystems without times, fails with ENOTSUP.
+  virtual Error SetModTime(const std::string& path, int64_t mtime_unix);
 };
 
 // Opens path with flags | kCreate | kRegularOnly, for a file of the caller's own that takes a

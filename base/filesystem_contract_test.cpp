@@ -619,6 +619,13 @@ TEST_P(FileSystemContractTest, ReadDirListsNamesInByteOrder) {
   ExpectPathError(ErrorOf(fs_->ReadDir(P("d/a"))), "readdir " + P("d/a") + ": not a directory", ENOTDIR);
 }
 
+TEST_P(FileSystemContractTest, SetModTimeSetsTheWholeSecond) {
+  WriteFile(P("f"), "x");
+  ASSERT_FALSE(fs_->SetModTime(P("f"), 1700000000));
+  EXPECT_EQ(fs_->Stat(P("f"))->mtime_unix, 1700000000);
+  ExpectPathError(fs_->SetModTime(P("none"), 1), "utimes " + P("none") + ": no such file or directory", ENOENT);
+}
+
 // The batch writer uses the filesystem from several threads: each writes its own file and
 // all append to one shared file.
 TEST_P(FileSystemContractTest, UsableFromSeveralThreads) {

@@ -54,6 +54,7 @@ class FileSystemWrapper : public FileSystem {
   std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     return target_.ReadDir(path);
   }
+  Error SetModTime(const std::string& path, int64_t mtime_unix) override { return target_.SetModTime(path, mtime_unix); }
 
  private:
   FileSystem& target_;

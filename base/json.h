@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -106,18 +108,41 @@ using JsonValue = JsonDocument::ValueType;
 // that text converts to ("-0.0" stays a double either way, and no integer field takes it).
 enum class JsonMinusZero { kAsFloat, kAsInteger };
 
+// The members that a decoder reads, by the depth of the objects that hold them (0: the
+// top-level value), matched as struct decoding matches names (JsonFieldNameMatches). A member
+// of any other name is skipped: its syntax is checked, but its numbers are never converted
+// (1e400 fits no double) and it is left out of the tree. An empty list, or a depth past the
+// end, reads every member.
+using JsonDecodedMembers = std::vector<std::vector<std::string>>;
+
+// The text of each number of a parsed tree as it was written, for messages that quote it:
+// "1e2" and "1.0", where the tree holds 100 and 1. The top-level value itself is not kept.
+class JsonNumberTexts {
+ public:
+  // The number's text, or "" for a value it does not know.
+  std::string_view Of(const JsonValue& number) const;
+
+ private:
+  friend class JsonNumberTextsBuilder;
+  std::unordered_map<const JsonValue*, std::string> texts_;
+};
+
 // Parses the first JSON value of text; the rest is ignored. Text that holds only white space
 // fails with ErrEOF; text that ends inside the value fails with ErrUnexpectedEOF; other
 // faults name the offending character, its offset and what was expected there. A number
 // that no double can hold (1e400) fails, and so does nesting deeper than 10000 levels. A
-// \u escape of a lone UTF-16 surrogate decodes as U+FFFD.
+// \u escape of a lone UTF-16 surrogate decodes as U+FFFD. With numbers, the text of every
+// number in the tree is kept there.
 std::expected<JsonDocument, Error> ParseJson(std::string_view text,
-                                             JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                             JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                             const JsonDecodedMembers* decoded = nullptr,
+                                             JsonNumberTexts* numbers = nullptr);
 
 // As ParseJson, but only white space (space, tab, line feed, carriage return) may follow the
 // value.
 std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
-                                                  JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                                  JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                  const JsonDecodedMembers* decoded = nullptr);
 
 // As ParseWholeJson, decoding the strings over the text itself instead of copying them: the
 // tree's strings point into text, which must outlive it, and text is changed (at any rate
@@ -126,17 +151,39 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
 // inputs of many megabytes and for many small payloads, where the copies cost more than the
 // reading.
 std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text,
-                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                         const JsonDecodedMembers* decoded = nullptr);
 std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text,
-                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat);
+                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                         const JsonDecodedMembers* decoded = nullptr);
 
 // Writes a parsed value again by the writing rules: members sorted by name as written (a
 // byte that is not UTF-8 counts as U+FFFD), of duplicate names the last one wins, every
 // number through a 64-bit float. A double that is NaN or infinite (only a value built by
 // hand can hold one) fails. indent as for JsonWriter.
 std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent = 0);
+// What one encoding after another reuses: the stacks of the walk and the orders of member
+// names found. A caller that encodes many values keeps one, on one thread; it is no
+// thread-local of the library's, since the C library ends the whole process when it cannot
+// find the memory to register such an object's destructor in a new thread.
+class JsonEncoderScratch {
+ public:
+  JsonEncoderScratch();
+  ~JsonEncoderScratch();
+  JsonEncoderScratch(const JsonEncoderScratch&) = delete;
+  JsonEncoderScratch& operator=(const JsonEncoderScratch&) = delete;
+
+  struct EncoderState;
+
+ private:
+  friend Error AppendEncodedJson(std::string&, const JsonValue&, JsonEncoderScratch&, int);
+  std::unique_ptr<EncoderState> state_;  // made at the first use
+};
+
 // As EncodeJson, appending to out, so that a caller that writes many values can keep one
-// buffer; on failure out is left as it was.
+// buffer and one scratch; on failure out is left as it was.
+[[nodiscard]] Error AppendEncodedJson(std::string& out, const JsonValue& value, JsonEncoderScratch& scratch,
+                                      int indent = 0);
 [[nodiscard]] Error AppendEncodedJson(std::string& out, const JsonValue& value, int indent = 0);
 
 // The member that a field named name binds to, with the matching rules of struct decoding:
@@ -157,9 +204,11 @@ const char* JsonKindName(const JsonValue& value);
 
 // Conversions of a number, failing with a message that names what: for anything but a
 // number, and for Int64 also for a number written with a fraction or an exponent ("1.5",
-// "1e3") or outside the int64 range. null fails like any other non-number: callers that
-// read null as "absent" test IsNull() first.
-std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what);
+// "1e3") or outside the int64 range, which the message quotes as written when texts knows
+// it. null fails like any other non-number: callers that read null as "absent" test IsNull()
+// first.
+std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what,
+                                          const JsonNumberTexts* texts = nullptr);
 std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what);
 
 }  // namespace base

@@ -67,13 +67,15 @@ const JsonValue* FindJsonMember(const JsonValue& obj, std::string_view name) {
   return found;
 }
 
-std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what) {
+std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what,
+                                          const JsonNumberTexts* texts) {
   if (!number.IsNumber()) return std::unexpected(CannotUnmarshal(number, what, "int64"));
   if (number.IsInt64()) return number.GetInt64();
-  std::string text;
-  if (number.IsUint64()) {
+  // Quoted as written when the text is known: the tree holds 1e2 as 100 and 1.0 as 1.
+  std::string text(texts != nullptr ? texts->Of(number) : std::string_view());
+  if (text.empty() && number.IsUint64()) {
     text = std::to_string(number.GetUint64());
-  } else {
+  } else if (text.empty()) {
     AppendJsonNumber(text, number.GetDouble());
   }
   return std::unexpected(Errorf("cannot unmarshal number %s into %s of type int64", text, what));

@@ -101,20 +101,41 @@ class MemberOrder {
   std::vector<uint32_t> positions_;
 };
 
+// A container being written: array elements, or an object's sorted members in members,
+// from first to end.
+struct Frame {
+  const JsonValue* array;  // nullptr for an object
+  size_t first, next, end;
+};
+
+// Objects nested deeper are sorted each time.
+constexpr size_t kOrderedDepths = 8;
+
+}  // namespace
+
+struct JsonEncoderScratch::EncoderState {
+  std::vector<Frame> frames;
+  // The members of every object being written, each object's sorted in its own range.
+  std::vector<NamedMember> members;
+  std::array<MemberOrder, kOrderedDepths> orders;
+};
+
+namespace {
+
+using EncoderState = JsonEncoderScratch::EncoderState;
+
 // Walks the tree with a stack of its own, so that the depth the reader allows costs no
 // call stack here.
 class TreeEncoder {
  public:
-  // The stacks come from the last encoder of this thread and go back to it: the inspector
-  // and the batch writer encode one small value after another, and growing new ones for
-  // each took 2-3% of a listing.
-  TreeEncoder(std::string& out, int indent)
-      : writer_(out, indent), frames_(std::move(spare_frames)), members_(std::move(spare_members)) {}
+  // The stacks and orders are the scratch's, kept from one encoder to the next: the
+  // inspector and the batch writer encode one small value after another, and growing new
+  // ones for each took 2-3% of a listing.
+  TreeEncoder(std::string& out, int indent, EncoderState& state)
+      : writer_(out, indent), frames_(state.frames), members_(state.members), orders_(state.orders) {}
   ~TreeEncoder() {
     frames_.clear();
     members_.clear();
-    spare_frames = std::move(frames_);
-    spare_members = std::move(members_);
   }
 
   Error Encode(const JsonValue& root) {
@@ -144,13 +165,6 @@ class TreeEncoder {
   }
 
  private:
-  // A container being written: array elements, or an object's sorted members in members_,
-  // from first to end.
-  struct Frame {
-    const JsonValue* array;  // nullptr for an object
-    size_t first, next, end;
-  };
-
   // Writes a scalar whole; begins a container and pushes its frame.
   Error Open(const JsonValue& v) {
     switch (v.GetType()) {
@@ -194,9 +208,9 @@ class TreeEncoder {
     const size_t first = members_.size();
     if (object.ObjectEmpty()) return {nullptr, first, first, first};
     const size_t depth = frames_.size();
-    if (depth < kOrderedDepths && orders[depth].Matches(object)) {
+    if (depth < kOrderedDepths && orders_[depth].Matches(object)) {
       const JsonValue::Member* begin = &*object.MemberBegin();
-      for (uint32_t position : orders[depth].positions()) {
+      for (uint32_t position : orders_[depth].positions()) {
         const JsonValue::Member& m = begin[position];
         members_.push_back({{m.name.GetString(), m.name.GetStringLength()}, &m});
       }
@@ -209,35 +223,35 @@ class TreeEncoder {
       const int order = CompareNamesAsWritten(a.name, b.name);
       return order != 0 ? order < 0 : a.member < b.member;
     });
-    if (depth < kOrderedDepths) orders[depth].Remember(object, std::span(members_).subspan(first));
+    if (depth < kOrderedDepths) orders_[depth].Remember(object, std::span(members_).subspan(first));
     return {nullptr, first, first, members_.size()};
   }
 
-  // Objects nested deeper are sorted each time.
-  static constexpr size_t kOrderedDepths = 8;
-  static thread_local std::array<MemberOrder, kOrderedDepths> orders;
-
   JsonWriter writer_;
-  std::vector<Frame> frames_;
-  // The members of every object being written, each object's sorted in its own range.
-  std::vector<NamedMember> members_;
-  static thread_local std::vector<Frame> spare_frames;
-  static thread_local std::vector<NamedMember> spare_members;
+  std::vector<Frame>& frames_;
+  std::vector<NamedMember>& members_;
+  std::array<MemberOrder, kOrderedDepths>& orders_;
 };
-thread_local std::vector<TreeEncoder::Frame> TreeEncoder::spare_frames;
-thread_local std::vector<NamedMember> TreeEncoder::spare_members;
-thread_local std::array<MemberOrder, TreeEncoder::kOrderedDepths> TreeEncoder::orders;
 
 }  // namespace
 
-Error AppendEncodedJson(std::string& out, const JsonValue& value, int indent) {
+JsonEncoderScratch::JsonEncoderScratch() = default;
+JsonEncoderScratch::~JsonEncoderScratch() = default;
+
+Error AppendEncodedJson(std::string& out, const JsonValue& value, JsonEncoderScratch& scratch, int indent) {
+  if (scratch.state_ == nullptr) scratch.state_ = std::make_unique<EncoderState>();
   const size_t before = out.size();
-  TreeEncoder encoder(out, indent);
+  TreeEncoder encoder(out, indent, *scratch.state_);
   if (Error err = encoder.Encode(value)) {
     out.resize(before);
     return err;
   }
   return {};
+}
+
+Error AppendEncodedJson(std::string& out, const JsonValue& value, int indent) {
+  JsonEncoderScratch scratch;
+  return AppendEncodedJson(out, value, scratch, indent);
 }
 
 std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <functional>
 #include <optional>
 
 #include <rapidjson/memorystream.h>
@@ -146,18 +147,136 @@ bool MagnitudeBelowOne(std::string_view number) {
   return order + exponent < 0;
 }
 
+// The number that starts at offset.
+std::string_view NumberAt(std::string_view text, size_t offset) {
+  const size_t end = text.find_first_not_of("0123456789+-.eE", offset);
+  return text.substr(offset, end == std::string_view::npos ? end : end - offset);
+}
+
+// Whether number, which no double can hold, is one: a number too large in magnitude.
+bool OutOfRange(std::string_view number) {
+  double d;
+  return std::from_chars(number.data(), number.data() + number.size(), d).ec == std::errc::result_out_of_range &&
+         !MagnitudeBelowOne(number);
+}
+
+// Whether text is one JSON number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool IsJsonNumber(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// Whether an exponent of three digits or more follows the digit at i - 1 and the "e" at i.
+bool ExponentOfThreeDigitsAt(std::string_view text, size_t i) {
+  size_t d = i + 1;
+  if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
+  if (d + 3 > text.size()) return false;
+  return std::all_of(text.begin() + d, text.begin() + d + 3, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether text may hold a number with an exponent of three digits or more, the form of those
+// that no double holds: most texts hold none, and are not looked at further. The scan looks
+// for a digit followed by "e" or "E", sixteen bytes at a time: batches of many megabytes of
+// text go through it.
+bool MayHoldOutOfRangeNumber(std::string_view text) {
+  size_t i = 1;
+#if defined(__SSE2__)
+  for (; i + 16 <= text.size(); i += 16) {
+    const char* p = text.data() + i;
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i e = _mm_cmpeq_epi8(_mm_or_si128(here, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(before, _mm_set1_epi8('9' + 1)));
+    for (unsigned mask = _mm_movemask_epi8(_mm_and_si128(e, digit)); mask != 0; mask &= mask - 1) {
+      if (ExponentOfThreeDigitsAt(text, i + std::countr_zero(mask))) return true;
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const bool digit_before = text[i - 1] >= '0' && text[i - 1] <= '9';
+    if (digit_before && (text[i] == 'e' || text[i] == 'E') && ExponentOfThreeDigitsAt(text, i)) return true;
+  }
+  return false;
+}
+
+// A number that no double holds, found outside the strings of a text.
+struct MaskedNumber {
+  size_t offset;
+  std::string text;
+};
+
+// rapidjson's reader refuses a number that no double holds wherever it stands, also in a
+// member that no decoder reads and that struct decoding skips. So each such number outside
+// a string is overwritten, before the reader sees it, by "0" and spaces to its length, and
+// kept here, in the order of the text, for the tree builder to fail on where it is decoded.
+std::vector<MaskedNumber> MaskOutOfRangeNumbers(std::span<char> text) {
+  std::vector<MaskedNumber> masked;
+  const std::string_view view(text.data(), text.size());
+  if (!MayHoldOutOfRangeNumber(view)) return masked;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::string_view number = NumberAt(view, i);
+      if (IsJsonNumber(number) && OutOfRange(number)) {
+        masked.push_back({i, std::string(number)});
+        text[i] = '0';
+        std::fill(text.begin() + i + 1, text.begin() + i + number.size(), ' ');
+      }
+      i += number.size() - 1;
+    }
+  }
+  return masked;
+}
+
 // Builds the tree from the reader's events, converting numbers and bounding the depth.
 class TreeBuilder {
  public:
   using SizeType = rapidjson::SizeType;
   enum class Stop { kNone, kTooDeep, kNumberOutOfRange };
 
-  TreeBuilder(JsonDocument& doc, JsonMinusZero minus_zero) : doc_(doc), minus_zero_(minus_zero) {}
+  // masked are the numbers MaskOutOfRangeNumbers took out; offset_of gives the offset in the
+  // text of the number the reader passes. number_texts, when given, gets the text of every
+  // number put in the tree, in the order of the text.
+  TreeBuilder(JsonDocument& doc, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded,
+              const std::vector<MaskedNumber>& masked, std::function<size_t(const char*, SizeType)> offset_of,
+              std::vector<std::string>* number_texts)
+      : doc_(doc),
+        minus_zero_(minus_zero),
+        decoded_(decoded),
+        masked_(masked),
+        offset_of_(std::move(offset_of)),
+        number_texts_(number_texts) {}
 
   Stop stop() const { return stop_; }
+  // The number that stopped the reader with kNumberOutOfRange, when it was a masked one.
+  const MaskedNumber* out_of_range() const { return out_of_range_; }
 
-  bool Null() { return doc_.Null(); }
-  bool Bool(bool b) { return doc_.Bool(b); }
+  bool Null() { return SkipScalar() || doc_.Null(); }
+  bool Bool(bool b) { return SkipScalar() || doc_.Bool(b); }
   // The reader calls these only when it converts numbers itself, which it does not here.
   bool Int(int i) { return doc_.Int(i); }
   bool Uint(unsigned u) { return doc_.Uint(u); }
@@ -166,7 +285,18 @@ class TreeBuilder {
   bool Double(double d) { return doc_.Double(d); }
 
   bool RawNumber(const char* s, SizeType length, bool) {
+    const MaskedNumber* masked = nullptr;
+    if (next_masked_ < masked_.size() && masked_[next_masked_].offset == offset_of_(s, length)) {
+      masked = &masked_[next_masked_++];
+    }
+    if (SkipScalar()) return true;  // its syntax was checked; its value is nobody's
+    if (masked != nullptr) {
+      stop_ = Stop::kNumberOutOfRange;
+      out_of_range_ = masked;
+      return false;
+    }
     const std::string_view text(s, length);
+    if (number_texts_ != nullptr) number_texts_->emplace_back(text);
     const char* end = s + length;
     // As a double, -0 is written again as -0; as an integer it would come out as 0.
     // (One pass over the text: find_first_of searches for each byte among the three.)
@@ -192,16 +322,33 @@ class TreeBuilder {
     return doc_.Double(d);
   }
 
-  bool String(const char* s, SizeType length, bool copy) { return doc_.String(s, length, copy); }
-  bool Key(const char* s, SizeType length, bool copy) { return doc_.Key(s, length, copy); }
+  bool String(const char* s, SizeType length, bool copy) { return SkipScalar() || doc_.String(s, length, copy); }
+  bool Key(const char* s, SizeType length, bool copy) {
+    if (skipping_ > 0) return true;
+    if (!Decoded({s, length})) {
+      skip_next_ = true;
+      ++skipped_.back();
+      return true;
+    }
+    return doc_.Key(s, length, copy);
+  }
 
-  bool StartObject() { return Enter() && doc_.StartObject(); }
+  bool StartObject() {
+    if (SkipContainer()) return true;
+    if (!Enter()) return false;
+    skipped_.push_back(0);
+    return doc_.StartObject();
+  }
   bool EndObject(SizeType count) {
+    if (skipping_ > 0) return --skipping_, true;
     --depth_;
+    count -= skipped_.back();
+    skipped_.pop_back();
     return doc_.EndObject(count);
   }
-  bool StartArray() { return Enter() && doc_.StartArray(); }
+  bool StartArray() { return SkipContainer() || (Enter() && doc_.StartArray()); }
   bool EndArray(SizeType count) {
+    if (skipping_ > 0) return --skipping_, true;
     --depth_;
     return doc_.EndArray(count);
   }
@@ -213,10 +360,42 @@ class TreeBuilder {
     return false;
   }
 
+  // Whether the member of that name, in the object being read, is one the decoder reads.
+  bool Decoded(std::string_view name) const {
+    const size_t depth = static_cast<size_t>(depth_ - 1);  // of the object
+    if (decoded_ == nullptr || depth >= decoded_->size() || (*decoded_)[depth].empty()) return true;
+    return std::ranges::any_of((*decoded_)[depth], [&](const std::string& field) { return JsonFieldNameMatches(name, field); });
+  }
+
+  // A value that is skipped (the value of a member no decoder reads, and everything in it)
+  // leaves no trace in the tree.
+  bool SkipScalar() {
+    if (skip_next_) return skip_next_ = false, true;
+    return skipping_ > 0;
+  }
+  bool SkipContainer() {
+    if (skip_next_) {
+      skip_next_ = false;
+      skipping_ = 1;
+      return true;
+    }
+    if (skipping_ > 0) ++skipping_;
+    return skipping_ > 0;
+  }
+
   JsonDocument& doc_;
   const JsonMinusZero minus_zero_;
+  const JsonDecodedMembers* const decoded_;
   int depth_ = 0;
   Stop stop_ = Stop::kNone;
+  const std::vector<MaskedNumber>& masked_;
+  size_t next_masked_ = 0;
+  const MaskedNumber* out_of_range_ = nullptr;
+  const std::function<size_t(const char*, SizeType)> offset_of_;
+  std::vector<std::string>* const number_texts_;
+  bool skip_next_ = false;           // the next value is a skipped member's
+  int skipping_ = 0;                 // containers open inside a skipped value
+  std::vector<SizeType> skipped_;  // members skipped, of each object open in the tree
 };
 
 void AppendHex(std::string& out, unsigned value, int digits) {
@@ -246,12 +425,6 @@ std::string QuoteCharAt(std::string_view text, size_t offset) {
   }
   out += '\'';
   return out;
-}
-
-// The number that starts at offset.
-std::string_view NumberAt(std::string_view text, size_t offset) {
-  const size_t end = text.find_first_not_of("0123456789+-.eE", offset);
-  return text.substr(offset, end == std::string_view::npos ? end : end - offset);
 }
 
 struct SyntaxFault {
@@ -297,9 +470,10 @@ SyntaxFault LocateFault(std::string_view text, rapidjson::ParseErrorCode code, s
   }
 }
 
-Error ParseError(std::string_view text, const rapidjson::ParseResult& result,
-                 TreeBuilder::Stop stop) {
+Error ParseError(std::string_view text, const rapidjson::ParseResult& result, TreeBuilder::Stop stop,
+                 const MaskedNumber* masked) {
   const size_t offset = result.Offset();
+  if (masked != nullptr) return Errorf("number %s at offset %d does not fit a 64-bit float", masked->text, masked->offset);
   if (stop == TreeBuilder::Stop::kTooDeep) {
     return Errorf("nesting deeper than %d levels at offset %d", kMaxDepth, offset);
   }
@@ -321,28 +495,45 @@ Error ParseError(std::string_view text, const rapidjson::ParseResult& result,
 // messages. end is set to the offset just after the value.
 template <unsigned kFlags, class Stream>
 std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text, JsonMinusZero minus_zero,
-                                               size_t& end) {
+                                               const JsonDecodedMembers* decoded,
+                                               const std::vector<MaskedNumber>& masked, size_t& end,
+                                               std::vector<std::string>* number_texts = nullptr) {
   JsonDocument doc;
   rapidjson::ParseResult result;
   TreeBuilder::Stop stop = TreeBuilder::Stop::kNone;
+  const MaskedNumber* out_of_range = nullptr;
   auto generate = [&](JsonDocument& handler) {
-    TreeBuilder builder(handler, minus_zero);
+    // The in-place reader passes the number where it stands; the other a copy, once the
+    // stream has gone past it.
+    auto offset_of = [&stream, &text](const char* s, rapidjson::SizeType length) -> size_t {
+      if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return s - text.data();
+      return stream.Tell() - length;
+    };
+    TreeBuilder builder(handler, minus_zero, decoded, masked, offset_of, number_texts);
     rapidjson::Reader reader;
     result = reader.Parse<kFlags>(stream, builder);
     stop = builder.stop();
+    out_of_range = builder.out_of_range();
     return !result.IsError();
   };
   doc.Populate(generate);
-  if (result.IsError()) return std::unexpected(ParseError(text, result, stop));
+  if (result.IsError()) return std::unexpected(ParseError(text, result, stop, out_of_range));
   end = stream.Tell();
   return doc;
 }
 
-std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero, size_t& end) {
-  const std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
+std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero,
+                                                   const JsonDecodedMembers* decoded, size_t& end,
+                                                   std::vector<std::string>* number_texts = nullptr) {
+  std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
+  std::vector<MaskedNumber> masked;
+  if (MayHoldOutOfRangeNumber(text)) {
+    if (!fixed) fixed.emplace(text);
+    masked = MaskOutOfRangeNumbers(*fixed);
+  }
   const std::string_view source = fixed ? std::string_view(*fixed) : text;
   rapidjson::MemoryStream stream(source.data(), source.size());
-  return ParseStream<kParseFlags>(stream, text, minus_zero, end);
+  return ParseStream<kParseFlags>(stream, text, minus_zero, decoded, masked, end, number_texts);
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -356,14 +547,50 @@ Error CheckNothingAfter(std::string_view text, size_t end) {
 
 }  // namespace
 
-std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero) {
-  size_t end;
-  return ParseJsonPrefix(text, minus_zero, end);
+// Gives each number of a finished tree its text: the builder saw the numbers in the order
+// of the text, which a walk of the tree in order meets them in.
+class JsonNumberTextsBuilder {
+ public:
+  static void Assign(JsonNumberTexts& numbers, const JsonValue& root, std::vector<std::string> texts) {
+    numbers.texts_.clear();
+    size_t next = root.IsNumber() ? 1 : 0;  // the top-level value moves with the document
+    std::vector<const JsonValue*> pending;
+    auto push_children = [&](const JsonValue& v) {
+      if (v.IsObject()) {
+        for (auto m = v.MemberEnd(); m != v.MemberBegin();) pending.push_back(&(--m)->value);
+      } else if (v.IsArray()) {
+        for (auto e = v.End(); e != v.Begin();) pending.push_back(--e);
+      }
+    };
+    push_children(root);
+    while (!pending.empty() && next < texts.size()) {
+      const JsonValue* v = pending.back();
+      pending.pop_back();
+      if (v->IsNumber()) numbers.texts_.emplace(v, std::move(texts[next++]));
+      push_children(*v);
+    }
+  }
+};
+
+std::string_view JsonNumberTexts::Of(const JsonValue& number) const {
+  auto it = texts_.find(&number);
+  return it == texts_.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero,
+                                             const JsonDecodedMembers* decoded, JsonNumberTexts* numbers) {
+  size_t end;
+  if (numbers == nullptr) return ParseJsonPrefix(text, minus_zero, decoded, end);
+  std::vector<std::string> texts;
+  auto doc = ParseJsonPrefix(text, minus_zero, decoded, end, &texts);
+  if (doc) JsonNumberTextsBuilder::Assign(*numbers, *doc, std::move(texts));
+  return doc;
+}
+
+std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero,
+                                                  const JsonDecodedMembers* decoded) {
   size_t end = 0;
-  auto doc = ParseJsonPrefix(text, minus_zero, end);
+  auto doc = ParseJsonPrefix(text, minus_zero, decoded, end);
   if (!doc) return doc;
   if (Error err = CheckNothingAfter(text, end)) return std::unexpected(err);
   return doc;
@@ -375,14 +602,16 @@ namespace {
 constexpr size_t kScanPadding = 16;
 
 // text is followed by a NUL and kScanPadding bytes that belong to its buffer.
-std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero,
+                                                      const JsonDecodedMembers* decoded) {
   ForEachLoneSurrogate({text.data(), text.size()}, [&](size_t at) { std::copy_n("fffd", 4, text.data() + at); });
+  const std::vector<MaskedNumber> masked = MaskOutOfRangeNumbers(text);
   // The messages quote the text at the fault or after it, which the decoded strings, written
   // behind the reading position, have not reached.
   const std::string_view view(text.data(), text.size());
   rapidjson::InsituStringStream stream(text.data());
   size_t end = 0;
-  auto doc = ParseStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, minus_zero, end);
+  auto doc = ParseStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, minus_zero, decoded, masked, end);
   if (!doc) return doc;
   if (Error err = CheckNothingAfter(view, end)) return std::unexpected(err);
   return doc;
@@ -390,15 +619,17 @@ std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, Json
 
 }  // namespace
 
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero,
+                                                         const JsonDecodedMembers* decoded) {
   text.reserve(text.size() + kScanPadding);  // a std::string keeps a NUL after its text
-  return ParsePaddedInPlace(text, minus_zero);
+  return ParsePaddedInPlace(text, minus_zero, decoded);
 }
 
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text, JsonMinusZero minus_zero) {
+std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text, JsonMinusZero minus_zero,
+                                                         const JsonDecodedMembers* decoded) {
   text.Reserve(text.size() + 1 + kScanPadding);
   text.data()[text.size()] = '\0';
-  return ParsePaddedInPlace({text.data(), text.size()}, minus_zero);
+  return ParsePaddedInPlace({text.data(), text.size()}, minus_zero, decoded);
 }
 
 }  // namespace base

@@ -615,6 +615,29 @@ TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
   }
 }
 
+// Members that no decoder reads are skipped: still read as JSON, but left out of the tree and
+// their numbers never converted, so that one no double holds rejects nothing there.
+TEST(ParseJsonTest, MembersNotDecodedAreCheckedButNotConverted) {
+  const JsonDecodedMembers decoded = {{"keep"}, {}};
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "copying");
+    std::string text;  // the in-place tree's strings live in it
+    auto parse = [&](std::string_view input) {
+      text = input;
+      return in_place ? ParseWholeJsonInPlace(text, JsonMinusZero::kAsFloat, &decoded)
+                      : ParseWholeJson(text, JsonMinusZero::kAsFloat, &decoded);
+    };
+    auto doc = parse(R"({"x":1e400,"KEEP":{"y":[2]},"w":{"v":["1e400",-1E+999]}})");
+    ASSERT_TRUE(doc) << doc.error().Text();
+    EXPECT_EQ(EncodeJson(*doc).value_or("?"), R"({"KEEP":{"y":[2]}})");
+    auto decoded_number = parse(R"({"x":1e400,"keep":[1, 2e400]})");
+    ASSERT_FALSE(decoded_number);
+    EXPECT_EQ(decoded_number.error().Text(), "number 2e400 at offset 22 does not fit a 64-bit float");
+    EXPECT_FALSE(parse(R"({"x":[1,],"keep":1})"));
+    EXPECT_FALSE(parse(R"({"x":1e400.5,"keep":1})"));
+  }
+}
+
 TEST(ParseJsonTest, NumbersAndStringsKeepTheirKind) {
   auto doc = ParseJson(R"([1000, 1.0, 1e3, 18446744073709551615, -0, "1", -9223372036854775808])");
   ASSERT_TRUE(doc);
@@ -691,6 +714,19 @@ TEST(JsonConversionTest, Int64) {
     ASSERT_FALSE(n) << index;
     EXPECT_EQ(n.error().Text(), want);
   }
+  // With the texts kept, a number is quoted as written.
+  JsonNumberTexts texts;
+  auto written = ParseJson(R"({"n":[1e2, 1.0, 99999999999999999999, -0.0, 5]})", JsonMinusZero::kAsInteger, nullptr,
+                           &texts);
+  ASSERT_TRUE(written);
+  const JsonValue& n = (*written)["n"];
+  const char* quoted[] = {"1e2", "1.0", "99999999999999999999", "-0.0"};
+  for (rapidjson::SizeType i = 0; i < 4; ++i) {
+    auto got = JsonToInt64(n[i], "objects_in_file", &texts);
+    ASSERT_FALSE(got) << i;
+    EXPECT_EQ(got.error().Text(), std::string("cannot unmarshal number ") + quoted[i] + " into objects_in_file of type int64");
+  }
+  EXPECT_EQ(*JsonToInt64(n[4], "n", &texts), 5);
 }
 
 TEST(JsonConversionTest, Double) {

@@ -320,6 +320,14 @@ class MemFileSystem final : public FileSystem {
     return MkdirAllLocked(path, mode);
   }
 
+  Error SetModTime(const std::string& path, int64_t mtime_unix) override {
+    std::lock_guard lock(state_->mu);
+    Place p = Walk(*state_, path);
+    if (int e = MustExist(p)) return PathError("utimes", path, e);
+    p.node->mtime = mtime_unix;
+    return {};
+  }
+
   std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     std::lock_guard lock(state_->mu);
     Place p = Walk(*state_, path);

@@ -186,6 +186,13 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Error SetModTime(const std::string& path, int64_t mtime_unix) override {
+    if (HasNul(path)) return PathError("utimes", path, EINVAL);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime_unix, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return PathError("utimes", path, errno);
+    return {};
+  }
+
   std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     if (HasNul(path)) return std::unexpected(PathError("readdir", path, EINVAL));
     DIR* dir = ::opendir(path.c_str());

@@ -6,6 +6,10 @@
 namespace dropslot {
 namespace {
 
+// A message's other members are skipped unconverted, as struct decoding ignores them: a
+// number there that no double holds does not reject the batch.
+const base::JsonDecodedMembers kDecodedMembers = {{}, {"method", "data"}};
+
 base::Error typeError(const base::JsonValue& v, std::string_view what, size_t index) {
   return base::Errorf("cannot unmarshal %s into %smessage %d", base::JsonKindName(v), what, index);
 }
@@ -49,7 +53,7 @@ std::expected<InputMessage, base::Error> decodeMessage(base::JsonValue& v, base:
 std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input) {
   // The batch is one value: anything after it but white space is a second batch or a typing
   // error, and taking only the first part would drop the rest without a word.
-  auto document = base::ParseWholeJsonInPlace(input);
+  auto document = base::ParseWholeJsonInPlace(input, base::JsonMinusZero::kAsFloat, &kDecodedMembers);
   if (!document) return std::unexpected(document.error());
   Batch batch{std::move(*document), {}};
   base::JsonValue& root = batch.document;
@@ -64,12 +68,12 @@ std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input) {
   return batch;
 }
 
-base::Error appendPayload(std::string& out, const InputMessage& message) {
+base::Error appendPayload(std::string& out, const InputMessage& message, base::JsonEncoderScratch& scratch) {
   if (message.Data == nullptr) {
     out += "null";
     return {};
   }
-  return base::AppendEncodedJson(out, *message.Data);
+  return base::AppendEncodedJson(out, *message.Data, scratch);
 }
 
 }  // namespace dropslot

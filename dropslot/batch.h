@@ -34,6 +34,7 @@ std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input);
 
 // Appends the record payload of a message to out: its data as compact JSON, members sorted,
 // every number through a 64-bit float; "null" when it has none. On failure out is as it was.
-base::Error appendPayload(std::string& out, const InputMessage& message);
+// scratch is the encoder's, kept by the caller from one message to the next.
+base::Error appendPayload(std::string& out, const InputMessage& message, base::JsonEncoderScratch& scratch);
 
 }  // namespace dropslot

@@ -11,6 +11,10 @@
 namespace dropslot {
 namespace {
 
+// Members of other names are skipped unconverted, as struct decoding ignores them: a number
+// there that no double holds does not stop every write.
+const base::JsonDecodedMembers kDecodedMembers = {{"files"}, {}, {"file_name", "objects_in_file", "creation_time"}};
+
 base::Error TypeError(const base::JsonValue& v, std::string_view where, std::string_view want) {
   return base::Errorf("cannot unmarshal %s into %s of type %s", base::JsonKindName(v), where, want);
 }
@@ -24,28 +28,33 @@ base::Error DecodeString(const base::JsonValue& v, const char* name, std::string
   return {};
 }
 
-base::Error DecodeInt64(const base::JsonValue& v, const char* name, int64_t& field) {
+base::Error DecodeInt64(const base::JsonValue& v, const char* name, int64_t& field,
+                        const base::JsonNumberTexts& numbers) {
   if (v.IsNull()) return {};
-  auto n = base::JsonToInt64(v, name);
+  auto n = base::JsonToInt64(v, name, &numbers);
   if (!n) return n.error();
   field = *n;
   return {};
 }
 
-base::Error DecodeEntryMember(std::string_view name, const base::JsonValue& v, MetaEntry& entry) {
+base::Error DecodeEntryMember(std::string_view name, const base::JsonValue& v, MetaEntry& entry,
+                              const base::JsonNumberTexts& numbers) {
   if (base::JsonFieldNameMatches(name, "file_name")) return DecodeString(v, "file_name", entry.FileName);
-  if (base::JsonFieldNameMatches(name, "objects_in_file")) return DecodeInt64(v, "objects_in_file", entry.ObjectsInFile);
-  if (base::JsonFieldNameMatches(name, "creation_time")) return DecodeInt64(v, "creation_time", entry.CreationTime);
+  if (base::JsonFieldNameMatches(name, "objects_in_file")) {
+    return DecodeInt64(v, "objects_in_file", entry.ObjectsInFile, numbers);
+  }
+  if (base::JsonFieldNameMatches(name, "creation_time")) return DecodeInt64(v, "creation_time", entry.CreationTime, numbers);
   return {};
 }
 
-std::expected<MetaEntry, base::Error> DecodeEntry(const base::JsonValue& v, const std::string& key) {
+std::expected<MetaEntry, base::Error> DecodeEntry(const base::JsonValue& v, const std::string& key,
+                                                  const base::JsonNumberTexts& numbers) {
   MetaEntry entry;
   if (v.IsNull()) return entry;
   if (!v.IsObject()) return std::unexpected(TypeError(v, "files[" + key + "]", "object"));
   for (const auto& member : v.GetObject()) {
     const std::string_view name(member.name.GetString(), member.name.GetStringLength());
-    if (base::Error err = DecodeEntryMember(name, member.value, entry)) return std::unexpected(err);
+    if (base::Error err = DecodeEntryMember(name, member.value, entry, numbers)) return std::unexpected(err);
   }
   return entry;
 }
@@ -53,7 +62,7 @@ std::expected<MetaEntry, base::Error> DecodeEntry(const base::JsonValue& v, cons
 // A "files" object merges into the table, so a repeated "files" member adds its keys; each
 // entry is decoded afresh, so of a key given twice the later entry is the one kept. A "files"
 // of null empties the table.
-base::Error DecodeFiles(const base::JsonValue& files, MetaFile& meta) {
+base::Error DecodeFiles(const base::JsonValue& files, MetaFile& meta, const base::JsonNumberTexts& numbers) {
   if (files.IsNull()) {
     meta.Files.clear();
     return {};
@@ -61,20 +70,20 @@ base::Error DecodeFiles(const base::JsonValue& files, MetaFile& meta) {
   if (!files.IsObject()) return TypeError(files, "files", "object");
   for (const auto& member : files.GetObject()) {
     std::string key(member.name.GetString(), member.name.GetStringLength());
-    auto entry = DecodeEntry(member.value, key);
+    auto entry = DecodeEntry(member.value, key, numbers);
     if (!entry) return entry.error();
     meta.Files[key] = std::move(*entry);
   }
   return {};
 }
 
-std::expected<MetaFile, base::Error> DecodeMeta(const base::JsonValue& doc) {
+std::expected<MetaFile, base::Error> DecodeMeta(const base::JsonValue& doc, const base::JsonNumberTexts& numbers) {
   MetaFile meta;
   if (doc.IsNull()) return meta;
   if (!doc.IsObject()) return std::unexpected(TypeError(doc, "meta file", "object"));
   for (const auto& member : doc.GetObject()) {
     if (!base::JsonFieldNameMatches({member.name.GetString(), member.name.GetStringLength()}, "files")) continue;
-    if (base::Error err = DecodeFiles(member.value, meta)) return std::unexpected(err);
+    if (base::Error err = DecodeFiles(member.value, meta, numbers)) return std::unexpected(err);
   }
   return meta;
 }
@@ -102,9 +111,11 @@ std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& tex
     return std::unexpected(base::Errorf("failed to parse meta file: %w", err));
   }
   // The counts are integer fields, which read "-0" as 0.
-  auto doc = base::ParseJson(text, base::JsonMinusZero::kAsInteger);
+  // The numbers' texts, so that an error quotes a count as the file holds it.
+  base::JsonNumberTexts numbers;
+  auto doc = base::ParseJson(text, base::JsonMinusZero::kAsInteger, &kDecodedMembers, &numbers);
   if (!doc) return std::unexpected(base::Errorf("failed to parse meta file: %w", doc.error()));
-  auto decoded = DecodeMeta(*doc);
+  auto decoded = DecodeMeta(*doc, numbers);
   if (!decoded) return std::unexpected(base::Errorf("failed to parse meta file: %w", decoded.error()));
   return decoded;
 }

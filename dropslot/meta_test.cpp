@@ -34,7 +34,8 @@ class MetaTest : public ::testing::Test {
 };
 
 TEST_F(MetaTest, EmptyForms) {
-  for (std::string text : {"", "{}", "{\"files\":null}", "null", "{\"other\":[1,2]}"}) {
+  // A member that is not decoded is not converted either: no double holds 1e400.
+  for (std::string text : {"", "{}", "{\"files\":null}", "null", "{\"other\":[1,2]}", "{\"files\":{},\"x\":1e400}"}) {
     auto meta = Load(text);
     ASSERT_TRUE(meta.has_value()) << text << ": " << meta.error().Text();
     EXPECT_TRUE(meta->Files.empty()) << text;
@@ -44,7 +45,7 @@ TEST_F(MetaTest, EmptyForms) {
 TEST_F(MetaTest, ReadsLikeStructDecoding) {
   auto meta = Load(
       "{\"FILES\": {\"p.m\": {\"File_Name\": \"a.kovrinx_gw.m.x.log\", \"OBJECTS_IN_FILE\": 7,"
-      " \"creation_time\": 1700000000, \"extra\": true}, \"p.n\": null}} trailing garbage");
+      " \"creation_time\": 1700000000, \"extra\": true, \"huge\": [-1e400]}, \"p.n\": null}} trailing garbage");
   ASSERT_TRUE(meta.has_value()) << meta.error().Text();
   ASSERT_EQ(meta->Files.size(), 2u);
   const MetaEntry& e = meta->Files.at("p.m");
@@ -108,10 +109,20 @@ TEST_F(MetaTest, UnreadableIndexes) {
   for (std::string text : {"[]", "{\"files\": []}", "{\"files\": {\"k\": 3}}",
                            "{\"files\": {\"k\": {\"objects_in_file\": 1.5}}}",
                            "{\"files\": {\"k\": {\"objects_in_file\": \"3\"}}}",
-                           "{\"files\": {\"k\": {\"file_name\": 3}}}", "{files}"}) {
+                           "{\"files\": {\"k\": {\"file_name\": 3}}}", "{files}",
+                           "{\"files\": {\"k\": {\"objects_in_file\": 1e400}}}",
+                           // A member that is skipped is still read as JSON.
+                           "{\"x\": [1,], \"files\": {}}"}) {
     auto meta = Load(text);
     ASSERT_FALSE(meta.has_value()) << text;
     EXPECT_EQ(meta.error().Text().rfind("failed to parse meta file: ", 0), 0u) << meta.error().Text();
+  }
+  // A count is quoted as the file holds it.
+  for (std::string number : {"1e2", "1.0", "99999999999999999999"}) {
+    auto meta = Load("{\"x\": 2.5, \"files\": {\"k\": {\"creation_time\": 7, \"objects_in_file\": " + number + "}}}");
+    ASSERT_FALSE(meta.has_value()) << number;
+    EXPECT_EQ(meta.error().Text(), "failed to parse meta file: cannot unmarshal number " + number +
+                                       " into objects_in_file of type int64");
   }
 }
 

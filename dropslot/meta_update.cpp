@@ -16,7 +16,12 @@ size_t decimalWidth(int64_t n) { return std::to_string(n).size(); }
 
 std::expected<MetaUpdate, base::Error> MetaUpdate::Begin(base::FileSystem& fs, const std::string& dir) {
   MetaUpdate update(fs, dir);
-  auto file = fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate, 0644);
+  // Opened as the queue files are: whoever may write in a shared directory could have put a
+  // link there, and a root run would then rewrite whatever it leads to, or a FIFO, which
+  // would block. Such a thing holds no index of the gateway's: the table starts empty, and
+  // the commit replaces it, link and all, by the rename.
+  auto file = fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate | base::kRegularOnly, 0644);
+  if (!file && base::Is(file.error(), base::ErrNotRegular)) return update;
   if (!file) return std::unexpected(base::Errorf("failed to open meta file: %w", file.error()));
   update.file_ = std::move(*file);
   auto table = loadMeta(*update.file_, update.loaded_);
@@ -44,7 +49,7 @@ base::Error MetaUpdate::PrepareOneRecord(const std::string& key) {
 
 base::Error MetaUpdate::Commit() {
   const std::string text = encodeMeta(table_);
-  if (CanRewriteInPlace(text)) {
+  if (file_ != nullptr && CanRewriteInPlace(text)) {
     pending_.reset();  // its temporary file goes
     return RewriteInPlace(text);
   }

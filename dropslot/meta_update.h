@@ -17,7 +17,8 @@ namespace dropslot {
 
 class MetaUpdate {
  public:
-  // Opens meta.json in dir (created when absent) and loads it.
+  // Opens meta.json in dir (created when absent) and loads it. A meta.json that is no regular
+  // file (a link, a FIFO) is neither read nor written through: the table starts empty.
   static std::expected<MetaUpdate, base::Error> Begin(base::FileSystem& fs, const std::string& dir);
 
   MetaFile& table() { return table_; }
@@ -44,7 +45,7 @@ class MetaUpdate {
 
   base::FileSystem* fs_;
   std::string dir_;
-  std::unique_ptr<base::File> file_;  // meta.json as loaded
+  std::unique_ptr<base::File> file_;  // meta.json as loaded; nullptr when it is no regular file
   std::string loaded_;
   MetaFile table_;
   std::optional<PendingMeta> pending_;

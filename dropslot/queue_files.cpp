@@ -1,9 +1,11 @@
 #include "dropslot/queue_files.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "base/format.h"
 #include "base/path.h"
+#include "dropslot/meta.h"
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
 #include "fgw/header.h"
@@ -26,22 +28,23 @@ std::expected<OpenedQueueFile, base::Error> repair(base::FileSystem& fs, const f
   return OpenedQueueFile{std::move(*file), true};
 }
 
-// Whether a failure to open or read the current file calls for the repair. Errors that may
-// pass (an I/O error, a full descriptor table, no memory, a permission that is fixed later, a
-// signal) leave the file as it is: it may still hold records nobody has consumed. Anything
-// else (a file gone, a header damaged or out of bounds, a directory, a link, a FIFO or a
-// device where the file should be) would fail every later write for the key the same way.
+// Whether a failure to open or read the current file calls for the repair: only what says
+// that no queue file of the gateway's is there (a file gone, a header damaged or out of
+// bounds, a directory, a link, a FIFO or a device in its place), which would fail every later
+// write for the key the same way. Any other error (an I/O error, a full disk or descriptor
+// table, no memory, a read-only filesystem, a permission fixed later, a signal) tells nothing
+// of the file, which may still hold records nobody has consumed: the write fails, the file
+// stays.
 bool needsRepair(const base::Error& err) {
   switch (base::ErrnoOf(err)) {
-    case EIO:
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EACCES:
-    case EINTR:
-      return false;
-    default:
+    case 0:  // no system call failed: the header, or no regular file there
+    case ENOENT:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
       return true;
+    default:
+      return false;
   }
 }
 
@@ -87,7 +90,28 @@ Reopened reopen(base::FileSystem& fs, const std::string& path) {
   return Reopened{nullptr, true, {}};
 }
 
+// A name that a creation of this gateway gives its temporary file.
+bool isGatewayTemporary(const std::string& dir, const std::string& name) {
+  if (name.starts_with(std::string(kMetaFileName) + "_tmp.")) return true;  // see PendingMeta
+  if (!name.ends_with(".log_tmp")) return false;
+  auto queue = fgw::OpenFQueue(base::JoinPath(dir, name.substr(0, name.size() - 4)));
+  return queue && queue->Dest() == kGatewayDest;
+}
+
+constexpr int64_t kStaleAfterSeconds = 3600;
+
 }  // namespace
+
+void removeStaleTemporaries(base::FileSystem& fs, const std::string& dir, int64_t now_unix) {
+  auto names = fs.ReadDir(dir);
+  if (!names) return;  // the sweep is a courtesy: the write does not depend on it
+  for (const std::string& name : *names) {
+    if (!isGatewayTemporary(dir, name)) continue;
+    const std::string path = base::JoinPath(dir, name);
+    auto info = fs.Stat(path);
+    if (info && !info->is_dir && info->mtime_unix <= now_unix - kStaleAfterSeconds) fs.Remove(path).IgnoreError();
+  }
+}
 
 base::Error appendOrRollBack(base::File& file, const std::function<base::Error()>& write) {
   auto before = file.Stat();
@@ -129,6 +153,8 @@ std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::Fi
                                                                         std::string_view method) {
   auto queue = fgw::NewFQueue(dir, producer, kGatewayDest, method);
   if (!queue) return std::unexpected(base::Errorf("failed to create new fqueue: %w", queue.error()));
+  static std::atomic<bool> swept{false};
+  if (!swept.exchange(true)) removeStaleTemporaries(fs, dir, nowUnix());
   auto header = newHeader();
   if (!header) return std::unexpected(base::Errorf("failed to create log file header: %w", header.error()));
   auto file = queue->Create(fs, *header);

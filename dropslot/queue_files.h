@@ -29,8 +29,8 @@ struct OpenedQueueFile {
 // be read or is out of bounds, or whose time to live has passed is removed and created again,
 // empty, under the same name (its records are dropped with it); so is anything else that
 // fails to open or read, a directory, a link, a FIFO or a device there among it, which is
-// never opened itself. A failure that may pass (EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR)
-// leaves the file as it is, and the call fails.
+// never opened itself. Any other failure (EIO, ENOSPC, EROFS, EACCES, ...), which tells
+// nothing of what the file holds, leaves the file as it is, and the call fails.
 std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path);
 
 // openQueueFileWithRepair on the file that the index names in dir. A name that holds "/" or
@@ -43,6 +43,12 @@ std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSyst
 std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs, const std::string& dir,
                                                                         std::string_view producer,
                                                                         std::string_view method);
+
+// Removes what runs killed while they created a file left in dir under a temporary name: a
+// queue file's or a replacement index's, of this gateway's naming, an hour old or more. Such
+// names are random, so no later run takes them again. Once a process: createQueueFile calls
+// it before its first creation.
+void removeStaleTemporaries(base::FileSystem& fs, const std::string& dir, int64_t now_unix);
 
 // Runs write, which appends to file, and when it fails (a full disk, an I/O error, a short
 // write) cuts the file back to its size before, so that no torn frame is left in front of the

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "base/path.h"
+#include "dropslot/interrupted_append.h"
 #include "dropslot/queue_files.h"
 #include "fgw/io.h"
 
@@ -21,8 +22,25 @@ base::Error QueueWriter::Open() {
     count_ = 0;
     created_ = nowUnix();
     durable_ = current();  // the file on disk is empty now
+    counted_ = true;
+    return {};
   }
-  return {};
+  return RecountIfInterrupted();
+}
+
+base::Error QueueWriter::RecountIfInterrupted() {
+  auto info = file_->Stat();
+  if (!info) return base::Errorf("failed to open log file: %w", info.error());
+  if (mayHoldUncounted(*info, durable_)) {
+    auto frames = recountFrames(fs_, *file_);
+    if (!frames) return base::Errorf("failed to recover log file: %w", frames.error());
+    count_ = *frames;
+    durable_ = current();
+  }
+  counted_ = true;
+  if (!Full()) return {};
+  file_.reset();
+  return StartNewFile();
 }
 
 base::Error QueueWriter::StartNewFile() {
@@ -32,6 +50,10 @@ base::Error QueueWriter::StartNewFile() {
   file_name_ = base::BaseName(file_->Path());
   count_ = 0;
   created_ = nowUnix();
+  // The index is to name the new file even before a record reaches it: a group gone on with
+  // after a failure then fills it rather than leave it empty, named by no entry.
+  durable_ = current();
+  counted_ = true;
   return {};
 }
 
@@ -47,13 +69,14 @@ base::Error QueueWriter::WriteOne(std::span<char> scratch, std::string_view payl
   if (base::Error err = Append([&] { return fgw::WriteFqueueData(*file_, scratch, payload); })) return err;
   ++count_;
   durable_ = current();
+  counted_ = true;
   return {};
 }
 
 base::Error QueueWriter::Collect(const InputMessage& message) {
   // The payload is made in place in the frame that will hold it.
   const size_t begin = fgw::BeginFqueueFrame(frames_);
-  if (base::Error err = appendPayload(frames_, message)) {
+  if (base::Error err = appendPayload(frames_, message, encoder_)) {
     frames_.resize(begin);
     return base::Errorf("failed to marshal message: %w", err);
   }
@@ -73,6 +96,7 @@ base::Error QueueWriter::Flush() {
   if (err) return err;
   frames_.clear();
   durable_ = current();
+  counted_ = true;
   return {};
 }
 

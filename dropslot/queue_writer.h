@@ -26,7 +26,8 @@ class QueueWriter {
       : fs_(fs), dir_(dir), producer_(producer), method_(method), reuse_(reuse), durable_(recorded) {}
 
   // Takes the current file: the recorded one when it is to be reused and holds fewer than 1000
-  // records (repaired when damaged, outdated or gone), else a new one.
+  // records (repaired when damaged, outdated or gone, and counted again with a torn tail cut
+  // off when an append to it was interrupted), else a new one.
   base::Error Open();
   // Starts a new file, leaving the full one where it is.
   base::Error StartNewFile();
@@ -45,8 +46,12 @@ class QueueWriter {
   // What the index is to record of what is on disk: the recorded entry until a write or a
   // repair changes it.
   const MetaEntry& durable() const { return durable_; }
+  // Whether durable() counts exactly what its file holds, as this writer found or made it:
+  // else the file was not looked at, and may hold what the index does not count.
+  bool counted() const { return counted_; }
 
  private:
+  base::Error RecountIfInterrupted();
   base::Error Append(const std::function<base::Error()>& write);
   MetaEntry current() const { return MetaEntry{file_name_, count_, created_}; }
 
@@ -55,11 +60,13 @@ class QueueWriter {
   std::string_view producer_, method_;
   const bool reuse_;
   MetaEntry durable_;
+  bool counted_ = false;
   std::unique_ptr<base::File> file_;
   std::string file_name_;
   int64_t count_ = 0;
   int64_t created_ = 0;
   std::string frames_;
+  base::JsonEncoderScratch encoder_;
 };
 
 }  // namespace dropslot

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "dropslot/interrupted_append.h"
 #include "dropslot/meta_update.h"
 #include "dropslot/queue_writer.h"
 
@@ -28,7 +29,9 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
   if (base::Error err = writer.Open()) return err;
   if (base::Error err = writer.WriteOne(scratch, payload)) return err;
   meta.Files[key] = writer.durable();
-  return update->Commit();
+  if (base::Error err = update->Commit()) return err;
+  markCounted(fs, dir, writer.durable());
+  return {};
 }
 
 }  // namespace dropslot

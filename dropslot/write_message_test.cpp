@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -198,9 +200,11 @@ TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
 TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
   ASSERT_TRUE(Write("kept").ok());
   const std::string path = PathOf(Entry());
-  // meta.json is opened first and takes two reads; its count keeps its width. The queue file
-  // is opened once, for reading and appending; only where that is refused for want of
-  // permission is it read through one descriptor and appended to through another.
+  // meta.json is opened first and takes two reads; its count keeps its width, except where a
+  // step says otherwise: a count that widens reserves the index's replacement (the second
+  // open) before anything else. The queue file is opened once, for reading and appending;
+  // only where that is refused for want of permission is it read through one descriptor and
+  // appended to through another.
   struct Fault {
     base::FsOp op;
     int n;
@@ -209,12 +213,18 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
   struct Step {
     std::vector<Fault> faults;
     const char* message;
+    int records = 1;  // in the file and the index before the write
   } steps[] = {{{{base::FsOp::kOpenFile, 2, 0}}, "failed to open log file: "},
                {{{base::FsOp::kRead, 3, 0}}, "failed to open log file: "},
                {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 3, 0}}, "failed to open log file: "},
-               {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 4, 0}}, "failed to reopen log file: "}};
+               {{{base::FsOp::kOpenFile, 2, EACCES}, {base::FsOp::kOpenFile, 4, 0}}, "failed to reopen log file: "},
+               // Appended first, the record would be there while the send failed, and the
+               // producer's retry would write it twice.
+               {{{base::FsOp::kOpenFile, 2, ENOSPC}}, "failed to create temporary meta file: ", 9}};
   for (const Step& step : steps) {
-    for (int e : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EINTR}) {
+    while (Entry().ObjectsInFile < step.records) ASSERT_TRUE(Write("kept").ok());
+    // Errors that tell nothing of what the file holds.
+    for (int e : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EPERM, EINTR, EAGAIN, EROFS, ENOSPC, EDQUOT}) {
       SCOPED_TRACE(base::Sprintf("%s then %s %d: %s", step.message, base::FsOpName(step.faults.back().op),
                                  step.faults.back().n, std::strerror(e)));
       // A first open refused for want of permission goes on to the two descriptors (the
@@ -224,8 +234,8 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
       for (const Fault& f : step.faults) fs.FailNth(f.op, f.n, base::PathError("open", path, f.errno_value ? f.errno_value : e));
       base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "lost?");
       EXPECT_EQ(err.Text().rfind(step.message, 0), 0u) << err.Text();
-      EXPECT_EQ(Records(path), std::vector<std::string>{"kept"});
-      EXPECT_EQ(Entry().ObjectsInFile, 1);
+      EXPECT_EQ(Records(path), std::vector<std::string>(step.records, "kept"));
+      EXPECT_EQ(Entry().ObjectsInFile, step.records);
     }
   }
 }
@@ -270,6 +280,32 @@ TEST_F(WriteMessageTest, RecordedNamesStayInsideTheDirectory) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(gw), {}), 1);  // meta.json
 }
 
+// Whoever may write in a shared gateway directory could put a link at meta.json: a root run
+// would rewrite the file it leads to in place. Neither a link nor a FIFO is opened; the
+// index is replaced, and starts anew.
+TEST_F(WriteMessageTest, IndexThatIsNoRegularFileIsReplacedNotWrittenThrough) {
+  testing_support::TempDir elsewhere;
+  const std::string victim = elsewhere.Join("victim.json");
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    ASSERT_TRUE(Write("first").ok());
+    // A count that keeps its width would be rewritten in place.
+    std::filesystem::copy_file(dir_.Join("meta.json"), victim, std::filesystem::copy_options::overwrite_existing);
+    const std::string planted = ReadFileOrDie(victim);
+    std::filesystem::remove(dir_.Join("meta.json"));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(dir_.Join("meta.json").c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink(victim, dir_.Join("meta.json"));
+    }
+    ASSERT_TRUE(Write("second").ok());
+    EXPECT_EQ(ReadFileOrDie(victim), planted);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_.Join("meta.json"))));
+    EXPECT_EQ(Entry().ObjectsInFile, 1);
+    EXPECT_EQ(Records(PathOf(Entry())), std::vector<std::string>{"second"});
+  }
+}
+
 // A disk that fills up in the middle of a frame: the part that reached the file is cut off
 // again, so the records after it stay readable.
 TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
@@ -285,6 +321,80 @@ TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
   ASSERT_TRUE(Write("after").ok());
   EXPECT_EQ(Records(path), (std::vector<std::string>{"first", "after"}));
   EXPECT_EQ(Entry().ObjectsInFile, 2);
+}
+
+// A run killed between its append and the index's rewrite, or in the middle of a large
+// write, left more in the file than the index counts: the next write counts the whole frames
+// that are there and cuts off a torn tail, so that its record is readable and counted.
+TEST_F(WriteMessageTest, InterruptedAppendIsCountedAndItsTornTailCut) {
+  auto frame = [](const std::string& payload) {
+    base::StringWriter w;
+    EXPECT_TRUE(fgw::WriteFqueueData(w, {}, payload).ok());
+    return w.bytes();
+  };
+  struct Case {
+    const char* name;
+    std::string appended;                 // after the two counted records
+    std::vector<std::string> uncounted;  // the whole records in it
+  } cases[] = {
+      {"a record the index missed", frame("missed"), {"missed"}},
+      {"a frame cut short", frame("whole") + frame("torn record").substr(0, 9), {"whole"}},
+      {"a frame header cut short", std::string("~\0\0", 3), {}},
+      {"zeros where a write was lost", std::string(64, '\0'), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.Join("meta.json"));
+    ASSERT_TRUE(Write("one").ok());
+    ASSERT_TRUE(Write("two").ok());
+    const std::string path = PathOf(Entry());
+    WriteFileOrDie(path, ReadFileOrDie(path) + c.appended);
+    ASSERT_TRUE(Write("next").ok());
+    std::vector<std::string> want = {"one", "two"};
+    want.insert(want.end(), c.uncounted.begin(), c.uncounted.end());
+    want.push_back("next");
+    EXPECT_EQ(Records(path), want);
+    EXPECT_EQ(Entry().ObjectsInFile, static_cast<int64_t>(want.size()));
+    ASSERT_TRUE(Write("after").ok());
+    EXPECT_EQ(Entry().ObjectsInFile, static_cast<int64_t>(want.size()) + 1);
+  }
+}
+
+// An index 999 behind a file that a killed run filled: the next record starts a new file.
+TEST_F(WriteMessageTest, InterruptedAppendThatFilledTheFileStartsANewOne) {
+  ASSERT_TRUE(Write("0").ok());
+  const MetaEntry first = Entry();
+  base::StringWriter frames;
+  for (int i = 1; i < 1000; ++i) ASSERT_TRUE(fgw::WriteFqueueData(frames, {}, std::to_string(i)).ok());
+  WriteFileOrDie(PathOf(first), ReadFileOrDie(PathOf(first)) + frames.bytes());
+  ASSERT_TRUE(Write("new").ok());
+  EXPECT_EQ(Records(PathOf(first)).size(), 1000u);
+  EXPECT_NE(Entry().FileName, first.FileName);
+  EXPECT_EQ(Records(PathOf(Entry())), std::vector<std::string>{"new"});
+}
+
+// A run killed while it created a file left a temporary one under a random name: an hour
+// on, it is removed; nothing else is.
+TEST_F(WriteMessageTest, StaleTemporariesOfTheGatewayAreRemoved) {
+  const int64_t now = nowUnix();
+  struct Case {
+    const char* name;
+    int64_t age;
+    bool removed;
+  } cases[] = {
+      {"p.kovrinx_gw.m.0b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log_tmp", 3600, true},
+      {"p.kovrinx_gw.m.1b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log_tmp", 3500, false},
+      {"meta.json_tmp.2b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f", 7200, true},
+      {"p.kovrinx_gw.m.3b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log", 7200, false},
+      {"p.elsewhere.m.4b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log_tmp", 7200, false},
+      {"notes.log_tmp", 7200, false},
+  };
+  for (const Case& c : cases) {
+    WriteFileOrDie(dir_.Join(c.name), "");
+    ASSERT_FALSE(base::OsFileSystem().SetModTime(dir_.Join(c.name), now - c.age));
+  }
+  removeStaleTemporaries(base::OsFileSystem(), dir_.path(), now);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir_.Join(c.name)), !c.removed) << c.name;
 }
 
 // Every filesystem call of one write fails in turn: the write is not acknowledged, the

@@ -2,6 +2,7 @@
 // files in input order.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +25,16 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
 
 struct GroupResult {
   MetaEntry entry;  // on failure: the entry as of the group's last completed write
+  bool counted = false;  // entry counts exactly what its file holds (QueueWriter::counted)
+  size_t written = 0;    // of the messages, those that reached a file: the first ones
   base::Error err;
 };
 
 // Writes one method's messages, starting from its recorded entry (an empty one when the index
-// has none). The frames of a file are collected in memory and reach it in one write.
+// has none). The frames of a file are collected in memory and reach it in one write. A group
+// that failed is gone on with from the entry and the messages after those written.
 GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                                std::string_view method, const std::vector<const InputMessage*>& messages,
+                                std::string_view method, std::span<const InputMessage* const> messages,
                                 const MetaEntry& recorded);
 
 }  // namespace dropslot

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/faulty_filesystem.h"
 #include "base/format.h"
+#include "dropslot/interrupted_append.h"
 #include "dropslot/queue_files.h"
 #include "dropslot/write_message.h"
 #include "fgw/errors.h"
+#include "fgw/io.h"
 #include "fgw/queue_format.h"
 #include "testing/queue_files.h"
 #include "testing/temp_dir.h"
@@ -148,10 +151,12 @@ TEST_F(WriteMessagesTest, RepeatedMembersApplyInOrder) {
   ASSERT_TRUE(Send(R"([{"method":"m","data":{"a":1,"b":{"x":1}},"DATA":{"b":{"y":2},"c":3}},)"
                    R"({"method":"m","data":{"a":1},"data":null},)"
                    R"({"method":"m","data":{"a":1},"data":null,"data":{"z":0}},)"
-                   R"({"method":"n","method":"m","Method":null,"data":{"d":[1],"d":[2]}}])")
+                   R"({"method":"n","method":"m","Method":null,"data":{"d":[1],"d":[2]}},)"
+                   // Members of no field are skipped unconverted: no double holds 1e400.
+                   R"({"method":"m","data":{},"extra":1e400,"more":{"x":[-1e999]}}])")
                   .ok());
   EXPECT_EQ(RecordsOf("p.m"), (std::vector<std::string>{R"({"a":1,"b":{"y":2},"c":3})", "null", R"({"z":0})",
-                                                        R"({"d":[2]})"}));
+                                                        R"({"d":[2]})", "{}"}));
   EXPECT_EQ(Meta().Files.count("p.n"), 0u);
 }
 
@@ -160,6 +165,7 @@ TEST_F(WriteMessagesTest, BatchesOfTheWrongShapeTouchNothing) {
                             "[{\"method\":\"m\",\"data\":{\"n\":1e400}}]", "[{\"method\":\"m\"", "", "\"x\"",
                             // One batch is one value; whatever follows it would be dropped unread.
                             "[]x", "[] []", "[{\"method\":\"a\",\"data\":{}}]]", "null x",
+                            "[{\"method\":\"m\",\"x\":[1,]}]",
                             "[{\"method\":\"a\",\"data\":{}}]\n[{\"method\":\"b\",\"data\":{}}]", "[]\f"}) {
     base::Error err = Send(input);
     EXPECT_EQ(err.Text().rfind("failed to unmarshal JSON into messages: ", 0), 0u) << input << " -> " << err.Text();
@@ -196,12 +202,42 @@ TEST_F(WriteMessagesTest, GroupFailingAfterARotationKeepsWhatItWrote) {
   fs.FailNth(base::FsOp::kWrite, 7);
   base::Error err = Send(Batch("m", 2500), fs);
   EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
-  EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 1000);
+  // The index names the second file, empty, which the next write fills.
+  const MetaEntry second = Meta().Files.at("p.m");
+  EXPECT_EQ(second.ObjectsInFile, 0);
+  EXPECT_EQ(ReadQueueDirectory(dir_.path()).size(), 2u);
   ExpectIndexMatchesFiles();
 
   ASSERT_TRUE(Send(Batch("m", 10)).ok());
+  EXPECT_EQ(Meta().Files.at("p.m").FileName, second.FileName);
   EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 10);
   ExpectIndexMatchesFiles();
+}
+
+// Memory that runs out in the middle of a group (the threads' stacks took it) does not fail a
+// batch that the caller alone can write: the group goes on from what reached its files, so
+// that every record is written once.
+TEST_F(WriteMessagesTest, GroupOutOfMemoryGoesOnWhereItStopped) {
+  // Write 1 reserves room for the index, 2 and 3 make the first file's header, 4 writes its
+  // frames, 5 and 6 make the second file's header, 7 its frames.
+  for (int n : {2, 4, 6, 7}) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    base::FaultyFileSystem fs(base::OsFileSystem());
+    fs.OutOfMemoryNth(base::FsOp::kWrite, n);
+    base::Error err = Send(Batch("m", 2500) , fs);
+    ASSERT_TRUE(err.ok()) << err.Text();
+    std::vector<std::string> all;
+    for (const auto& [name, records] : ReadQueueDirectory(dir_.path())) all.insert(all.end(), records.begin(), records.end());
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> want;
+    for (int i = 0; i < 2500; ++i) want.push_back(Payload(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(all, want);
+    EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 500);
+    ExpectIndexMatchesFiles();
+  }
 }
 
 TEST_F(WriteMessagesTest, ShortWriteLeavesNoTornFrame) {
@@ -230,6 +266,7 @@ TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
   auto reset = [&] {
     std::filesystem::remove_all(dir_.path());
     std::filesystem::copy(saved.path(), dir_.path(), std::filesystem::copy_options::recursive);
+    markCounted(base::OsFileSystem(), dir_.path(), Meta().Files.at("p.m"));  // a copy's time is new
   };
   base::FaultyFileSystem probe(base::OsFileSystem());
   reset();
@@ -250,6 +287,20 @@ TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
       for (const auto& [name, records] : files) EXPECT_LE(records.size(), 1000u) << name;
     }
   }
+}
+
+// A batch killed in the middle of its write left whole frames the index does not count and a
+// torn one: the next batch counts the first, cuts off the second and appends after them.
+TEST_F(WriteMessagesTest, InterruptedAppendIsCountedAndItsTornTailCut) {
+  ASSERT_TRUE(Send(Batch("m", 2)).ok());
+  const std::string path = dir_.Join(Meta().Files.at("p.m").FileName);
+  base::StringWriter killed;
+  for (int i = 2; i < 4; ++i) ASSERT_TRUE(fgw::WriteFqueueData(killed, {}, Payload(i)).ok());
+  testing_support::WriteFileOrDie(path, ReadFileOrDie(path) + killed.bytes() + killed.bytes().substr(0, 8));
+  ASSERT_TRUE(Send(Batch("m", 2, 4)).ok());
+  EXPECT_EQ(ReadQueueRecords(path), (std::vector<std::string>{Payload(0), Payload(1), Payload(2), Payload(3),
+                                                              Payload(4), Payload(5)}));
+  ExpectIndexMatchesFiles();
 }
 
 TEST_F(WriteMessagesTest, RepairedFileIsCountedFromZero) {

@@ -47,6 +47,23 @@ base::Error FinishTempFile(base::FileSystem& fs, base::File& file, std::string_v
   return {};
 }
 
+// Removes the temporary file when the creation ends before its rename in a way that returns
+// no error: an allocation that fails throws past every error return (and may do so after
+// the file was made but before its handle was). The name is random, so no later run would
+// take it again.
+struct TemporaryFileGuard {
+  base::FileSystem& fs;
+  const std::string& path;
+  bool renamed = false;
+  ~TemporaryFileGuard() {
+    if (renamed) return;
+    try {
+      fs.Remove(path).IgnoreError();
+    } catch (...) {  // no memory for the error: nothing more can be done on the way out
+    }
+  }
+};
+
 }  // namespace
 
 FQueue::FQueue(std::string basedir, std::string name, std::string method, std::string dest)
@@ -65,6 +82,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
   }
   const std::string path = String();
   const std::string temp = path + kTempSuffix;
+  TemporaryFileGuard guard{fs, temp};
   // A leftover temporary file is truncated and reused; whatever else is there is replaced,
   // never followed out of the directory.
   auto file = base::CreateRegularFile(fs, temp, base::kReadWrite | base::kTruncate, kFileMode);
@@ -76,6 +94,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
     teardownFile(fs, **file);
     return std::unexpected(err);
   }
+  guard.renamed = true;
   auto final_file = fs.OpenFile(path, base::kReadWrite | base::kAppend | base::kRegularOnly, kFileMode);
   if (!final_file) {
     return std::unexpected(base::Errorf("failed to open FQueue file '%s': %w", path, final_file.error()));

@@ -2,6 +2,8 @@
 // and the real filesystem.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "base/faulty_filesystem.h"
 #include "fgw/fqueue.h"
 #include "fgw/testutil.h"
@@ -49,6 +51,19 @@ TEST_F(CreateFaultTest, FailureBeforeTheRenameLeavesNoFile) {
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().Text(), c.context + "injected fault");
     EXPECT_TRUE(base::Is(file.error(), injected));
+    EXPECT_TRUE(DirEntries().empty());
+  }
+}
+
+// Memory that runs out while the temporary file is made leaves nothing behind either.
+TEST_F(CreateFaultTest, MemoryRunningOutBeforeTheRenameLeavesNoFile) {
+  const std::pair<FsOp, int> calls[] = {{FsOp::kWrite, 1}, {FsOp::kWrite, 2}, {FsOp::kSync, 1}, {FsOp::kClose, 1},
+                                         {FsOp::kRename, 1}};
+  for (const auto& [op, n] : calls) {
+    SCOPED_TRACE(base::FsOpName(op));
+    faulty_.Reset();
+    faulty_.OutOfMemoryNth(op, n);
+    EXPECT_THROW((void)queue_.Create(faulty_, header_), std::bad_alloc);
     EXPECT_TRUE(DirEntries().empty());
   }
 }

@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Append(AsText(data, size));
   auto batch = dropslot::decodeBatch(input);
   if (!batch) return 0;
+  base::JsonEncoderScratch scratch;
   for (const dropslot::InputMessage& message : batch->messages) {
     std::string payload;
-    FUZZ_CHECK(dropslot::appendPayload(payload, message).ok());
+    FUZZ_CHECK(dropslot::appendPayload(payload, message, scratch).ok());
     // A payload is canonical: read back and written again, it does not change.
     auto again = base::ParseWholeJson(payload);
     FUZZ_CHECK(again.has_value());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <utility>
 
 #include "base/base64.h"
@@ -93,6 +94,18 @@ class DropslotCrashTest : public ::testing::Test {
     }
   }
 
+  // meta.json parses and each file it names holds exactly the records it counts: a count
+  // behind its file would let the file grow past its 1000 records.
+  void ExpectIndexCountsEveryFile(const std::string& gw) {
+    auto meta = RunProcess({"/usr/bin/jq", "-r", ".files[] | \"\\(.file_name) \\(.objects_in_file)\"", gw + "/meta.json"});
+    ASSERT_EQ(meta.exit_code, 0) << "meta.json: " << meta.err;
+    auto files = testing_support::ReadQueueDirectory(gw);
+    std::istringstream lines(meta.out);
+    std::string name;
+    size_t count;
+    while (lines >> name >> count) EXPECT_EQ(files[name].size(), count) << name;
+  }
+
   // Kills run at each of its calls in turn, each time in a fresh copy of the prepared
   // directory, checks what the crash left, and sends next there.
   void KillAtEveryCall(const GatewayRun& run, const GatewayRun& next) {
@@ -123,8 +136,7 @@ class DropslotCrashTest : public ::testing::Test {
       ASSERT_EQ(r.exit_code, 0) << "the next message was refused: " << r.err;
       ExpectRecords(gw, run, acknowledged);
       for (const std::string& id : next.ids) EXPECT_EQ(RecordedIds(gw)[id], 1) << "next record " << id;
-      auto meta = RunProcess({"/usr/bin/jq", "-e", ".files", gw + "/meta.json"});
-      EXPECT_EQ(meta.exit_code, 0) << "meta.json: " << meta.err;
+      ExpectIndexCountsEveryFile(gw);
       if (HasFailure()) return;  // the first crash point that goes wrong says enough
     }
     EXPECT_GT(killed_runs, 0u) << "no run was killed";

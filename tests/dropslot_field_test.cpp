@@ -177,26 +177,50 @@ TEST_F(DropslotFieldTest, LockFileThatIsNoRegularFileIsNeverOpened) {
   EXPECT_FALSE(std::filesystem::exists(gw_ + "/meta.json"));
 }
 
-// Producers of several users share the index: a root run that replaces it (the tenth record
-// widens the count) leaves it with the owner and mode it had, so that the others can still
-// write, and a leftover directory under the temporary name does not stop anyone.
+// Producers of several users share the index: a run that replaces it (the tenth record
+// widens the count) leaves it with the owner, group and mode it had, as far as the run may
+// give them, so that the others can still write; a leftover directory under the temporary
+// name does not stop anyone. Root gives the owner back; a producer that is not root, sharing
+// the gateway through a group, keeps the group.
 TEST_F(DropslotFieldTest, SharedIndexStaysWritableForEveryProducer) {
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-  std::vector<std::string> records(9, "by nobody");
-  for (const std::string& record : records) ASSERT_EQ(Send(record, ":", as_nobody).exit_code, 0);
-  ASSERT_EQ(::chmod((gw_ + "/meta.json").c_str(), 0666), 0);
-  std::filesystem::create_directory(gw_ + "/meta.json_tmp");
-  ProcessResult root = Send("by root");
-  ASSERT_EQ(root.exit_code, 0) << root.err;
-  struct stat st;
-  ASSERT_EQ(::stat((gw_ + "/meta.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0666u);
-  EXPECT_EQ(st.st_uid, kNobody);
-  ProcessResult again = Send("nobody again", ":", as_nobody);
-  ASSERT_EQ(again.exit_code, 0) << again.err;
-  records.insert(records.end(), {"by root", "nobody again"});
-  EXPECT_EQ(testing_support::ReadQueueRecords(CurrentFile()), records);
-  CheckGateway();
+  constexpr gid_t kUsers = 100;
+  const std::string first_member = "setpriv --reuid=65534 --regid=65534 --groups=100";
+  const std::string second_member = "setpriv --reuid=65533 --regid=65533 --groups=100";
+  struct Case {
+    const char* name;
+    std::string first, tenth;  // who writes the first nine records, who the tenth
+    uint32_t mode;
+    gid_t group;  // given to the index and the queue file after the ninth record
+    uid_t owner;  // of the replaced index
+  } cases[] = {{"root replaces", as_nobody, "", 0666, kNobody, kNobody},
+               {"a member of the group replaces", first_member, second_member, 0664, kUsers, 65533}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(gw_);
+    std::filesystem::create_directory(gw_);
+    ::chmod(gw_.c_str(), 0777);
+    std::vector<std::string> records(9, "first nine");
+    for (const std::string& record : records) ASSERT_EQ(Send(record, ":", c.first).exit_code, 0);
+    for (const std::string& path : {gw_ + "/meta.json", CurrentFile()}) {
+      ASSERT_EQ(::chown(path.c_str(), -1, c.group), 0);
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
+    std::filesystem::create_directory(gw_ + "/meta.json_tmp");
+    ::chmod((gw_ + "/meta.json_tmp").c_str(), 0777);
+    ProcessResult tenth = Send("tenth", ":", c.tenth);
+    ASSERT_EQ(tenth.exit_code, 0) << tenth.err;
+    struct stat st;
+    ASSERT_EQ(::stat((gw_ + "/meta.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    ProcessResult again = Send("first again", ":", c.first);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    records.insert(records.end(), {"tenth", "first again"});
+    EXPECT_EQ(testing_support::ReadQueueRecords(CurrentFile()), records);
+    CheckGateway();
+  }
 }
 
 // Before Linux 3.17, or under a seccomp filter, getrandom fails with ENOSYS: the names come
