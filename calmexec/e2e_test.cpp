@@ -127,6 +127,18 @@ TEST(CalmexecE2eTest, CommandInTheWorkingDirectoryIsNeverRun) {
     EXPECT_EQ(r.exit_code, 1) << path.back();
     EXPECT_NE(::access((tool + ".ran").c_str(), F_OK), 0) << path.back();
   }
+
+  // A relative element does not end the search: the program of a later absolute one runs.
+  const std::string system_tool = dir.Join("bin/tool");
+  ASSERT_EQ(::mkdir(dir.Join("bin").c_str(), 0755), 0);
+  testing_support::WriteFileOrDie(system_tool, "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ASSERT_EQ(::chmod(system_tool.c_str(), 0755), 0);
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(), "PATH=.::bin:" + dir.Join("bin") + ":/usr/bin:/bin"};
+  for (const std::string& word : RunArgs("3", "3", "k", {"tool"})) argv.push_back(word);
+  ProcessResult r = RunProcess(WithoutCgroups(argv));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(::access((system_tool + ".ran").c_str(), F_OK), 0);
+  EXPECT_NE(::access((tool + ".ran").c_str(), F_OK), 0);
 }
 
 // The test's own cgroups under the real hierarchies, removed afterwards.
