@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 #include "base/faulty_filesystem.h"
@@ -147,12 +148,15 @@ TEST_F(CgroupsLimitTest, WithoutDevicesOnlyTheCpuLimit) {
                                                       cpu_ + "cpu.cfs_quota_us: 48000"}));
 }
 
-TEST_F(CgroupsLimitTest, LsblkFailureLeavesTheRunnerInTheCgroup) {
+TEST_F(CgroupsLimitTest, LsblkFailureLeavesTheRunnerInTheCgroupWithItsCpuLimit) {
   lsblk_ = std::unexpected(base::Error::New("exec: \"lsblk\": executable file not found in $PATH"));
   LimitResult r = Cgroups("on.slice/demand.slice").Limit(1, 1, {"true"});
   EXPECT_EQ(r.err.Text(), "could not get block devices: exec: \"lsblk\": executable file not found in $PATH");
   ASSERT_TRUE(r.command.has_value());
-  EXPECT_EQ(fs_.writes(), (std::vector<std::string>{cpu_ + "cgroup.procs: " + pid_, blkio_ + "cgroup.procs: " + pid_}));
+  EXPECT_EQ(fs_.writes(), (std::vector<std::string>{cpu_ + "cgroup.procs: " + pid_, blkio_ + "cgroup.procs: " + pid_,
+                                                    cpu_ + "cpu.cfs_period_us: 100000",
+                                                    cpu_ + "cpu.cfs_quota_us: 20000"}))
+      << "the CPU limit needs no device";
 }
 
 TEST_F(CgroupsLimitTest, ManagerFailures) {
@@ -164,8 +168,7 @@ TEST_F(CgroupsLimitTest, ManagerFailures) {
   const Case cases[] = {
       {base::FsOp::kMkdirAll, 1, "could not create cgroup: mkdirall " + cpu_.substr(0, cpu_.size() - 1) + ": injected fault"},
       {base::FsOp::kWrite, 2, "could not add self to the cgroup: write " + blkio_ + "cgroup.procs: injected fault"},
-      {base::FsOp::kWrite, 6, "could not update limits for cgroup: write " + blkio_ +
-                                  "blkio.throttle.read_iops_device: injected fault"},
+      {base::FsOp::kWrite, 6, "could not update limits for cgroup: 1 of 6 limits refused"},
   };
   for (const Case& c : cases) {
     RecordingFileSystem fresh;
@@ -179,6 +182,23 @@ TEST_F(CgroupsLimitTest, ManagerFailures) {
   cgroupHierarchy = [] { return std::unexpected(base::Error::New("no cgroup v1 hierarchy with the cpu controller")); };
   EXPECT_EQ(Cgroups("a.slice").Limit(1, 1, {"true"}).err.Text(),
             "could not create cgroup: no cgroup v1 hierarchy with the cpu controller");
+}
+
+// The kernel refuses a quota above the parent's (--key x-y at level 7, then --key x at
+// level 2): the I/O limits are written all the same, and the refusal is logged.
+TEST_F(CgroupsLimitTest, RefusedCpuQuotaCostsNoIoLimit) {
+  base::FaultyFileSystem faulty(fs_);
+  faulty.FailNth(base::FsOp::kWrite, 4, base::PathError("write", cpu_ + "cpu.cfs_quota_us", EINVAL));
+  fileSystem = &faulty;
+  LimitResult r = Cgroups("on.slice/demand.slice").Limit(2, 2, {"true"});
+  EXPECT_EQ(r.err.Text(), "could not update limits for cgroup: 1 of 6 limits refused");
+  EXPECT_EQ(WritesSince(3), (std::vector<std::string>{
+                                blkio_ + "blkio.throttle.read_bps_device: 8:0 2097152",
+                                blkio_ + "blkio.throttle.read_iops_device: 8:0 2048",
+                                blkio_ + "blkio.throttle.write_bps_device: 8:0 2097152",
+                                blkio_ + "blkio.throttle.write_iops_device: 8:0 2048",
+                            }));
+  EXPECT_THAT(log_.bytes(), ::testing::EndsWith(" limit refused: write " + cpu_ + "cpu.cfs_quota_us: invalid argument\n"));
 }
 
 TEST_F(CgroupsLimitTest, RefusalsBeforeAnyChange) {

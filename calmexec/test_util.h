@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,72 @@ class RecordingFileSystem : public base::FileSystemWrapper {
 
   std::unique_ptr<base::FileSystem> mem_;
   std::vector<std::string> writes_;
+};
+
+// The unified hierarchy at /sys/fs/cgroup in memory, as the kernel shows it to the runner:
+// every cgroup's cgroup.controllers lists what its parent's cgroup.subtree_control enables
+// ("+cpu +io" read back as "cpu io"), and a write can be refused with an errno per file.
+// Writes are recorded as RecordingFileSystem records them.
+class UnifiedHierarchyFake : public base::FileSystemWrapper {
+ public:
+  static constexpr char kRoot[] = "/sys/fs/cgroup";
+
+  explicit UnifiedHierarchyFake(const std::string& offered = "cpuset cpu io memory pids",
+                                const std::string& rootEnables = "memory pids")
+      // Cast, or the wrapper's copy constructor would take the wrapper recorded_ is.
+      : FileSystemWrapper(static_cast<base::FileSystem&>(recorded_)) {
+    WriteFile(memory(), "/proc/self/mounts", "sysfs /sys sysfs rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
+    WriteFile(memory(), std::string(kRoot) + "/cgroup.controllers", offered + "\n");
+    WriteFile(memory(), std::string(kRoot) + "/cgroup.subtree_control", rootEnables + "\n");
+  }
+
+  const std::vector<std::string>& writes() const { return recorded_.writes(); }
+  // Writes to path fail with errno_value from now on.
+  void Refuse(const std::string& path, int errno_value) { refused_[path] = errno_value; }
+  // A cgroup below the root as the kernel would have it, enabling enables for its children.
+  void MakeCgroup(const std::string& dir, const std::string& enables = "") {
+    ASSERT_TRUE(memory().MkdirAll(dir, 0755).ok());
+    WriteFile(memory(), dir + "/cgroup.subtree_control", enables);
+  }
+  // Writes here are not recorded.
+  base::FileSystem& memory() { return recorded_.target(); }
+
+  std::expected<std::string, base::Error> ReadFile(const std::string& path) override {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name == "cgroup.controllers" && dir != kRoot) return ReadFile(dir.substr(0, dir.rfind('/')) + "/cgroup.subtree_control");
+    auto text = FileSystemWrapper::ReadFile(path);
+    if (name != "cgroup.subtree_control") return text;
+    // Every cgroup has the file, empty until something is enabled.
+    if (!text) return Stat(dir) ? std::expected<std::string, base::Error>("") : text;
+    std::string names;
+    for (char c : *text) {
+      if (c != '+') names += c;
+    }
+    return names;
+  }
+
+  std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
+                                                                   uint32_t mode) override {
+    auto file = FileSystemWrapper::OpenFile(path, flags, mode);
+    auto refused = refused_.find(path);
+    if (!file || refused == refused_.end()) return file;
+    return std::make_unique<RefusingFile>(std::move(*file), refused->second);
+  }
+
+ private:
+  class RefusingFile : public base::FileWrapper {
+   public:
+    RefusingFile(std::unique_ptr<base::File> target, int errno_value)
+        : FileWrapper(std::move(target)), errno_(errno_value) {}
+    base::IoResult Write(std::string_view) override { return {0, base::PathError("write", Path(), errno_)}; }
+
+   private:
+    int errno_;
+  };
+
+  RecordingFileSystem recorded_;
+  std::map<std::string, int> refused_;
 };
 
 // Marks this process's descriptors above standard error close-on-exec, so that what the
