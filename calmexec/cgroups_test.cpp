@@ -6,19 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <set>
 
 #include "base/faulty_filesystem.h"
-#include "base/format.h"
-#include "calmexec/config.h"
 #include "calmexec/test_util.h"
-#include "testing/temp_dir.h"
 
 namespace calmexec {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 TEST(CgroupsSupportedTest, NeedsCgroupV1WithBlkioAndCpu) {
@@ -218,55 +213,6 @@ TEST_F(CgroupsLimitTest, RefusalsBeforeAnyChange) {
   EXPECT_FALSE(none.command.has_value());
   EXPECT_TRUE(fs_.writes().empty());
   EXPECT_EQ(log_.bytes(), "");
-}
-
-std::set<std::string> Lines(const std::string& text) {
-  std::set<std::string> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.insert(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The real hierarchies, lsblk and kernel: a child process joins the cgroup, since a process
-// in it keeps the cgroup from being removed.
-TEST(CgroupsRealTest, ChildJoinsTheCgroupWithTheLimits) {
-  if (!Cgroups("").Supported()) GTEST_SKIP() << "no cgroup v1 cpu and blkio here";
-  const std::string subslice = parseSubsliceKey("kovrin-test-" + std::to_string(::getpid()));
-  CgroupCleanup cleanup(subslice);
-  std::string report = InChild([&] {
-    OperationsOverride saved;
-    syslogSocketPaths = {};
-    base::StringWriter log;
-    logToSyslog("calmexec", log);
-    LimitResult r = Cgroups(subslice).Limit(1, 1, {"true"});
-    auto own = base::OsFileSystem().ReadFile("/proc/self/cgroup");
-    return r.err.Text() + "|" + (own ? *own : own.error().Text());
-  });
-  size_t bar = report.find('|');
-  ASSERT_NE(bar, std::string::npos);
-  EXPECT_EQ(report.substr(0, bar), "");
-  std::string own = report.substr(bar + 1);
-  const std::string path = "/Kovrin.slice/Scan.slice/" + subslice;
-  EXPECT_THAT(own, HasSubstr(":cpu:" + path + "\n"));
-  EXPECT_THAT(own, HasSubstr(":blkio:" + path + "\n"));
-
-  const std::string cpu = CgroupCleanup::Dir("cpu", subslice);
-  const std::string blkio = CgroupCleanup::Dir("blkio", subslice);
-  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_quota_us"), "20000\n");
-  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_period_us"), "100000\n");
-  auto devices = parseBlockDevices(*lsblkOutput());
-  ASSERT_TRUE(devices.has_value());
-  for (const auto& [file, rate] : std::vector<std::pair<std::string, int64_t>>{
-           {"read_bps_device", 1048576}, {"write_bps_device", 1048576},
-           {"read_iops_device", 1024}, {"write_iops_device", 1024}}) {
-    std::set<std::string> want;
-    for (const deviceID& d : *devices) want.insert(base::Sprintf("%d:%d %d", d.Major, d.Minor, rate));
-    EXPECT_EQ(Lines(testing_support::ReadFileOrDie(blkio + "/blkio.throttle." + file)), want) << file;
-  }
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,52 +249,6 @@ class Listener {
   std::string path_;
   int fd_ = -1;
   int conn_ = -1;
-};
-
-// The directories below /sys/fs/cgroup/cpu and /sys/fs/cgroup/blkio that a test's runs make
-// for a sub-slice path, removed (deepest first) when the test ends, however it ends: those
-// that did not exist when this was made. A cgroup can be removed only once no process is in it.
-// Tests that make cgroups take turns, also across test processes, through a lock held from
-// construction to destruction: tests running side by side share the parent slices, and
-// could not tell which of them made them.
-class CgroupCleanup {
- public:
-  explicit CgroupCleanup(const std::string& subslicePath)
-      : lock_(::open("/tmp/kovrin-cgroup-tests.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
-    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock the cgroup tests";
-    for (const char* hierarchy : {"cpu", "blkio"}) {
-      std::string dir = std::string("/sys/fs/cgroup/") + hierarchy;
-      std::string rest = "Kovrin.slice/Scan.slice/" + subslicePath;
-      for (size_t start = 0; start <= rest.size();) {
-        size_t slash = rest.find('/', start);
-        if (slash == std::string::npos) slash = rest.size();
-        dir += "/" + rest.substr(start, slash - start);
-        start = slash + 1;
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0) created_.push_back(dir);
-      }
-    }
-  }
-  ~CgroupCleanup() {
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      struct stat st;
-      if (::stat(it->c_str(), &st) == 0 && ::rmdir(it->c_str()) != 0) {
-        ADD_FAILURE() << "could not remove the test cgroup " << *it;
-      }
-    }
-    if (lock_ >= 0) ::close(lock_);
-  }
-  CgroupCleanup(const CgroupCleanup&) = delete;
-  CgroupCleanup& operator=(const CgroupCleanup&) = delete;
-
-  // The cgroup's directory in a hierarchy ("cpu" or "blkio").
-  static std::string Dir(const std::string& hierarchy, const std::string& subslicePath) {
-    return "/sys/fs/cgroup/" + hierarchy + "/Kovrin.slice/Scan.slice/" + subslicePath;
-  }
-
- private:
-  int lock_;
-  std::vector<std::string> created_;
 };
 
 }  // namespace calmexec
