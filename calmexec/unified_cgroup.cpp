@@ -36,6 +36,23 @@ base::Error enableForChildren(base::FileSystem& fs, const std::string& dir) {
   return writeControlFile(fs, base::JoinPath(dir, "cgroup.subtree_control"), "+cpu +io");
 }
 
+// Whether dir is a cgroup that has both controllers and enables none for cgroups below it,
+// so that it can take the runner as it stands.
+base::Error checkJoinable(base::FileSystem& fs, const std::string& dir) {
+  auto controllers = readControlFile(fs, dir, "cgroup.controllers");
+  if (!controllers) return controllers.error();
+  if (!hasOurControllers(*controllers)) {
+    return base::Errorf("cgroup %s has no cpu or no io controller: %q", dir, base::TrimSpace(*controllers));
+  }
+  auto own = readControlFile(fs, dir, "cgroup.subtree_control");
+  if (!own) return own.error();
+  if (!base::TrimSpace(*own).empty()) {
+    // Made an ancestor of another key's cgroup (x of x-y): it may hold no process now.
+    return base::Errorf("cgroup %s enables controllers for cgroups below it and cannot hold processes", dir);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool UnifiedHierarchyMounted(base::FileSystem& fs) {
@@ -55,6 +72,11 @@ bool UnifiedHierarchyMounted(base::FileSystem& fs) {
 std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs, std::string_view root,
                                                                  std::string_view path) {
   if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
+  // Most runs find the cgroup as an earlier run with the key left it: then nothing above it
+  // needs to be read.
+  const std::string leaf = base::JoinPath(root, path);
+  if (!checkJoinable(fs, leaf)) return UnifiedCgroup(fs, leaf);
+
   auto offered = readControlFile(fs, std::string(root), "cgroup.controllers");
   if (!offered) return std::unexpected(offered.error());
   if (!hasOurControllers(*offered)) {
@@ -73,19 +95,7 @@ std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSyste
     if (base::Error err = fs.MkdirAll(dir, 0755)) return std::unexpected(err);
   }
 
-  auto controllers = readControlFile(fs, dir, "cgroup.controllers");
-  if (!controllers) return std::unexpected(controllers.error());
-  if (!hasOurControllers(*controllers)) {
-    return std::unexpected(base::Errorf("cgroup %s has no cpu or no io controller: %q", dir,
-                                        base::TrimSpace(*controllers)));
-  }
-  auto own = readControlFile(fs, dir, "cgroup.subtree_control");
-  if (!own) return std::unexpected(own.error());
-  if (!base::TrimSpace(*own).empty()) {
-    // Made an ancestor of another key's cgroup (x of x-y): it may hold no process now.
-    return std::unexpected(
-        base::Errorf("cgroup %s enables controllers for cgroups below it and cannot hold processes", dir));
-  }
+  if (base::Error err = checkJoinable(fs, dir)) return std::unexpected(err);
   return UnifiedCgroup(fs, dir);
 }
 

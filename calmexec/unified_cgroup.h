@@ -45,9 +45,9 @@ class UnifiedCgroup {
   // The cgroup at path (absolute and clean, "/Kovrin.slice/...") below root, ready to be
   // joined: its missing directories made, "+cpu +io" written to cgroup.subtree_control of
   // each ancestor (the root too) that does not enable both yet, and then the cgroup offering
-  // both and enabling nothing itself. An error names the file and what failed; directories
-  // made before it stay, as every cgroup of the runner does. Every access goes through fs,
-  // which must outlive the handle.
+  // both and enabling nothing itself; a cgroup that is ready already is only read. An error
+  // names the file and what failed; directories made before it stay, as every cgroup of the
+  // runner does. Every access goes through fs, which must outlive the handle.
   static std::expected<UnifiedCgroup, base::Error> Prepare(base::FileSystem& fs, std::string_view root,
                                                            std::string_view path);
 
