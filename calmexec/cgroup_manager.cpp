@@ -36,15 +36,25 @@ bool HasOption(std::string_view options, std::string_view wanted) {
   return false;
 }
 
-// A cgroup path joined to a hierarchy root must stay below it.
-base::Error checkPath(std::string_view path) {
+}  // namespace
+
+base::Error checkCgroupPath(std::string_view path) {
   if (!base::IsAbsPath(path) || base::CleanPath(path) != path) {
     return base::Errorf("invalid cgroup path %q: not a clean absolute path", path);
   }
   return {};
 }
 
-}  // namespace
+base::Error writeControlFile(base::FileSystem& fs, const std::string& path, std::string_view value) {
+  // Created when missing and truncated, as a shell redirection does; cgroup files exist and
+  // take each write as one command.
+  auto file = fs.OpenFile(path, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
+  if (!file) return file.error();
+  base::IoResult r = (*file)->Write(value);
+  if (!r.err && r.n != value.size()) r.err = base::Errorf("write %s: short write", path);
+  base::Error closed = (*file)->Close();
+  return r.err ? r.err : closed;
+}
 
 std::expected<CgroupHierarchy, base::Error> MountedHierarchy(base::FileSystem& fs) {
   auto table = fs.Open(kMountTable);
@@ -69,7 +79,7 @@ std::expected<CgroupHierarchy, base::Error> MountedHierarchy(base::FileSystem& f
 
 std::expected<Cgroup, base::Error> Cgroup::Load(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
                                                 std::string_view path) {
-  if (base::Error err = checkPath(path)) return std::unexpected(err);
+  if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
   Cgroup cgroup(fs, base::JoinPath(hierarchy.cpu, path), base::JoinPath(hierarchy.blkio, path));
   for (const std::string& dir : cgroup.dirs_) {
     auto info = fs.Stat(dir);
@@ -81,7 +91,7 @@ std::expected<Cgroup, base::Error> Cgroup::Load(base::FileSystem& fs, const Cgro
 
 std::expected<Cgroup, base::Error> Cgroup::Create(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
                                                   std::string_view path) {
-  if (base::Error err = checkPath(path)) return std::unexpected(err);
+  if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
   Cgroup cgroup(fs, base::JoinPath(hierarchy.cpu, path), base::JoinPath(hierarchy.blkio, path));
   for (const std::string& dir : cgroup.dirs_) {
     if (base::Error err = fs.MkdirAll(dir, 0755)) return std::unexpected(err);
@@ -89,51 +99,48 @@ std::expected<Cgroup, base::Error> Cgroup::Create(base::FileSystem& fs, const Cg
   return cgroup;
 }
 
-base::Error Cgroup::writeEach(const std::string& path, const std::vector<std::string>& values) {
-  if (values.empty()) return {};
-  // Created when missing and truncated, as a shell redirection does; cgroup files exist and
-  // take each write as one command.
-  auto file = fs_->OpenFile(path, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
-  if (!file) return file.error();
-  for (const std::string& value : values) {
-    base::IoResult r = (*file)->Write(value);
-    if (r.err) return r.err;
-    if (r.n != value.size()) return base::Errorf("write %s: short write", path);
-  }
-  return (*file)->Close();
-}
-
 base::Error Cgroup::AddProcess(pid_t pid) {
   const std::string text = std::to_string(pid);
   for (const std::string& dir : dirs_) {
-    if (base::Error err = writeEach(base::JoinPath(dir, "cgroup.procs"), {text})) return err;
+    if (base::Error err = writeControlFile(*fs_, base::JoinPath(dir, "cgroup.procs"), text)) return err;
   }
   return {};
 }
 
-base::Error Cgroup::Update(const CgroupLimits& limits) {
-  if (limits.cpuPeriod) {
-    if (base::Error err = writeEach(base::JoinPath(cpuDir(), "cpu.cfs_period_us"), {std::to_string(*limits.cpuPeriod)})) {
-      return err;
-    }
-  }
-  if (limits.cpuQuota) {
-    if (base::Error err = writeEach(base::JoinPath(cpuDir(), "cpu.cfs_quota_us"), {std::to_string(*limits.cpuQuota)})) {
-      return err;
-    }
-  }
-  const std::pair<const char*, const std::vector<ThrottleDevice>*> throttles[] = {
-      {"blkio.throttle.read_bps_device", &limits.readBps},
-      {"blkio.throttle.read_iops_device", &limits.readIops},
-      {"blkio.throttle.write_bps_device", &limits.writeBps},
-      {"blkio.throttle.write_iops_device", &limits.writeIops},
+namespace {
+
+struct Throttle {
+  const char* file;
+  const std::vector<ThrottleDevice> CgroupLimits::*devices;
+};
+constexpr Throttle kThrottles[] = {
+    {"blkio.throttle.read_bps_device", &CgroupLimits::readBps},
+    {"blkio.throttle.read_iops_device", &CgroupLimits::readIops},
+    {"blkio.throttle.write_bps_device", &CgroupLimits::writeBps},
+    {"blkio.throttle.write_iops_device", &CgroupLimits::writeIops},
+};
+
+}  // namespace
+
+size_t Cgroup::Writes(const CgroupLimits& limits) {
+  size_t writes = limits.cpuPeriod.has_value() + limits.cpuQuota.has_value();
+  for (const Throttle& t : kThrottles) writes += (limits.*t.devices).size();
+  return writes;
+}
+
+std::vector<base::Error> Cgroup::Update(const CgroupLimits& limits) {
+  std::vector<base::Error> refused;
+  auto write = [&](const std::string& dir, const char* file, const std::string& value) {
+    if (base::Error err = writeControlFile(*fs_, base::JoinPath(dir, file), value)) refused.push_back(err);
   };
-  for (const auto& [file, devices] : throttles) {
-    std::vector<std::string> entries;
-    for (const ThrottleDevice& d : *devices) entries.push_back(base::Sprintf("%d:%d %d", d.major, d.minor, d.rate));
-    if (base::Error err = writeEach(base::JoinPath(blkioDir(), file), entries)) return err;
+  if (limits.cpuPeriod) write(cpuDir(), "cpu.cfs_period_us", std::to_string(*limits.cpuPeriod));
+  if (limits.cpuQuota) write(cpuDir(), "cpu.cfs_quota_us", std::to_string(*limits.cpuQuota));
+  for (const Throttle& t : kThrottles) {
+    for (const ThrottleDevice& d : limits.*t.devices) {
+      write(blkioDir(), t.file, base::Sprintf("%d:%d %d", d.major, d.minor, d.rate));
+    }
   }
-  return {};
+  return refused;
 }
 
 }  // namespace calmexec

@@ -18,6 +18,13 @@
 
 namespace calmexec {
 
+// An error unless path is absolute and clean, so that joined to a hierarchy's root it stays
+// below it.
+base::Error checkCgroupPath(std::string_view path);
+
+// Writes value to a cgroup's control file in one write, which the kernel takes as one command.
+base::Error writeControlFile(base::FileSystem& fs, const std::string& path, std::string_view value);
+
 // Where the two controllers are mounted; both may be one directory (a combined mount).
 struct CgroupHierarchy {
   std::string cpu;    // also a combined "cpu,cpuacct" mount
@@ -58,9 +65,13 @@ class Cgroup {
   // Moves the process into the cgroup, in the cpu hierarchy first.
   base::Error AddProcess(pid_t pid);
   // Writes cpu.cfs_period_us, then cpu.cfs_quota_us, then the blkio throttle files
-  // (read_bps, read_iops, write_bps, write_iops), one write per device; stops at the first
-  // failure.
-  base::Error Update(const CgroupLimits& limits);
+  // (read_bps, read_iops, write_bps, write_iops), one write per device. Each write stands on
+  // its own: one that the kernel refuses (a quota above a parent's, a device the controller
+  // does not throttle) keeps none of the others from being written. Returns the refused
+  // writes.
+  std::vector<base::Error> Update(const CgroupLimits& limits);
+  // How many writes Update makes for limits.
+  static size_t Writes(const CgroupLimits& limits);
 
   // The cgroup's directory in each hierarchy.
   const std::string& cpuDir() const { return dirs_[0]; }
@@ -69,7 +80,6 @@ class Cgroup {
  private:
   Cgroup(base::FileSystem& fs, std::string cpu_dir, std::string blkio_dir)
       : fs_(&fs), dirs_{std::move(cpu_dir), std::move(blkio_dir)} {}
-  base::Error writeEach(const std::string& path, const std::vector<std::string>& values);
 
   base::FileSystem* fs_;
   std::string dirs_[2];

@@ -83,7 +83,8 @@ TEST_F(CgroupTest, CreateJoinAndUpdate) {
   limits.readBps = {{8, 0, 5}, {253, 1, 6}};
   limits.readIops = {{8, 0, 7}};
   limits.writeIops = {{8, 0, 8}};
-  ASSERT_TRUE(cgroup->Update(limits).ok());
+  ASSERT_TRUE(cgroup->Update(limits).empty());
+  EXPECT_EQ(Cgroup::Writes(limits), 6u);
   const std::string cpu = "/cg/cpu/Kovrin.slice/Scan.slice/a.slice/";
   const std::string blkio = "/cg/blkio/Kovrin.slice/Scan.slice/a.slice/";
   EXPECT_EQ(fs_.writes(), (std::vector<std::string>{

@@ -20,7 +20,6 @@ constexpr IntensityTable kCpuShare({20, 34, 48, 62, 76, 90, 100});  // percent o
 constexpr IntensityTable kThroughput({1 << 20, 2 << 20, 5 << 20, 7 << 20, 10 << 20, 12 << 20, 300 << 20});
 constexpr IntensityTable kIops({1024, 2048, 3072, 4096, 5120, 6144, 7168});
 
-constexpr char kSlice[] = "/Kovrin.slice/Scan.slice";
 constexpr int64_t kCpuPeriod = 100000;  // microseconds
 
 // Whether the kernel lists the filesystem type in /proc/filesystems.
@@ -81,12 +80,6 @@ bool isExcludedType(std::string_view type) {
   return false;
 }
 
-std::expected<std::vector<deviceID>, base::Error> blockDevices() {
-  auto listing = lsblkOutput();
-  if (!listing) return std::unexpected(listing.error());
-  return parseBlockDevices(*listing);
-}
-
 std::vector<ThrottleDevice> throttles(const std::vector<deviceID>& devices, int64_t rate) {
   std::vector<ThrottleDevice> out;
   for (const deviceID& d : devices) out.push_back({d.Major, d.Minor, rate});
@@ -110,33 +103,41 @@ std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_
   return devices;
 }
 
+std::expected<std::vector<deviceID>, base::Error> blockDevices() {
+  auto listing = lsblkOutput();
+  if (!listing) return std::unexpected(listing.error());
+  return parseBlockDevices(*listing);
+}
+
+std::expected<CgroupLevels, base::Error> cgroupLevels(uint8_t cpu, uint8_t io, std::string_view backend) {
+  auto share = kCpuShare.at(cpu);
+  if (!share) return std::unexpected(base::Errorf("CPU intensity level %d is not defined for %s", cpu, backend));
+  auto throughput = kThroughput.at(io);
+  if (!throughput) return std::unexpected(base::Errorf("IO intensity level %d is not defined for %s", io, backend));
+  auto iops = kIops.at(io);
+  if (!iops) return std::unexpected(base::Errorf("IOPS intensity level %d is not defined for %s", io, backend));
+  return CgroupLevels{*share * kCpuPeriod / 100, kCpuPeriod, *throughput, *iops};
+}
+
+base::Error refusedLimits(const std::vector<base::Error>& refused, size_t written) {
+  if (refused.empty()) return {};
+  for (const base::Error& err : refused) logLine(base::Sprintf("limit refused: %s", err));
+  return base::Errorf("could not update limits for cgroup: %d of %d limits refused", refused.size(), written);
+}
+
 bool Cgroups::Supported() { return filesystemSupported("cgroup") && controllersSupported({"blkio", "cpu"}); }
 
 LimitResult Cgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
   if (command.empty()) return noCommandGiven();
   LimitResult result{NewPreparedCommand(command), {}};
-  auto share = kCpuShare.at(cpu);
-  if (!share) {
-    result.err = base::Errorf("CPU intensity level %d is not defined for cgroups", cpu);
-    return result;
-  }
-  auto throughput = kThroughput.at(io);
-  if (!throughput) {
-    result.err = base::Errorf("IO intensity level %d is not defined for cgroups", io);
-    return result;
-  }
-  auto iops = kIops.at(io);
-  if (!iops) {
-    result.err = base::Errorf("IOPS intensity level %d is not defined for cgroups", io);
-    return result;
-  }
-  result.err = applyLimits(*share, *throughput, *iops);
+  auto levels = cgroupLevels(cpu, io, Name());
+  result.err = levels ? applyLimits(*levels) : levels.error();
   return result;
 }
 
-base::Error Cgroups::applyLimits(int64_t cpuShare, int64_t throughput, int64_t iops) {
+base::Error Cgroups::applyLimits(const CgroupLevels& levels) {
   if (SubsliceKey.empty()) return base::Error::New("subslice key is empty");
-  const std::string path = std::string(kSlice) + "/" + SubsliceKey;
+  const std::string path = std::string(kScanSlice) + "/" + SubsliceKey;
 
   auto hierarchy = cgroupHierarchy();
   std::expected<Cgroup, base::Error> cgroup =
@@ -150,16 +151,19 @@ base::Error Cgroups::applyLimits(int64_t cpuShare, int64_t throughput, int64_t i
   if (base::Error err = cgroup->AddProcess(::getpid())) return base::Errorf("could not add self to the cgroup: %w", err);
 
   CgroupLimits limits;
-  limits.cpuPeriod = kCpuPeriod;
-  limits.cpuQuota = cpuShare * kCpuPeriod / 100;
+  limits.cpuPeriod = levels.cpuPeriod;
+  limits.cpuQuota = levels.cpuQuota;
+  // Without the device list the CPU limit is written all the same.
   auto devices = blockDevices();
+  if (devices) {
+    limits.readBps = throttles(*devices, levels.throughput);
+    limits.writeBps = throttles(*devices, levels.throughput);
+    limits.readIops = throttles(*devices, levels.iops);
+    limits.writeIops = throttles(*devices, levels.iops);
+  }
+  base::Error refused = refusedLimits(cgroup->Update(limits), Cgroup::Writes(limits));
   if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
-  limits.readBps = throttles(*devices, throughput);
-  limits.writeBps = throttles(*devices, throughput);
-  limits.readIops = throttles(*devices, iops);
-  limits.writeIops = throttles(*devices, iops);
-  if (base::Error err = cgroup->Update(limits)) return base::Errorf("could not update limits for cgroup: %w", err);
-  return {};
+  return refused;
 }
 
 }  // namespace calmexec

@@ -21,6 +21,17 @@ struct deviceID {
   friend bool operator==(const deviceID&, const deviceID&) = default;
 };
 
+// The cgroup of a sub-slice path is below this one in every hierarchy.
+inline constexpr char kScanSlice[] = "/Kovrin.slice/Scan.slice";
+
+// What a pair of intensity levels gives a cgroup, in either hierarchy.
+struct CgroupLevels {
+  int64_t cpuQuota = 0;    // microseconds per period
+  int64_t cpuPeriod = 0;   // microseconds
+  int64_t throughput = 0;  // bytes per second, reads and writes each
+  int64_t iops = 0;        // operations per second, reads and writes each
+};
+
 class Cgroups : public SupportedLimiter {
  public:
   explicit Cgroups(std::string subsliceKey) : SubsliceKey(std::move(subsliceKey)) {}
@@ -35,8 +46,20 @@ class Cgroups : public SupportedLimiter {
   std::string SubsliceKey;
 
  private:
-  base::Error applyLimits(int64_t cpuShare, int64_t throughput, int64_t iops);
+  base::Error applyLimits(const CgroupLevels& levels);
 };
+
+// The limits of the two levels; a level outside 1-7 fails with "CPU intensity level %d is not
+// defined for BACKEND" (or IO, IOPS).
+std::expected<CgroupLevels, base::Error> cgroupLevels(uint8_t cpu, uint8_t io, std::string_view backend);
+
+// The whole block devices of lsblkOutput's listing, which the I/O limits are written for.
+std::expected<std::vector<deviceID>, base::Error> blockDevices();
+
+// Logs each limit that the kernel refused, one line each, and returns the error that says
+// so once ("could not update limits for cgroup: 1 of 5 limits refused"); none when nothing
+// was refused.
+base::Error refusedLimits(const std::vector<base::Error>& refused, size_t written);
 
 // The whole block devices of lsblk's "NAME,MAJ:MIN,TYPE,MOUNTPOINT" listing, in its order:
 // entries nested under a device (partitions, volumes), ROM, loop and other non-disk types,

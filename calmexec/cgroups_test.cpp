@@ -5,19 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cerrno>
 
 #include "base/faulty_filesystem.h"
-#include "base/format.h"
-#include "calmexec/config.h"
 #include "calmexec/test_util.h"
-#include "testing/temp_dir.h"
 
 namespace calmexec {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 TEST(CgroupsSupportedTest, NeedsCgroupV1WithBlkioAndCpu) {
@@ -147,12 +143,15 @@ TEST_F(CgroupsLimitTest, WithoutDevicesOnlyTheCpuLimit) {
                                                       cpu_ + "cpu.cfs_quota_us: 48000"}));
 }
 
-TEST_F(CgroupsLimitTest, LsblkFailureLeavesTheRunnerInTheCgroup) {
+TEST_F(CgroupsLimitTest, LsblkFailureLeavesTheRunnerInTheCgroupWithItsCpuLimit) {
   lsblk_ = std::unexpected(base::Error::New("exec: \"lsblk\": executable file not found in $PATH"));
   LimitResult r = Cgroups("on.slice/demand.slice").Limit(1, 1, {"true"});
   EXPECT_EQ(r.err.Text(), "could not get block devices: exec: \"lsblk\": executable file not found in $PATH");
   ASSERT_TRUE(r.command.has_value());
-  EXPECT_EQ(fs_.writes(), (std::vector<std::string>{cpu_ + "cgroup.procs: " + pid_, blkio_ + "cgroup.procs: " + pid_}));
+  EXPECT_EQ(fs_.writes(), (std::vector<std::string>{cpu_ + "cgroup.procs: " + pid_, blkio_ + "cgroup.procs: " + pid_,
+                                                    cpu_ + "cpu.cfs_period_us: 100000",
+                                                    cpu_ + "cpu.cfs_quota_us: 20000"}))
+      << "the CPU limit needs no device";
 }
 
 TEST_F(CgroupsLimitTest, ManagerFailures) {
@@ -164,8 +163,7 @@ TEST_F(CgroupsLimitTest, ManagerFailures) {
   const Case cases[] = {
       {base::FsOp::kMkdirAll, 1, "could not create cgroup: mkdirall " + cpu_.substr(0, cpu_.size() - 1) + ": injected fault"},
       {base::FsOp::kWrite, 2, "could not add self to the cgroup: write " + blkio_ + "cgroup.procs: injected fault"},
-      {base::FsOp::kWrite, 6, "could not update limits for cgroup: write " + blkio_ +
-                                  "blkio.throttle.read_iops_device: injected fault"},
+      {base::FsOp::kWrite, 6, "could not update limits for cgroup: 1 of 6 limits refused"},
   };
   for (const Case& c : cases) {
     RecordingFileSystem fresh;
@@ -179,6 +177,23 @@ TEST_F(CgroupsLimitTest, ManagerFailures) {
   cgroupHierarchy = [] { return std::unexpected(base::Error::New("no cgroup v1 hierarchy with the cpu controller")); };
   EXPECT_EQ(Cgroups("a.slice").Limit(1, 1, {"true"}).err.Text(),
             "could not create cgroup: no cgroup v1 hierarchy with the cpu controller");
+}
+
+// The kernel refuses a quota above the parent's (--key x-y at level 7, then --key x at
+// level 2): the I/O limits are written all the same, and the refusal is logged.
+TEST_F(CgroupsLimitTest, RefusedCpuQuotaCostsNoIoLimit) {
+  base::FaultyFileSystem faulty(fs_);
+  faulty.FailNth(base::FsOp::kWrite, 4, base::PathError("write", cpu_ + "cpu.cfs_quota_us", EINVAL));
+  fileSystem = &faulty;
+  LimitResult r = Cgroups("on.slice/demand.slice").Limit(2, 2, {"true"});
+  EXPECT_EQ(r.err.Text(), "could not update limits for cgroup: 1 of 6 limits refused");
+  EXPECT_EQ(WritesSince(3), (std::vector<std::string>{
+                                blkio_ + "blkio.throttle.read_bps_device: 8:0 2097152",
+                                blkio_ + "blkio.throttle.read_iops_device: 8:0 2048",
+                                blkio_ + "blkio.throttle.write_bps_device: 8:0 2097152",
+                                blkio_ + "blkio.throttle.write_iops_device: 8:0 2048",
+                            }));
+  EXPECT_THAT(log_.bytes(), ::testing::EndsWith(" limit refused: write " + cpu_ + "cpu.cfs_quota_us: invalid argument\n"));
 }
 
 TEST_F(CgroupsLimitTest, RefusalsBeforeAnyChange) {
@@ -198,55 +213,6 @@ TEST_F(CgroupsLimitTest, RefusalsBeforeAnyChange) {
   EXPECT_FALSE(none.command.has_value());
   EXPECT_TRUE(fs_.writes().empty());
   EXPECT_EQ(log_.bytes(), "");
-}
-
-std::set<std::string> Lines(const std::string& text) {
-  std::set<std::string> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.insert(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The real hierarchies, lsblk and kernel: a child process joins the cgroup, since a process
-// in it keeps the cgroup from being removed.
-TEST(CgroupsRealTest, ChildJoinsTheCgroupWithTheLimits) {
-  if (!Cgroups("").Supported()) GTEST_SKIP() << "no cgroup v1 cpu and blkio here";
-  const std::string subslice = parseSubsliceKey("kovrin-test-" + std::to_string(::getpid()));
-  CgroupCleanup cleanup(subslice);
-  std::string report = InChild([&] {
-    OperationsOverride saved;
-    syslogSocketPaths = {};
-    base::StringWriter log;
-    logToSyslog("calmexec", log);
-    LimitResult r = Cgroups(subslice).Limit(1, 1, {"true"});
-    auto own = base::OsFileSystem().ReadFile("/proc/self/cgroup");
-    return r.err.Text() + "|" + (own ? *own : own.error().Text());
-  });
-  size_t bar = report.find('|');
-  ASSERT_NE(bar, std::string::npos);
-  EXPECT_EQ(report.substr(0, bar), "");
-  std::string own = report.substr(bar + 1);
-  const std::string path = "/Kovrin.slice/Scan.slice/" + subslice;
-  EXPECT_THAT(own, HasSubstr(":cpu:" + path + "\n"));
-  EXPECT_THAT(own, HasSubstr(":blkio:" + path + "\n"));
-
-  const std::string cpu = CgroupCleanup::Dir("cpu", subslice);
-  const std::string blkio = CgroupCleanup::Dir("blkio", subslice);
-  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_quota_us"), "20000\n");
-  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_period_us"), "100000\n");
-  auto devices = parseBlockDevices(*lsblkOutput());
-  ASSERT_TRUE(devices.has_value());
-  for (const auto& [file, rate] : std::vector<std::pair<std::string, int64_t>>{
-           {"read_bps_device", 1048576}, {"write_bps_device", 1048576},
-           {"read_iops_device", 1024}, {"write_iops_device", 1024}}) {
-    std::set<std::string> want;
-    for (const deviceID& d : *devices) want.insert(base::Sprintf("%d:%d %d", d.Major, d.Minor, rate));
-    EXPECT_EQ(Lines(testing_support::ReadFileOrDie(blkio + "/blkio.throttle." + file)), want) << file;
-  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The built program against the real host: its cgroup hierarchies, lsblk, priorities and
-// exec. Where a test needs the host to offer only the priority backend, it runs the program in
-// a private mount namespace whose /sys/fs/cgroup is an empty tmpfs.
+// The built program against the real host: its priorities and exec. The host's cgroups are
+// left alone: the program runs in a private mount namespace whose /sys/fs/cgroup is an empty
+// tmpfs, so that it uses the priority backend. The cgroup backends are tested on a real
+// kernel of their own (vm/).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,87 +128,31 @@ TEST(CalmexecE2eTest, CommandInTheWorkingDirectoryIsNeverRun) {
     EXPECT_EQ(r.exit_code, 1) << path.back();
     EXPECT_NE(::access((tool + ".ran").c_str(), F_OK), 0) << path.back();
   }
+
+  // A relative element does not end the search: the program of a later absolute one runs.
+  const std::string system_tool = dir.Join("bin/tool");
+  ASSERT_EQ(::mkdir(dir.Join("bin").c_str(), 0755), 0);
+  testing_support::WriteFileOrDie(system_tool, "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ASSERT_EQ(::chmod(system_tool.c_str(), 0755), 0);
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(), "PATH=.::bin:" + dir.Join("bin") + ":/usr/bin:/bin"};
+  for (const std::string& word : RunArgs("3", "3", "k", {"tool"})) argv.push_back(word);
+  ProcessResult r = RunProcess(WithoutCgroups(argv));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(::access((system_tool + ".ran").c_str(), F_OK), 0);
+  EXPECT_NE(::access((tool + ".ran").c_str(), F_OK), 0);
 }
 
-// The test's own cgroups under the real hierarchies, removed afterwards.
-class CgroupsE2eTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!HostHasCgroups()) GTEST_SKIP() << "no cgroup v1 cpu and blkio here";
-  }
-  const std::string key_ = "kovrin-test-" + std::to_string(::getpid());
-  const std::string subslice_ = parseSubsliceKey(key_);
-  CgroupCleanup cleanup_{subslice_};
-};
-
-std::string CgroupLine(const std::string& cgroups, const std::string& controller) {
-  for (size_t start = 0; start < cgroups.size();) {
-    size_t end = cgroups.find('\n', start);
-    if (end == std::string::npos) end = cgroups.size();
-    std::string line = cgroups.substr(start, end - start);
-    size_t colon = line.find(':');
-    if (line.substr(colon + 1, line.find(':', colon + 1) - colon - 1) == controller) return line;
-    start = end + 1;
-  }
-  return "";
-}
-
-TEST_F(CgroupsE2eTest, CommandRunsInTheKeysCgroupWithItsLimits) {
-  ProcessResult r = RunProcess(RunArgs("1", "1", key_, {"sh", "-c", "cat /proc/$$/cgroup"}));
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string path = "/Kovrin.slice/Scan.slice/" + subslice_;
-  EXPECT_THAT(CgroupLine(r.out, "cpu"), ::testing::EndsWith(":cpu:" + path));
-  EXPECT_THAT(CgroupLine(r.out, "blkio"), ::testing::EndsWith(":blkio:" + path));
-  const std::string own = testing_support::ReadFileOrDie("/proc/self/cgroup");
-  for (const char* other : {"memory", "pids", "devices", "cpuacct", "name=systemd"}) {
-    EXPECT_EQ(CgroupLine(r.out, other), CgroupLine(own, other)) << "the runner left its " << other << " cgroup";
-  }
-  if (!HostHasSyslog()) {
-    EXPECT_THAT(r.err, MatchesRegex(kDateLine + "cgroup not found, creating new\n"));
-  }
-
-  const std::string cpu = CgroupCleanup::Dir("cpu", subslice_);
-  const std::string blkio = CgroupCleanup::Dir("blkio", subslice_);
-  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_quota_us"), "20000\n");
-  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_period_us"), "100000\n");
-  auto devices = parseBlockDevices(RunProcess({"/bin/sh", "-c", "lsblk -n -o NAME,MAJ:MIN,TYPE,MOUNTPOINT"}).out);
-  ASSERT_TRUE(devices.has_value());
-  ASSERT_FALSE(devices->empty());
-  const std::string throttled = testing_support::ReadFileOrDie(blkio + "/blkio.throttle.read_bps_device");
-  for (const deviceID& d : *devices) {
-    EXPECT_THAT(throttled, HasSubstr(std::to_string(d.Major) + ":" + std::to_string(d.Minor) + " 1048576\n"));
-  }
-
-  // The same key again finds the cgroup and sets the new levels for it.
-  r = RunProcess(RunArgs("7", "3", key_, {"true"}));
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(testing_support::ReadFileOrDie(cpu + "/cpu.cfs_quota_us"), "100000\n");
-  EXPECT_THAT(testing_support::ReadFileOrDie(blkio + "/blkio.throttle.write_iops_device"), HasSubstr(" 3072\n"));
-}
-
-TEST_F(CgroupsE2eTest, CommandGetsOnlyTheStandardDescriptorsAndItsOwnName) {
+// The command's descriptors are the standard three, and its first argument is its name as
+// written, also when it was found on PATH.
+TEST(CalmexecE2eTest, CommandGetsOnlyTheStandardDescriptorsAndItsOwnName) {
   CloseStrayDescriptorsOnExec();
   const std::string probe_dir = kProbe.substr(0, kProbe.rfind('/'));
   const std::string probe_name = kProbe.substr(kProbe.rfind('/') + 1);
-  // The child's PATH is this process's: an entry added for it would come after this one.
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (probe_dir + ":" + path).c_str(), 1);
-  ProcessResult r = RunProcess(RunArgs("4", "4", key_, {probe_name}));
-  ::setenv("PATH", path.c_str(), 1);
+  std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + probe_dir + ":/usr/bin:/bin"};
+  for (const std::string& word : RunArgs("4", "4", "k", {probe_name})) argv.push_back(word);
+  ProcessResult r = RunProcess(WithoutCgroups(argv));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "argv0=" + probe_name + "\nfds=0 1 2\n");
-}
-
-TEST_F(CgroupsE2eTest, KeyLeavingTheSliceOrWithAnEmptyElementChangesNothing) {
-  for (const std::string& key : {key_ + "/../../../../x", key_ + "//x"}) {
-    ProcessResult r = RunProcess(RunArgs("1", "1", key, {"true"}));
-    EXPECT_EQ(r.exit_code, 1) << key;
-    EXPECT_THAT(r.err, HasSubstr("failed to parse args: invalid key")) << key;
-    struct stat st;
-    EXPECT_NE(::stat(CgroupCleanup::Dir("cpu", subslice_).c_str(), &st), 0) << key;
-    EXPECT_NE(::stat("/sys/fs/cgroup/cpu/x.slice", &st), 0) << key;
-  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace calmexec {
 
-// A backend's name, as `show` prints it: "vesk", "cgroups" or "nice".
+// A backend's name, as `show` prints it: "vesk", "cgroups", "cgroups2" or "nice".
 using LimitMethod = std::string;
 
 // A command ready to be executed in place of the runner.
@@ -22,7 +22,8 @@ struct PreparedCommand {
 };
 
 // REQUIRES: !args.empty(). A name holding "/" is the path as it stands; any other is looked
-// up along $PATH as the shell does, the first executable file of that name winning.
+// up along $PATH as the shell does, the first executable file of that name winning, except
+// that empty and relative elements of $PATH are passed over.
 PreparedCommand NewPreparedCommand(std::vector<std::string> args);
 
 struct [[nodiscard]] LimitResult {
@@ -42,7 +43,9 @@ class Limiter {
 
 class SupportedLimiter : public Limiter {
  public:
-  // Whether the backend can work on this host. Reads the host's state, changes nothing.
+  // Whether the backend can work on this host. Reads the host's state and changes nothing,
+  // except that the unified-hierarchy backend can tell only by making its cgroup and
+  // entering it (see UnifiedCgroups).
   virtual bool Supported() = 0;
 };
 

@@ -50,17 +50,23 @@ Outcome LimitInChild(uint8_t cpu, uint8_t io, int start_nice = 0, uid_t uid = 0)
   return out;
 }
 
-TEST(NiceTest, LevelsGiveTheirPriorities) {
+// Every level of both tables; the CPU and I/O levels run against each other, so that a
+// table read with the other's level shows too.
+TEST(NiceTest, EveryLevelGivesItsPriorities) {
   struct Case {
     uint8_t cpu, io;
     int nice;
     std::string io_priority;  // best-effort class 2
   };
-  for (const Case& c : {Case{1, 1, 10, "2/7"}, Case{7, 7, -16, "2/0"}, Case{3, 5, 1, "2/2"}, Case{4, 2, -5, "2/5"}}) {
+  const Case cases[] = {
+      {1, 7, 10, "2/0"}, {2, 6, 5, "2/1"},    {3, 5, 1, "2/2"},    {4, 4, -5, "2/3"},
+      {5, 3, -10, "2/4"}, {6, 2, -15, "2/5"}, {7, 1, -16, "2/7"},
+  };
+  for (const Case& c : cases) {
     Outcome got = LimitInChild(c.cpu, c.io);
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.nice, c.nice) << int(c.cpu);
-    EXPECT_EQ(got.io, c.io_priority) << int(c.io);
+    EXPECT_EQ(got.nice, c.nice) << "CPU level " << int(c.cpu);
+    EXPECT_EQ(got.io, c.io_priority) << "I/O level " << int(c.io);
   }
 }
 

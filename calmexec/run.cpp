@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/print.h"
 #include "calmexec/cgroups.h"
+#include "calmexec/cgroups2.h"
 #include "calmexec/nice.h"
 #include "calmexec/operations.h"
 #include "calmexec/syslog.h"
@@ -51,8 +52,9 @@ int Main(const std::vector<std::string>& argv, const std::vector<std::string>& e
 
   VESK vesk;
   Cgroups cgroups(config->Key);
+  UnifiedCgroups unified(config->Key);
   Nice nice;
-  base::Error failed = Run(probeLimiters({&vesk, &cgroups, &nice}), *config, env, out);
+  base::Error failed = Run(probeLimiters({&vesk, &cgroups, &unified, &nice}), *config, env, out);
   if (!failed) return 0;
   if (base::As<cliError>(failed)) {
     base::Fprintf(err, "%v\n", failed);

@@ -19,8 +19,10 @@ const std::string kUsage = std::string(usageText) + "\n";
 // what the test's in-memory filesystem shows; the log goes to a local listener.
 class MainTest : public ::testing::Test {
  protected:
-  MainTest() : fs_(base::NewMemFileSystem()), realExec_(execCmd), syslog_(dir_.Join("log"), SOCK_DGRAM) {
-    fileSystem = fs_.get();
+  MainTest() : realExec_(execCmd), syslog_(dir_.Join("log"), SOCK_DGRAM) {
+    fileSystem = &fs_;
+    // The unified hierarchy is there, but not mounted until a test offers it.
+    EXPECT_TRUE(fs_.memory().Remove("/proc/self/mounts").ok());
     osRelease = {};
     syslogSocketPaths = {dir_.Join("log")};
     execCmd = [this](const std::string& path, const std::vector<std::string>& args,
@@ -36,13 +38,16 @@ class MainTest : public ::testing::Test {
     };
   }
   void OfferVesk() {
-    WriteFile(*fs_, "/proc/vesk/list", "");
+    WriteFile(fs_, "/proc/vesk/list", "");
     osRelease = {{"ID", "orvane"}};
   }
   void OfferCgroups() {
-    WriteFile(*fs_, "/proc/filesystems", "nodev\tcgroup\n");
-    ASSERT_TRUE(fs_->MkdirAll("/sys/fs/cgroup/blkio", 0755).ok());
-    ASSERT_TRUE(fs_->MkdirAll("/sys/fs/cgroup/cpu", 0755).ok());
+    WriteFile(fs_, "/proc/filesystems", "nodev\tcgroup\n");
+    ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/blkio", 0755).ok());
+    ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/cpu", 0755).ok());
+  }
+  void OfferUnifiedHierarchy() {
+    WriteFile(fs_.memory(), "/proc/self/mounts", "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
   }
 
   int RunMain(std::vector<std::string> args) {
@@ -52,7 +57,7 @@ class MainTest : public ::testing::Test {
 
   OperationsOverride saved_;
   testing_support::TempDir dir_;
-  std::unique_ptr<base::FileSystem> fs_;
+  UnifiedHierarchyFake fs_;
   decltype(execCmd) realExec_;
   Listener syslog_;
   const std::vector<std::string> env_ = {"PATH=/usr/bin:/bin", "LANG=C"};
@@ -73,7 +78,8 @@ TEST_F(MainTest, NoArguments) {
 }
 
 TEST_F(MainTest, ShowNamesTheFirstSupportedBackend) {
-  for (const char* want : {"nice", "cgroups", "vesk"}) {
+  for (const char* want : {"nice", "cgroups2", "cgroups", "vesk"}) {
+    if (std::string(want) == "cgroups2") OfferUnifiedHierarchy();
     if (std::string(want) == "cgroups") OfferCgroups();
     if (std::string(want) == "vesk") OfferVesk();
     out_.clear();

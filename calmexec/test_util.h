@@ -5,15 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +108,72 @@ class RecordingFileSystem : public base::FileSystemWrapper {
   std::vector<std::string> writes_;
 };
 
+// The unified hierarchy at /sys/fs/cgroup in memory, as the kernel shows it to the runner:
+// every cgroup's cgroup.controllers lists what its parent's cgroup.subtree_control enables
+// ("+cpu +io" read back as "cpu io"), and a write can be refused with an errno per file.
+// Writes are recorded as RecordingFileSystem records them.
+class UnifiedHierarchyFake : public base::FileSystemWrapper {
+ public:
+  static constexpr char kRoot[] = "/sys/fs/cgroup";
+
+  explicit UnifiedHierarchyFake(const std::string& offered = "cpuset cpu io memory pids",
+                                const std::string& rootEnables = "memory pids")
+      // Cast, or the wrapper's copy constructor would take the wrapper recorded_ is.
+      : FileSystemWrapper(static_cast<base::FileSystem&>(recorded_)) {
+    WriteFile(memory(), "/proc/self/mounts", "sysfs /sys sysfs rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
+    WriteFile(memory(), std::string(kRoot) + "/cgroup.controllers", offered + "\n");
+    WriteFile(memory(), std::string(kRoot) + "/cgroup.subtree_control", rootEnables + "\n");
+  }
+
+  const std::vector<std::string>& writes() const { return recorded_.writes(); }
+  // Writes to path fail with errno_value from now on.
+  void Refuse(const std::string& path, int errno_value) { refused_[path] = errno_value; }
+  // A cgroup below the root as the kernel would have it, enabling enables for its children.
+  void MakeCgroup(const std::string& dir, const std::string& enables = "") {
+    ASSERT_TRUE(memory().MkdirAll(dir, 0755).ok());
+    WriteFile(memory(), dir + "/cgroup.subtree_control", enables);
+  }
+  // Writes here are not recorded.
+  base::FileSystem& memory() { return recorded_.target(); }
+
+  std::expected<std::string, base::Error> ReadFile(const std::string& path) override {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name == "cgroup.controllers" && dir != kRoot) return ReadFile(dir.substr(0, dir.rfind('/')) + "/cgroup.subtree_control");
+    auto text = FileSystemWrapper::ReadFile(path);
+    if (name != "cgroup.subtree_control") return text;
+    // Every cgroup has the file, empty until something is enabled.
+    if (!text) return Stat(dir) ? std::expected<std::string, base::Error>("") : text;
+    std::string names;
+    for (char c : *text) {
+      if (c != '+') names += c;
+    }
+    return names;
+  }
+
+  std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
+                                                                   uint32_t mode) override {
+    auto file = FileSystemWrapper::OpenFile(path, flags, mode);
+    auto refused = refused_.find(path);
+    if (!file || refused == refused_.end()) return file;
+    return std::make_unique<RefusingFile>(std::move(*file), refused->second);
+  }
+
+ private:
+  class RefusingFile : public base::FileWrapper {
+   public:
+    RefusingFile(std::unique_ptr<base::File> target, int errno_value)
+        : FileWrapper(std::move(target)), errno_(errno_value) {}
+    base::IoResult Write(std::string_view) override { return {0, base::PathError("write", Path(), errno_)}; }
+
+   private:
+    int errno_;
+  };
+
+  RecordingFileSystem recorded_;
+  std::map<std::string, int> refused_;
+};
+
 // Marks this process's descriptors above standard error close-on-exec, so that what the
 // command sees is only what the runner gave it.
 inline void CloseStrayDescriptorsOnExec() {
@@ -182,52 +247,6 @@ class Listener {
   std::string path_;
   int fd_ = -1;
   int conn_ = -1;
-};
-
-// The directories below /sys/fs/cgroup/cpu and /sys/fs/cgroup/blkio that a test's runs make
-// for a sub-slice path, removed (deepest first) when the test ends, however it ends: those
-// that did not exist when this was made. A cgroup can be removed only once no process is in it.
-// Tests that make cgroups take turns, also across test processes, through a lock held from
-// construction to destruction: tests running side by side share the parent slices, and
-// could not tell which of them made them.
-class CgroupCleanup {
- public:
-  explicit CgroupCleanup(const std::string& subslicePath)
-      : lock_(::open("/tmp/kovrin-cgroup-tests.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
-    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock the cgroup tests";
-    for (const char* hierarchy : {"cpu", "blkio"}) {
-      std::string dir = std::string("/sys/fs/cgroup/") + hierarchy;
-      std::string rest = "Kovrin.slice/Scan.slice/" + subslicePath;
-      for (size_t start = 0; start <= rest.size();) {
-        size_t slash = rest.find('/', start);
-        if (slash == std::string::npos) slash = rest.size();
-        dir += "/" + rest.substr(start, slash - start);
-        start = slash + 1;
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0) created_.push_back(dir);
-      }
-    }
-  }
-  ~CgroupCleanup() {
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      struct stat st;
-      if (::stat(it->c_str(), &st) == 0 && ::rmdir(it->c_str()) != 0) {
-        ADD_FAILURE() << "could not remove the test cgroup " << *it;
-      }
-    }
-    if (lock_ >= 0) ::close(lock_);
-  }
-  CgroupCleanup(const CgroupCleanup&) = delete;
-  CgroupCleanup& operator=(const CgroupCleanup&) = delete;
-
-  // The cgroup's directory in a hierarchy ("cpu" or "blkio").
-  static std::string Dir(const std::string& hierarchy, const std::string& subslicePath) {
-    return "/sys/fs/cgroup/" + hierarchy + "/Kovrin.slice/Scan.slice/" + subslicePath;
-  }
-
- private:
-  int lock_;
-  std::vector<std::string> created_;
 };
 
 }  // namespace calmexec

@@ -1,0 +1,55 @@
+#include "calmexec/cgroups2.h"
+
+#include <unistd.h>
+
+#include "base/format.h"
+#include "calmexec/cgroups.h"
+#include "calmexec/operations.h"
+
+namespace calmexec {
+
+std::string UnifiedCgroups::cgroupPath() const {
+  return SubsliceKey.empty() ? std::string(kScanSlice) : std::string(kScanSlice) + "/" + SubsliceKey;
+}
+
+bool UnifiedCgroups::Supported() {
+  if (!UnifiedHierarchyMounted(*fileSystem)) return false;
+  auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());
+  if (!cgroup) return false;
+  // The slice itself enables the controllers for the keys' cgroups: nothing may join it.
+  if (SubsliceKey.empty()) return true;
+  if (cgroup->AddProcess(::getpid())) return false;
+  joined_ = std::move(*cgroup);
+  return true;
+}
+
+LimitResult UnifiedCgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
+  if (command.empty()) return noCommandGiven();
+  return {NewPreparedCommand(command), applyLimits(cpu, io)};
+}
+
+base::Error UnifiedCgroups::applyLimits(uint8_t cpu, uint8_t io) {
+  auto levels = cgroupLevels(cpu, io, Name());
+  if (!levels) return levels.error();
+  if (SubsliceKey.empty()) return base::Error::New("subslice key is empty");
+  if (!joined_) {
+    auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());
+    if (!cgroup) return base::Errorf("could not create cgroup: %w", cgroup.error());
+    if (base::Error err = cgroup->AddProcess(::getpid())) return base::Errorf("could not add self to the cgroup: %w", err);
+    joined_ = std::move(*cgroup);
+  }
+
+  UnifiedLimits limits;
+  limits.cpuQuota = levels->cpuQuota;
+  limits.cpuPeriod = levels->cpuPeriod;
+  // Without the device list the CPU limit is written all the same.
+  auto devices = blockDevices();
+  if (devices) {
+    for (const deviceID& d : *devices) limits.io.push_back({d.Major, d.Minor, levels->throughput, levels->iops});
+  }
+  base::Error refused = refusedLimits(joined_->Update(limits), UnifiedCgroup::Writes(limits));
+  if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
+  return refused;
+}
+
+}  // namespace calmexec

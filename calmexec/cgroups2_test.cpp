@@ -1,0 +1,141 @@
+#include "calmexec/cgroups2.h"
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "calmexec/test_util.h"
+
+namespace calmexec {
+namespace {
+
+using ::testing::MatchesRegex;
+
+// The backend against the unified hierarchy in memory.
+class UnifiedCgroupsTest : public ::testing::Test {
+ protected:
+  UnifiedCgroupsTest() {
+    fileSystem = &fs_;
+    lsblkOutput = [this] { return lsblk_; };
+    syslogSocketPaths = {};
+    logToSyslog("calmexec", log_);
+  }
+
+  std::vector<std::string> WritesSince(size_t n) const {
+    return std::vector<std::string>(fs_.writes().begin() + n, fs_.writes().end());
+  }
+
+  OperationsOverride saved_;
+  UnifiedHierarchyFake fs_;
+  std::expected<std::string, base::Error> lsblk_ = "sda 8:0 disk \nsda1 8:1 part /\nnvme0n1 259:0 disk /data\n";
+  base::StringWriter log_;
+  const std::string dir_ = std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice/on.slice/demand.slice/";
+  const std::string pid_ = std::to_string(::getpid());
+};
+
+TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
+  UnifiedCgroups cgroups("on.slice/demand.slice");
+  ASSERT_TRUE(cgroups.Supported());
+  EXPECT_EQ(fs_.writes().back(), dir_ + "cgroup.procs: " + pid_) << "entered by the probe";
+  size_t before = fs_.writes().size();
+
+  LimitResult r = cgroups.Limit(1, 1, {"true", "x"});
+  EXPECT_TRUE(r.err.ok()) << r.err.Text();
+  ASSERT_TRUE(r.command.has_value());
+  EXPECT_EQ(r.command->Args, (std::vector<std::string>{"true", "x"}));
+  EXPECT_EQ(WritesSince(before), (std::vector<std::string>{
+                                     dir_ + "cpu.max: 20000 100000",
+                                     dir_ + "io.max: 8:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
+                                     dir_ + "io.max: 259:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
+                                 }));
+
+  // A second run with the key finds the cgroup ready, joins it and writes its own levels.
+  before = fs_.writes().size();
+  UnifiedCgroups again("on.slice/demand.slice");
+  ASSERT_TRUE(again.Supported());
+  r = again.Limit(7, 6, {"true"});
+  EXPECT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_EQ(WritesSince(before), (std::vector<std::string>{
+                                     dir_ + "cgroup.procs: " + pid_,
+                                     dir_ + "cpu.max: 100000 100000",
+                                     dir_ + "io.max: 8:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
+                                     dir_ + "io.max: 259:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
+                                 }));
+  EXPECT_EQ(log_.bytes(), "");
+}
+
+TEST_F(UnifiedCgroupsTest, LimitWithoutTheProbeJoinsFirst) {
+  LimitResult r = UnifiedCgroups("on.slice/demand.slice").Limit(3, 3, {"true"});
+  EXPECT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_EQ(WritesSince(fs_.writes().size() - 4),
+            (std::vector<std::string>{dir_ + "cgroup.procs: " + pid_, dir_ + "cpu.max: 48000 100000",
+                                      dir_ + "io.max: 8:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072",
+                                      dir_ + "io.max: 259:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072"}));
+}
+
+TEST_F(UnifiedCgroupsTest, ProbeWithoutAKeyReadiesTheSliceAndJoinsNothing) {
+  ASSERT_TRUE(UnifiedCgroups("").Supported());
+  for (const std::string& write : fs_.writes()) EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("cgroup.procs")));
+  EXPECT_TRUE(fs_.Stat(std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice").has_value());
+}
+
+TEST_F(UnifiedCgroupsTest, NotSupportedJoinsNothing) {
+  const std::string root = UnifiedHierarchyFake::kRoot;
+  const std::vector<std::pair<std::string, std::function<void(UnifiedHierarchyFake&)>>> cases = {
+      {"the version-1 layout",
+       [](auto& fs) { WriteFile(fs.memory(), "/proc/self/mounts", "tmpfs /sys/fs/cgroup tmpfs rw 0 0\n"); }},
+      {"enabling refused", [&](auto& fs) { fs.Refuse(root + "/Kovrin.slice/cgroup.subtree_control", EBUSY); }},
+      {"entering refused", [&](auto& fs) { fs.Refuse(dir_ + "cgroup.procs", EACCES); }},
+  };
+  for (const auto& [name, setUp] : cases) {
+    UnifiedHierarchyFake fs;
+    fileSystem = &fs;
+    setUp(fs);
+    UnifiedCgroups cgroups("on.slice/demand.slice");
+    EXPECT_FALSE(cgroups.Supported()) << name;
+    for (const std::string& write : fs.writes()) {
+      EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("cgroup.procs: "))) << name;
+    }
+  }
+}
+
+// A refused CPU limit (version 2 takes a child's cpu.max above its parent's, but a write may
+// still be refused) costs none of the I/O limits; each refusal is logged, the error says so.
+TEST_F(UnifiedCgroupsTest, RefusedWritesAreLoggedAndTheOthersMade) {
+  fs_.Refuse(dir_ + "cpu.max", EINVAL);
+  LimitResult r = UnifiedCgroups("on.slice/demand.slice").Limit(2, 2, {"true"});
+  EXPECT_EQ(r.err.Text(), "could not update limits for cgroup: 1 of 3 limits refused");
+  EXPECT_TRUE(r.command.has_value());
+  EXPECT_EQ(fs_.writes().back(), dir_ + "io.max: 259:0 rbps=2097152 wbps=2097152 riops=2048 wiops=2048");
+  EXPECT_THAT(log_.bytes(), MatchesRegex("[0-9/]+ [0-9:]+ limit refused: write " + dir_ + "cpu.max: invalid argument\n"));
+}
+
+TEST_F(UnifiedCgroupsTest, LsblkFailureStillWritesTheCpuLimit) {
+  lsblk_ = std::unexpected(base::Error::New("exec: \"lsblk\": executable file not found in $PATH"));
+  LimitResult r = UnifiedCgroups("on.slice/demand.slice").Limit(1, 1, {"true"});
+  EXPECT_EQ(r.err.Text(), "could not get block devices: exec: \"lsblk\": executable file not found in $PATH");
+  EXPECT_EQ(fs_.writes().back(), dir_ + "cpu.max: 20000 100000");
+}
+
+TEST_F(UnifiedCgroupsTest, RefusalsBeforeAnyChange) {
+  const std::pair<std::pair<uint8_t, uint8_t>, std::string> cases[] = {
+      {{0, 1}, "CPU intensity level 0 is not defined for cgroups2"},
+      {{1, 8}, "IO intensity level 8 is not defined for cgroups2"},
+  };
+  for (const auto& [levels, message] : cases) {
+    LimitResult r = UnifiedCgroups("a.slice").Limit(levels.first, levels.second, {"true"});
+    EXPECT_EQ(r.err.Text(), message);
+    EXPECT_TRUE(r.command.has_value());
+  }
+  EXPECT_EQ(UnifiedCgroups("").Limit(1, 1, {"true"}).err.Text(), "subslice key is empty");
+  LimitResult none = UnifiedCgroups("a.slice").Limit(1, 1, {});
+  EXPECT_EQ(none.err.Text(), "no command given");
+  EXPECT_FALSE(none.command.has_value());
+  EXPECT_TRUE(fs_.writes().empty());
+}
+
+}  // namespace
+}  // namespace calmexec

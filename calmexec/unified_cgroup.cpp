@@ -1,0 +1,119 @@
+#include "calmexec/unified_cgroup.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/line_scanner.h"
+#include "base/path.h"
+#include "base/whitespace.h"
+#include "calmexec/cgroup_manager.h"
+
+namespace calmexec {
+namespace {
+
+constexpr std::string_view kControllers[] = {"cpu", "io"};
+
+// Whether a list of controllers ("cpuset cpu io memory") names both of ours.
+bool hasOurControllers(std::string_view list) {
+  std::vector<std::string_view> names = base::Fields(list);
+  for (std::string_view wanted : kControllers) {
+    if (std::find(names.begin(), names.end(), wanted) == names.end()) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, base::Error> readControlFile(base::FileSystem& fs, const std::string& dir,
+                                                        const char* file) {
+  return fs.ReadFile(base::JoinPath(dir, file));
+}
+
+// Lets the children of dir have the cpu and io controllers; writes only when dir does not
+// enable both yet, so that a hierarchy set up before is only read.
+base::Error enableForChildren(base::FileSystem& fs, const std::string& dir) {
+  auto enabled = readControlFile(fs, dir, "cgroup.subtree_control");
+  if (!enabled) return enabled.error();
+  if (hasOurControllers(*enabled)) return {};
+  return writeControlFile(fs, base::JoinPath(dir, "cgroup.subtree_control"), "+cpu +io");
+}
+
+// Whether dir is a cgroup that has both controllers and enables none for cgroups below it,
+// so that it can take the runner as it stands.
+base::Error checkJoinable(base::FileSystem& fs, const std::string& dir) {
+  auto controllers = readControlFile(fs, dir, "cgroup.controllers");
+  if (!controllers) return controllers.error();
+  if (!hasOurControllers(*controllers)) {
+    return base::Errorf("cgroup %s has no cpu or no io controller: %q", dir, base::TrimSpace(*controllers));
+  }
+  auto own = readControlFile(fs, dir, "cgroup.subtree_control");
+  if (!own) return own.error();
+  if (!base::TrimSpace(*own).empty()) {
+    // Made an ancestor of another key's cgroup (x of x-y): it may hold no process now.
+    return base::Errorf("cgroup %s enables controllers for cgroups below it and cannot hold processes", dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool UnifiedHierarchyMounted(base::FileSystem& fs) {
+  auto table = fs.Open("/proc/self/mounts");
+  if (!table) return false;
+  bool unified = false;
+  base::LineScanner lines(**table);
+  while (lines.Next()) {
+    // device, mount point, type, options, ...
+    std::vector<std::string_view> fields = base::Fields(lines.line());
+    if (fields.size() >= 3 && fields[1] == kUnifiedMount) unified = fields[2] == "cgroup2";
+  }
+  (*table)->Close().IgnoreError();
+  return unified && !lines.err();
+}
+
+std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs, std::string_view root,
+                                                                 std::string_view path) {
+  if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
+  // Most runs find the cgroup as an earlier run with the key left it: then nothing above it
+  // needs to be read.
+  const std::string leaf = base::JoinPath(root, path);
+  if (!checkJoinable(fs, leaf)) return UnifiedCgroup(fs, leaf);
+
+  auto offered = readControlFile(fs, std::string(root), "cgroup.controllers");
+  if (!offered) return std::unexpected(offered.error());
+  if (!hasOurControllers(*offered)) {
+    return std::unexpected(base::Errorf("the cgroup hierarchy at %s offers no cpu or no io controller", root));
+  }
+
+  // From the root down: each cgroup enables the controllers for the next, which is made
+  // after, so that a refusal high up leaves nothing made below it.
+  std::string dir(root);
+  for (std::string_view rest = path.substr(1); !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view element = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (base::Error err = enableForChildren(fs, dir)) return std::unexpected(err);
+    dir = base::JoinPath(dir, element);
+    if (base::Error err = fs.MkdirAll(dir, 0755)) return std::unexpected(err);
+  }
+
+  if (base::Error err = checkJoinable(fs, dir)) return std::unexpected(err);
+  return UnifiedCgroup(fs, dir);
+}
+
+base::Error UnifiedCgroup::AddProcess(pid_t pid) {
+  return writeControlFile(*fs_, base::JoinPath(dir_, "cgroup.procs"), std::to_string(pid));
+}
+
+std::vector<base::Error> UnifiedCgroup::Update(const UnifiedLimits& limits) {
+  std::vector<base::Error> refused;
+  auto write = [&](const char* file, const std::string& value) {
+    if (base::Error err = writeControlFile(*fs_, base::JoinPath(dir_, file), value)) refused.push_back(err);
+  };
+  write("cpu.max", base::Sprintf("%d %d", limits.cpuQuota, limits.cpuPeriod));
+  for (const IoMax& d : limits.io) {
+    write("io.max", base::Sprintf("%d:%d rbps=%d wbps=%d riops=%d wiops=%d", d.major, d.minor, d.bps, d.bps,
+                                  d.iops, d.iops));
+  }
+  return refused;
+}
+
+}  // namespace calmexec
