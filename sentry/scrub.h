@@ -25,6 +25,16 @@ struct SecretSpan {
 // empty ones are ignored.
 std::vector<SecretSpan> FindSecrets(std::string_view text, std::span<const std::string> knownSecrets);
 
+// Whether a name (of a variable, a header, a JSON member, an option, a tag or an extra) says
+// that its value is a secret: DB_PASSWORD, X-API-Key, client_secret, deploy_token.
+bool IsSecretName(std::string_view name);
+
+// Whether a line opens a private key block ("-----BEGIN RSA PRIVATE KEY-----"), or closes a
+// block ("-----END ...-----"), so that text cut out of a longer one can tell whether it
+// starts inside a key.
+bool OpensPrivateKeyBlock(std::string_view line);
+bool ClosesKeyBlock(std::string_view line);
+
 // The text with each secret replaced by kFiltered; everything else stays as it is.
 std::string Scrub(std::string_view text, std::span<const std::string> knownSecrets);
 
