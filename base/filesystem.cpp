@@ -10,6 +10,8 @@ Error File::Chmod(uint32_t) { return PathError("chmod", Path(), ENOTSUP); }
 
 Error File::Chown(int64_t, int64_t) { return PathError("chown", Path(), ENOTSUP); }
 
+Error FileSystem::SyncDir(const std::string&) { return {}; }
+
 std::expected<std::unique_ptr<File>, Error> CreateRegularFile(FileSystem& fs, const std::string& path, int flags,
                                                               uint32_t mode) {
   flags |= kCreate | kRegularOnly;

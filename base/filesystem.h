@@ -111,6 +111,12 @@ class FileSystem {
   virtual Error MkdirAll(const std::string& path, uint32_t mode) = 0;
   // The names of a directory's entries, "." and ".." left out, in byte order.
   virtual std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) = 0;
+  // Like Stat, of the path itself: a symbolic link there is described (not a directory), not
+  // followed. The default, for filesystems without links, is Stat.
+  virtual std::expected<FileInfo, Error> Lstat(const std::string& path) { return Stat(path); }
+  // Flushes a directory's entries (what a rename or a create changed in it) to stable
+  // storage. The default, for filesystems that a power loss cannot cut short, does nothing.
+  virtual Error SyncDir(const std::string& path);
 };
 
 // Opens path with flags | kCreate | kRegularOnly, for a file of the caller's own that takes a

@@ -54,6 +54,8 @@ class FileSystemWrapper : public FileSystem {
   std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     return target_.ReadDir(path);
   }
+  std::expected<FileInfo, Error> Lstat(const std::string& path) override { return target_.Lstat(path); }
+  Error SyncDir(const std::string& path) override { return target_.SyncDir(path); }
 
  private:
   FileSystem& target_;

@@ -186,6 +186,34 @@ TEST_F(SpoolDeliveryTest, OnlyTheRunHoldingTheLockResendsAndInterruptedSendsAreR
   EXPECT_EQ(fs_->ReadDir(kDir)->size(), 0u);  // the lock file is the OS lock's, not here
 }
 
+// The reporter stored the event, claimed, before the POST: the answer decides whether it goes
+// or stays, and it is never stored twice.
+TEST_F(SpoolDeliveryTest, EventStoredBeforeThePostGoesOrStaysByTheAnswer) {
+  for (int status : {200, 400, 500, 0, 413}) {
+    SCOPED_TRACE(status);
+    fs_ = base::NewMemFileSystem();
+    hooks_.fs = fs_.get();
+    Spool spool(*fs_, kDir, hooks_.wallNow);
+    auto claimed = spool.StoreClaimed("agent", SampleEnvelope("e"));
+    ASSERT_TRUE(claimed.has_value());
+    answers_ = {status};
+    DeliveryRequest request{std::chrono::seconds(30), "url-agent", "auth-agent", *Gzip(SampleEnvelope("e")),
+                            kDir, "agent", routes_, claimed->name};
+    PostOutcome out = DeliverWithSpool(request, hooks_);
+    EXPECT_FALSE(out.not_kept);
+    bool kept = status == 500 || status == 0 || status == 413;
+    EXPECT_EQ(*spool.List(), kept ? std::vector<std::string>{claimed->name} : std::vector<std::string>{});
+    EXPECT_EQ(fs_->ReadDir(kDir)->size(), kept ? 1u : 0u);
+  }
+}
+
+TEST_F(SpoolDeliveryTest, EventThatCannotBeKeptSaysWhy) {
+  ASSERT_FALSE(fs_->MkdirAll(kDir, 0755));
+  answers_ = {500};
+  PostOutcome out = Deliver("e");
+  EXPECT_EQ(out.not_kept.Text(), "spool event: /spool: mode 0755 lets other users in");
+}
+
 TEST_F(SpoolDeliveryTest, NoSpoolDirectoryMeansNoSpool) {
   answers_ = {500};
   DeliveryRequest request{seconds(30), "u", "a", *Gzip(SampleEnvelope("e")), "", "agent", routes_};
