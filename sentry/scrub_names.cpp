@@ -17,15 +17,14 @@ bool IsNameDelimiter(char c) { return c == '_' || c == '-' || c == '.'; }
 // A name is looked at through its last bytes only: no real name is longer.
 constexpr size_t kMaxName = 128;
 
-// The name lower case, its delimiters and trailing digits left out (DB_PASSWORD2 reads
-// "dbpassword").
-// Names are at most kMaxName bytes long where they are read.
 struct NormalizedName {
   char bytes[kMaxName];
   size_t size = 0;
   std::string_view view() const { return {bytes, size}; }
 };
 
+// The name's last kMaxName bytes lower case, its delimiters and trailing digits left out
+// (DB_PASSWORD2 reads "dbpassword").
 NormalizedName Normalized(std::string_view name) {
   if (name.size() > kMaxName) name = name.substr(name.size() - kMaxName);
   while (!name.empty() && IsDigit(name.back())) name.remove_suffix(1);
@@ -55,7 +54,6 @@ std::string_view LastPart(std::string_view name) {
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
-  if (name.size() > kMaxName) name = name.substr(name.size() - kMaxName);
   const NormalizedName normalized = Normalized(name);
   for (std::string_view ending : kSecretNameEndings) {
     if (normalized.view().ends_with(ending)) return true;
@@ -177,9 +175,9 @@ bool IsLowerWord(std::string_view word) {
 // A log line's "auth: login failed for bob": the key follows something else on its line, and
 // words of prose follow it. Not so for the password family: a log line that names one is
 // taken at its word.
-bool IsProse(std::string_view text, const Name& name, std::string_view normalized, size_t valueBegin,
+bool IsProse(std::string_view text, const Name& name, std::string_view normalized, char separator, size_t valueBegin,
              size_t valueEnd) {
-  if (name.firstOnLine || !name.keyQuote.empty()) return false;
+  if (separator != ':' || name.firstOnLine || !name.keyQuote.empty()) return false;
   if (normalized != "auth" && normalized != "secret" && normalized != "token") return false;
   if (!IsLowerWord(text.substr(valueBegin, valueEnd - valueBegin))) return false;
   size_t next = SkipBlanks(text, valueEnd);
@@ -228,7 +226,7 @@ size_t TakeNamedValue(std::string_view text, size_t at, Spans& out) {
     resume = valueEnd;
   }
   const std::string_view value = text.substr(valueBegin, valueEnd - valueBegin);
-  if (IsNoSecret(value, normalized) || IsProse(text, *name, normalized, valueBegin, valueEnd)) return npos;
+  if (IsNoSecret(value, normalized) || IsProse(text, *name, normalized, separator, valueBegin, valueEnd)) return npos;
   Add(out, valueBegin, valueEnd);
   return resume;
 }

@@ -111,10 +111,10 @@ const Case kFiltered[] = {
     {"NamesThatHoldAKeyword",
      "PGPASSWORD=pg-1\nSECRET_KEY=sk-2\nAWS_SECRET_KEY=aws-3\npassphrase=pp-4\nX-API-Key: xk-5\n"
      "Cookie: session=abc; theme=dark\nSet-Cookie: sid=31d4d96e; Path=/; Secure\nmytoken=mt-6\nDB_PASS=dp-7\n"
-     "spring.datasource.password=sp-8\nclientSecret: cs-9\n",
+     "spring.datasource.password=sp-8\nclientSecret: cs-9\nINFO token=abc def\n",
      "PGPASSWORD=[Filtered]\nSECRET_KEY=[Filtered]\nAWS_SECRET_KEY=[Filtered]\npassphrase=[Filtered]\nX-API-Key: [Filtered]\n"
      "Cookie: [Filtered]\nSet-Cookie: [Filtered]\nmytoken=[Filtered]\nDB_PASS=[Filtered]\n"
-     "spring.datasource.password=[Filtered]\nclientSecret: [Filtered]\n"},
+     "spring.datasource.password=[Filtered]\nclientSecret: [Filtered]\nINFO token=[Filtered] def\n"},
     {"QuotedKeysOfManyLanguages",
      R"({"db_password": "dbp-1", "access_token":"at-2", "private_key": "0x4c08"} {'client_secret': 'cs-3'})" "\n"
      "$cfg['password'] = 'php-4';\n'password' => 'rb-5',\n<password>xml-6</password>\n"
