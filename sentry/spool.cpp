@@ -109,21 +109,29 @@ base::Error Spool::WriteAtomically(std::string_view name, std::string_view data)
   return fs_.SyncDir(dir_);
 }
 
-// An entry's content, read only when it is a regular file of at most limit bytes: a link, a
+// An entry opened for reading only when it is a regular file of at most limit bytes: a link, a
 // FIFO, a device or a file of another size was not written by this program, and is removed
 // (the entry, never what it points to). Fails with ErrNotExist when the entry is gone.
-std::expected<std::string, base::Error> Spool::ReadEntry(const std::string& path, int64_t limit) {
+std::expected<std::unique_ptr<base::File>, base::Error> Spool::OpenEntry(const std::string& path, int64_t limit) {
   auto file = fs_.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
   if (!file) {
     if (base::Is(file.error(), base::ErrNotRegular)) fs_.Remove(path).IgnoreError();
     return std::unexpected(file.error());
   }
-  auto size = EntrySize(**file, limit);
-  if (!size) {
+  auto info = (*file)->Stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->size > limit) {
     (*file)->Close().IgnoreError();
     fs_.Remove(path).IgnoreError();
-    return std::unexpected(size.error());
+    return std::unexpected(base::Errorf("%s: %w: %d bytes", path, ErrDamagedSpoolFile,
+                                        static_cast<long long>(info->size)));
   }
+  return std::move(*file);
+}
+
+std::expected<std::string, base::Error> Spool::ReadEntry(const std::string& path, int64_t limit) {
+  auto file = OpenEntry(path, limit);
+  if (!file) return std::unexpected(file.error());
   std::string data;
   base::Error err = base::ReadAll(**file, data);
   (*file)->Close().IgnoreError();
@@ -131,26 +139,13 @@ std::expected<std::string, base::Error> Spool::ReadEntry(const std::string& path
   return data;
 }
 
-std::expected<int64_t, base::Error> Spool::EntrySize(base::File& file, int64_t limit) {
-  auto info = file.Stat();
-  if (!info) return std::unexpected(info.error());
-  if (info->size > limit) {
-    return std::unexpected(base::Errorf("%s: %w: %d bytes", file.Path(), ErrDamagedSpoolFile,
-                                        static_cast<long long>(info->size)));
-  }
-  return info->size;
-}
-
 std::expected<int64_t, base::Error> Spool::SizeOf(const std::string& path) {
-  auto file = fs_.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
-  if (!file) {
-    if (base::Is(file.error(), base::ErrNotRegular)) fs_.Remove(path).IgnoreError();
-    return std::unexpected(file.error());
-  }
-  auto size = EntrySize(**file, kMaxFileBytes);
+  auto file = OpenEntry(path, kMaxFileBytes);
+  if (!file) return std::unexpected(file.error());
+  auto info = (*file)->Stat();
   (*file)->Close().IgnoreError();
-  if (!size) fs_.Remove(path).IgnoreError();
-  return size;
+  if (!info) return std::unexpected(info.error());
+  return info->size;
 }
 
 // The spool holds what commands printed, and what it holds is sent with the suite's keys; its

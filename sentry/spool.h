@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,9 +92,9 @@ class Spool {
   std::expected<std::string, base::Error> StoreAs(std::string_view project, std::string_view envelope,
                                                   std::string_view suffix);
   base::Error WriteAtomically(std::string_view name, std::string_view data);
+  std::expected<std::unique_ptr<base::File>, base::Error> OpenEntry(const std::string& path, int64_t limit);
   std::expected<std::string, base::Error> ReadEntry(const std::string& path, int64_t limit);
   std::expected<int64_t, base::Error> SizeOf(const std::string& path);
-  static std::expected<int64_t, base::Error> EntrySize(base::File& file, int64_t limit);
   // List, with the entry exempt left out of the bounds.
   std::expected<std::vector<std::string>, base::Error> ListBut(std::string_view exempt);
   base::Error Trim(std::vector<std::string>& names);
