@@ -29,19 +29,17 @@ bool IsPrivateLabel(std::string_view label) { return label.find("PRIVATE KEY") !
 
 }  // namespace
 
-bool OpensPrivateKeyBlock(std::string_view line) {
-  for (size_t p = line.find(kBegin); p != npos; p = line.find(kBegin, p + 1)) {
-    std::optional<std::string_view> label = LabelAt(line, p + kBegin.size());
-    if (label && IsPrivateLabel(*label)) return true;
+bool InsidePrivateKeyAfter(std::string_view line, bool inside) {
+  for (size_t p = line.find("-----"); p != npos; p = line.find("-----", p + 1)) {
+    std::string_view rest = line.substr(p);
+    if (rest.starts_with(kBegin)) {
+      std::optional<std::string_view> label = LabelAt(line, p + kBegin.size());
+      if (label) inside = inside || IsPrivateLabel(*label);
+    } else if (rest.starts_with(kEnd) && LabelAt(line, p + kEnd.size())) {
+      inside = false;
+    }
   }
-  return false;
-}
-
-bool ClosesKeyBlock(std::string_view line) {
-  for (size_t p = line.find(kEnd); p != npos; p = line.find(kEnd, p + 1)) {
-    if (LabelAt(line, p + kEnd.size())) return true;
-  }
-  return false;
+  return inside;
 }
 
 namespace scrub {

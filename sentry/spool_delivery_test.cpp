@@ -54,7 +54,7 @@ class SpoolDeliveryTest : public ::testing::Test {
   // Delivers an event of project whose message is its name.
   PostOutcome Deliver(const std::string& name, const std::string& project = "agent") {
     DeliveryRequest request{std::chrono::seconds(30), "url-" + project, "auth-" + project, *Gzip(SampleEnvelope(name)),
-                            kDir, project, routes_};
+                            kDir, project, routes_, ""};
     wall_ += seconds(1);
     return DeliverWithSpool(request, hooks_);
   }
@@ -216,7 +216,7 @@ TEST_F(SpoolDeliveryTest, EventThatCannotBeKeptSaysWhy) {
 
 TEST_F(SpoolDeliveryTest, NoSpoolDirectoryMeansNoSpool) {
   answers_ = {500};
-  DeliveryRequest request{seconds(30), "u", "a", *Gzip(SampleEnvelope("e")), "", "agent", routes_};
+  DeliveryRequest request{seconds(30), "u", "a", *Gzip(SampleEnvelope("e")), "", "agent", routes_, ""};
   EXPECT_EQ(DeliverWithSpool(request, hooks_).status, 500);
   EXPECT_EQ(fs_->ReadDir("/")->size(), 0u);
 }

@@ -244,7 +244,7 @@ TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent
         auto dsn = *sentry::ParseDsn(receiver.Dsn());
         sentry::Route route{"agent", dsn.EnvelopeUrl(), dsn.AuthHeader(sentry::UserAgent())};
         sentry::DeliveryRequest request{std::chrono::seconds(10), route.url, route.auth, *sentry::Gzip(Envelope("fresh")),
-                                        spool_dir.path(), "agent", {route}};
+                                        spool_dir.path(), "agent", {route}, ""};
         ProcessResult r = testing_support::RunProcess(
             {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
              std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n), FAULTRELAY_DELIVER_BIN},
