@@ -168,7 +168,7 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
 
   sentry::DeliveryProgramTransport transport([&hooks] { return std::vector<std::string>{hooks.deliveryProgram()}; },
                                              kRequestTimeout);
-  transport.OnStartFailure([&hooks](const base::Error& err) {
+  transport.OnLoss([&hooks](const base::Error& err) {
     base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", err);
   });
   // The other project's DSN is resolved only when an event is sent.

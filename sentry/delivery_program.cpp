@@ -117,7 +117,7 @@ std::string DeliveryProgramTransport::StoreBeforeSending(const std::string& body
 }
 
 void DeliveryProgramTransport::Notice(const base::Error& err) {
-  if (start_failure_notice_) std::exchange(start_failure_notice_, nullptr)(err);
+  if (loss_notice_) std::exchange(loss_notice_, nullptr)(err);
 }
 
 base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& body) {

@@ -72,7 +72,7 @@ class DeliveryProgramTransport : public Transport {
   // executable, or no process can be made), or when it could neither deliver an event nor
   // keep it: unlike a failed delivery, which the service answers for, that loses events
   // unseen, so it is worth a word.
-  void OnStartFailure(std::function<void(const base::Error&)> notice) { start_failure_notice_ = std::move(notice); }
+  void OnLoss(std::function<void(const base::Error&)> notice) { loss_notice_ = std::move(notice); }
 
   // Where every project's events go now, asked for at each send.
   using Routes = std::function<std::vector<Route>()>;
@@ -91,7 +91,7 @@ class DeliveryProgramTransport : public Transport {
   CommandLine argv_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds grace_;
-  std::function<void(const base::Error&)> start_failure_notice_;
+  std::function<void(const base::Error&)> loss_notice_;
   base::FileSystem* spool_fs_ = nullptr;
   std::string spool_dir_;
   std::string project_;

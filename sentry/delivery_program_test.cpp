@@ -30,7 +30,8 @@ TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
   DeliveryRequest in{std::chrono::milliseconds(1500), "http://h/api/1/envelope/", "Sentry sentry_key=k", "a\nb\n",
                      "/var/spool", "agent",
                      {{"agent", "http://h/api/1/envelope/", "Sentry sentry_key=k"},
-                      {"scripts", "http://h/api/2/envelope/", "Sentry sentry_key=s"}}};
+                      {"scripts", "http://h/api/2/envelope/", "Sentry sentry_key=s"}},
+                     "0000000000000001-1-1.event"};
   auto text = EncodeDeliveryRequest(in);
   ASSERT_TRUE(text.has_value()) << text.error().Text();
   auto out = DecodeDeliveryRequest(*text);
@@ -41,6 +42,7 @@ TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
   EXPECT_EQ(out->body, in.body);
   EXPECT_EQ(out->spool_dir, in.spool_dir);
   EXPECT_EQ(out->project, in.project);
+  EXPECT_EQ(out->stored, in.stored);
   ASSERT_EQ(out->routes.size(), 2u);
   EXPECT_EQ(out->routes[1].project, "scripts");
   EXPECT_EQ(out->routes[1].url, "http://h/api/2/envelope/");
@@ -96,7 +98,7 @@ TEST(DeliveryProgramTest, AProgramThatCannotStartIsToldOnce) {
   auto dsn = *ParseDsn(std::string("https://") + kKey + "@errors.example/7");
   std::vector<std::string> told;
   DeliveryProgramTransport transport(Program({"/nonexistent/deliver"}), kTimeout);
-  transport.OnStartFailure([&told](const base::Error& err) { told.push_back(err.Text()); });
+  transport.OnLoss([&told](const base::Error& err) { told.push_back(err.Text()); });
   EXPECT_FALSE(transport.Send(dsn, "E").ok());
   EXPECT_FALSE(transport.Send(dsn, "E").ok());
   EXPECT_THAT(told, ::testing::ElementsAre("send event: exec: \"/nonexistent/deliver\": no such file or directory"));
@@ -135,14 +137,14 @@ TEST(DeliveryProgramTest, LostEventsAreToldOfOnce) {
                                    std::pair{Program({""}), "send event: the delivery program cannot be found"}}) {
     std::vector<std::string> told;
     DeliveryProgramTransport transport(argv, kTimeout);
-    transport.OnStartFailure([&told](const base::Error& err) { told.push_back(err.Text()); });
+    transport.OnLoss([&told](const base::Error& err) { told.push_back(err.Text()); });
     EXPECT_FALSE(transport.Send(dsn, "E").ok());
     EXPECT_FALSE(transport.Send(dsn, "E").ok());
     EXPECT_THAT(told, ::testing::ElementsAre(want));
   }
   std::vector<std::string> told;
   DeliveryProgramTransport refused(Shell("echo refused >&2; exit 1"), kTimeout);
-  refused.OnStartFailure([&told](const base::Error& err) { told.push_back(err.Text()); });
+  refused.OnLoss([&told](const base::Error& err) { told.push_back(err.Text()); });
   EXPECT_FALSE(refused.Send(dsn, "E").ok());
   EXPECT_THAT(told, ::testing::IsEmpty());
 }

@@ -41,7 +41,7 @@ class SpoolDeliveryTest : public ::testing::Test {
         answers_.pop_front();
       }
       PostOutcome out{.answer = status == 0 ? Answer::kRetryLater : AnswerOf(status), .status = status,
-                      .retry_after = status == 429 ? seconds(600) : seconds(0), .err = {}};
+                      .retry_after = status == 429 ? seconds(600) : seconds(0), .err = {}, .not_kept = {}};
       if (out.answer != Answer::kAccepted) out.err = base::Error::New("answered " + std::to_string(status));
       return out;
     };
