@@ -68,6 +68,15 @@ bool IsKnownProgram(std::string_view name) {
                      [name](const ShortPasswordOption& option) { return IsProgramOf(option, name); });
 }
 
+// docker login: a word after the program that its short option waits for.
+bool IsSubcommandOf(std::string_view program, std::string_view word) {
+  return !program.empty() && !word.empty() &&
+         std::any_of(std::begin(kShortPasswordOptions), std::end(kShortPasswordOptions),
+                     [&](const ShortPasswordOption& option) {
+                       return option.subcommand == word && IsProgramOf(option, program);
+                     });
+}
+
 enum class Pending { kNothing, kSecret, kUserPassword };
 
 // The password of USER:PASSWORD in [begin, end).
@@ -100,7 +109,7 @@ void FindInLine(std::string_view text, size_t lineBegin, size_t lineEnd, Spans& 
       sawSubcommand = false;
       continue;
     }
-    if (!program.empty() && !content.starts_with('-')) sawSubcommand = sawSubcommand || content == "login";
+    sawSubcommand = sawSubcommand || IsSubcommandOf(program, content);
     if (content.starts_with("--")) {
       size_t equals = content.find('=');
       std::string_view name = content.substr(0, equals);
