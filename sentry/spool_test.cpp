@@ -9,6 +9,7 @@
 #include "base/faulty_filesystem.h"
 #include "base/filesystem_wrapper.h"
 #include "base/mem_filesystem.h"
+#include "sentry/spool_lock.h"
 #include "testing/temp_dir.h"
 
 namespace sentry {
@@ -255,6 +256,13 @@ TEST_F(HostileSpoolTest, EntriesThatAreNoEventFilesAreRemovedAndCountForNothing)
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(left->size(), 1u) << ::testing::PrintToString(*left);
   EXPECT_EQ(base::OsFileSystem().ReadFile(outside).value_or(""), "precious");
+}
+
+TEST_F(HostileSpoolTest, LockThatIsNoRegularFileIsNotTaken) {
+  ASSERT_EQ(mkfifo((elsewhere_ + "/.lock").c_str(), 0600), 0);
+  EXPECT_FALSE(SpoolLock::TryTake(elsewhere_).has_value());
+  ASSERT_EQ(symlink("/etc/passwd", tmp_.Join("var/.lock").c_str()), 0);
+  EXPECT_FALSE(SpoolLock::TryTake(tmp_.Join("var")).has_value());
 }
 
 TEST_F(HostileSpoolTest, MissingParentsAreMadeForEveryoneAndOnlyTheSpoolIsClosed) {
