@@ -12,6 +12,8 @@ Error File::Chown(int64_t, int64_t) { return PathError("chown", Path(), ENOTSUP)
 
 Error FileSystem::SetModTime(const std::string& path, int64_t) { return PathError("utimes", path, ENOTSUP); }
 
+Error FileSystem::SyncDir(const std::string&) { return {}; }
+
 std::expected<std::unique_ptr<File>, Error> CreateRegularFile(FileSystem& fs, const std::string& path, int flags,
                                                               uint32_t mode) {
   flags |= kCreate | kRegularOnly;

@@ -115,6 +115,12 @@ class FileSystem {
   // link there gets the time, not what it leads to. Only the owner (or root) may set a time
   // of its choosing. The default, for filesystems without times, fails with ENOTSUP.
   virtual Error SetModTime(const std::string& path, int64_t mtime_unix);
+  // Like Stat, of the path itself: a symbolic link there is described (not a directory), not
+  // followed. The default, for filesystems without links, is Stat.
+  virtual std::expected<FileInfo, Error> Lstat(const std::string& path) { return Stat(path); }
+  // Flushes a directory's entries (what a rename or a create changed in it) to stable
+  // storage. The default, for filesystems that a power loss cannot cut short, does nothing.
+  virtual Error SyncDir(const std::string& path);
 };
 
 // Opens path with flags | kCreate | kRegularOnly, for a file of the caller's own that takes a

@@ -55,6 +55,8 @@ class FileSystemWrapper : public FileSystem {
     return target_.ReadDir(path);
   }
   Error SetModTime(const std::string& path, int64_t mtime_unix) override { return target_.SetModTime(path, mtime_unix); }
+  std::expected<FileInfo, Error> Lstat(const std::string& path) override { return target_.Lstat(path); }
+  Error SyncDir(const std::string& path) override { return target_.SyncDir(path); }
 
  private:
   FileSystem& target_;

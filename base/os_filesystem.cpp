@@ -140,6 +140,24 @@ class PosixFileSystem final : public FileSystem {
     return InfoFrom(st);
   }
 
+  std::expected<FileInfo, Error> Lstat(const std::string& path) override {
+    struct stat st;
+    if (HasNul(path)) return std::unexpected(PathError("lstat", path, EINVAL));
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(PathError("lstat", path, errno));
+    return InfoFrom(st);
+  }
+
+  Error SyncDir(const std::string& path) override {
+    if (HasNul(path)) return PathError("sync", path, EINVAL);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PathError("sync", path, errno);
+    int failed = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    // Some filesystems cannot sync a directory; what they hold is as safe as they make it.
+    if (failed != 0 && failed != EINVAL && failed != EROFS) return PathError("sync", path, failed);
+    return {};
+  }
+
   std::expected<std::string, Error> ReadFile(const std::string& path) override {
     auto file = Open(path);
     if (!file) return std::unexpected(file.error());

@@ -7,7 +7,8 @@
 #              blocks, prose and hex ids, about one secret every 150 bytes;
 #   hostile    text made to make a backtracking scanner slow: words that start like a key
 #              and go nowhere, "://" without '@', PEM headers without an end, AKIA runs,
-#              near-copies of the DSN key, quotes that never close.
+#              near-copies of the DSN key, quotes that never close, options without values,
+#              token prefixes without tokens, key ids each beside the next.
 #
 # `scrub_bench --copy` reads and writes the file as scrub_bench does, without the filter; the
 # difference of the two is the filter's own cost. Goals: the filter alone takes at most as
@@ -48,18 +49,27 @@ Refreshing the access token failed; the token expired, commit 9fceb02d0ae598e95d
 -----BEGIN RSA PRIVATE KEY-----
 MIIEowIBAAKCAQEA7bqZ3c4dGVzdA0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH
 -----END RSA PRIVATE KEY-----
+Command ["mysql" "-u" "shop" "-pSh0p2024" "-e" "SELECT 1"] returned non-zero code 1,
+export PGPASSWORD=pg-s3cret GITHUB_TOKEN=ghp_16C7e42F292c6912E7710c838347Ae178B4a
+< Set-Cookie: sid=31d4d96e407aad42; Path=/; Secure; HttpOnly
 TEXT
 
-# Seven lines of about 144 KiB, one per trap.
+# Thirteen lines of about 72 KiB, one per trap.
 hostile() {
   {
-    awk 'BEGIN { for (i = 0; i < 6000; i++) printf "pAsSwOrD token_ \"auth\" "; print "" }'
-    awk 'BEGIN { for (i = 0; i < 36000; i++) printf "a://"; print "" }'
-    awk 'BEGIN { printf "x://u:"; for (i = 0; i < 147000; i++) printf "p"; print "" }'
-    awk 'BEGIN { for (i = 0; i < 4500; i++) printf "-----BEGIN RSA PRIVATE KEYS-----"; print "" }'
-    awk 'BEGIN { for (i = 0; i < 36000; i++) printf "AKIA"; print "" }'
-    awk 'BEGIN { for (i = 0; i < 4500; i++) printf "0123456789abcdef0123456789abcde "; print "" }'
-    awk 'BEGIN { for (i = 0; i < 18000; i++) printf "secret=\""; print "" }'
+    awk 'BEGIN { for (i = 0; i < 3000; i++) printf "pAsSwOrD token_ \"auth\" "; print "" }'
+    awk 'BEGIN { for (i = 0; i < 18000; i++) printf "a://"; print "" }'
+    awk 'BEGIN { printf "x://u:"; for (i = 0; i < 73500; i++) printf "p"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 2250; i++) printf "-----BEGIN RSA PRIVATE KEYS-----"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 18000; i++) printf "AKIA"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 2250; i++) printf "0123456789abcdef0123456789abcde "; print "" }'
+    awk 'BEGIN { for (i = 0; i < 9000; i++) printf "secret=\""; print "" }'
+    awk 'BEGIN { for (i = 0; i < 6500; i++) printf "--password "; print "" }'
+    awk 'BEGIN { for (i = 0; i < 9000; i++) printf "mysql -p"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 24000; i++) printf "eyJ"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 5000; i++) printf "LS0tLS1CRUdJTi"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 3500; i++) printf "AKIAIOSFODNN7EXAMPLE "; print "" }'
+    awk 'BEGIN { for (i = 0; i < 24000; i++) printf " \"x"; print "" }'
   } | repeat "$1" "$2"
 }
 hostile $((1 << 20)) "$work/hostile"

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/io.h"
+#include "faultrelay/key_block_tracker.h"
 
 namespace faultrelay {
 
@@ -27,9 +28,12 @@ class KeptOutput : public base::Writer {
 
   base::IoResult Write(std::string_view data) override;
 
-  // Everything written, when it fits into the two limits together. Otherwise the first
-  // head_limit bytes, the line "[... N bytes left out ...]" (after a line feed when the
-  // first part does not end with one), and the last tail_limit bytes.
+  // Everything written, when it fits into the two limits together. Otherwise the whole lines
+  // within the first head_limit bytes, the line "[... N bytes left out ...]", and the whole
+  // lines within the last tail_limit bytes. Windows of whole lines keep a credential and its
+  // name together, both in or both out (never "ord=Hunter2" left of "password=Hunter2"); and
+  // when the tail's window opens inside a private key block, its lines up to the block's end
+  // marker are left out too.
   std::string Contents() const;
 
   // How many bytes were written in all.
@@ -39,8 +43,11 @@ class KeptOutput : public base::Writer {
   size_t head_limit_;
   size_t tail_limit_;
   std::string head_;
-  // The last bytes seen; holds up to twice tail_limit_ so that trimming it is rare.
+  // The last bytes seen, and the one before them; holds up to twice as many so that trimming
+  // it is rare.
   std::string tail_;
+  // Fed with everything written before tail_.
+  KeyBlockTracker before_tail_;
   uint64_t total_ = 0;
 };
 

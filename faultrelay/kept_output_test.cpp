@@ -18,15 +18,18 @@ std::string Keep(const std::string& text, size_t piece, size_t head = 4, size_t 
   return kept.Contents();
 }
 
-TEST(KeptOutputTest, KeepsHeadAndTailWithTheCountOfWhatLiesBetween) {
+TEST(KeptOutputTest, KeepsWholeLinesOfHeadAndTailWithTheCountOfWhatLiesBetween) {
   struct Case {
     std::string text, kept;
   } cases[] = {
       {"", ""},
       {"abcdefghij", "abcdefghij"},  // exactly both limits: all of it
-      {"abcdefghijk", "abcd\n[... 1 byte left out ...]\nfghijk"},
-      {"abc\nXXXXXXXXXXuvwxyz", "abc\n[... 10 bytes left out ...]\nuvwxyz"},
-      {"abcdXXXXXXXX\n\nwxyz", "abcd\n[... 8 bytes left out ...]\n\n\nwxyz"},
+      {"ab\ncd\nef\ngh\n", "ab\n[... 3 bytes left out ...]\nef\ngh\n"},
+      // A line cut by a window is left out whole: no value without its name, no name without
+      // its value.
+      {"job\npassword=Hunter2\nend\n", "job\n[... 17 bytes left out ...]\nend\n"},
+      {"abcdefghijk", "[... 11 bytes left out ...]\n"},
+      {"abc\nXXXXXXXXXX\nvwxyz", "abc\n[... 11 bytes left out ...]\nvwxyz"},
   };
   for (const auto& c : cases) {
     for (size_t piece : {0, 1, 3, 7}) {
@@ -35,16 +38,34 @@ TEST(KeptOutputTest, KeepsHeadAndTailWithTheCountOfWhatLiesBetween) {
   }
 }
 
+// The tail's window opens inside a key whose BEGIN line is left out: the key's lines go up to
+// its END line, which stays; a whole key inside the window stays for the filter.
+TEST(KeptOutputTest, TailThatOpensInsideAKeyLeavesItsLinesOut) {
+  const std::string body = "MIIEowIBAAKCAQEA7bqZ3c4dGVzdA0123456789abcdefghijklmnopqrstuvwxy\n";
+  const std::string key = "-----BEGIN RSA PRIVATE KEY-----\n" + body + body + body + "-----END RSA PRIVATE KEY-----\n";
+  const std::string after = "done\n-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\nexit 1\n";
+  const std::string text = "start\n" + key + after;
+  const std::string end_line = "-----END RSA PRIVATE KEY-----\n";
+  for (size_t piece : {0, 1, 5, 64}) {
+    EXPECT_EQ(Keep(text, piece, 6, body.size() + end_line.size() + after.size()),
+              "start\n[... " + std::to_string(key.size() - end_line.size()) + " bytes left out ...]\n" + end_line +
+                  after)
+        << "in pieces of " << piece;
+  }
+  // A key that never ends takes the rest of the window with it.
+  const std::string open = "start\n-----BEGIN PRIVATE KEY-----\n" + body + body + body;
+  EXPECT_EQ(Keep(open, 0, 6, body.size() + 2), "start\n[... " + std::to_string(open.size() - 6) + " bytes left out ...]\n");
+}
+
 TEST(KeptOutputTest, LongStreamsKeepTheirDefaultHeadAndTail) {
   std::string text;
   for (int i = 0; text.size() < 1000000; ++i) text += std::to_string(i) + "\n";
   KeptOutput kept;
   for (size_t at = 0; at < text.size(); at += 65536) ASSERT_TRUE(kept.Write(text.substr(at, 65536)).err.ok());
-  std::string head = text.substr(0, kKeptHeadBytes);
-  std::string tail = text.substr(text.size() - kKeptTailBytes);
-  std::string marker =
-      "[... " + std::to_string(text.size() - kKeptHeadBytes - kKeptTailBytes) + " bytes left out ...]\n";
-  EXPECT_EQ(kept.Contents(), head + (head.back() == '\n' ? "" : "\n") + marker + tail);
+  std::string head = text.substr(0, text.rfind('\n', kKeptHeadBytes - 1) + 1);
+  std::string tail = text.substr(text.find('\n', text.size() - kKeptTailBytes - 1) + 1);
+  std::string marker = "[... " + std::to_string(text.size() - head.size() - tail.size()) + " bytes left out ...]\n";
+  EXPECT_EQ(kept.Contents(), head + marker + tail);
 }
 
 }  // namespace

@@ -44,9 +44,8 @@ TEST(MemoryTest, HundredsOfMegabytesOfOutputPassThroughInBoundedMemory) {
   EXPECT_EQ(big.nonzero, 0u);
   EXPECT_EQ(big.code, 3);
   EXPECT_EQ(big.events, 1u);
-  std::string expected = std::string(kKeptHeadBytes, '\0') + "\n[... " +
-                         std::to_string(kBig - kKeptHeadBytes - kKeptTailBytes) + " bytes left out ...]\n" +
-                         std::string(kKeptTailBytes, '\0');
+  // Zero bytes hold no line end: no line of them lies whole within either window.
+  std::string expected = "[... " + std::to_string(kBig) + " bytes left out ...]\n";
   EXPECT_TRUE(big.keptOut == expected) << big.keptOut.size() << " bytes kept of standard output";
   EXPECT_TRUE(big.keptErr == expected) << big.keptErr.size() << " bytes kept of standard error";
 

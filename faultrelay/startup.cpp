@@ -60,8 +60,11 @@ std::string FindDeliveryProgram() {
   const bool absolute = FAULTRELAY_DELIVER_PATH[0] == '/';
   if (absolute || !folder.empty()) {
     const std::string installed = absolute ? FAULTRELAY_DELIVER_PATH : folder + FAULTRELAY_DELIVER_PATH;
-    if (::access(installed.c_str(), X_OK) == 0) return installed;
+    if (::access(installed.c_str(), X_OK) == 0 || folder.empty()) return installed;
   }
+  // Without the folder (no /proc) the bare name would be looked up on PATH, where anyone's
+  // program of that name would receive the DSN's key.
+  if (folder.empty()) return "";
   return folder + kDeliveryProgramName;
 }
 
@@ -165,11 +168,11 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
 
   sentry::DeliveryProgramTransport transport([&hooks] { return std::vector<std::string>{hooks.deliveryProgram()}; },
                                              kRequestTimeout);
-  transport.OnStartFailure([&hooks](const base::Error& err) {
+  transport.OnLoss([&hooks](const base::Error& err) {
     base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", err);
   });
   // The other project's DSN is resolved only when an event is sent.
-  transport.UseSpool(kSpoolDir, args->Project, [&hooks] { return projectRoutes(*hooks.fs); });
+  transport.UseSpool(*hooks.fs, kSpoolDir, args->Project, [&hooks] { return projectRoutes(*hooks.fs); });
   sentry::ClientOptions options;
   options.dsn = dsn;
   options.transport = &transport;

@@ -50,7 +50,8 @@ Hooks& DefaultHooks();
 
 // faultrelay-deliver at the path fixed at build time (FAULTRELAY_DELIVER_PATH, relative to the
 // running program's folder unless absolute) when it is there, else beside the running program,
-// as in a build tree.
+// as in a build tree. Empty when neither can be known (no /proc and a relative path): it is
+// never looked for on PATH.
 std::string FindDeliveryProgram();
 
 struct ProjectDsn {

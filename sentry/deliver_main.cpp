@@ -33,7 +33,12 @@ int main() {
             return lock.has_value();
           },
       };
-      failed = sentry::DeliverWithSpool(*request, hooks).err;
+      sentry::PostOutcome outcome = sentry::DeliverWithSpool(*request, hooks);
+      if (outcome.not_kept) {
+        base::Fprintf(err, "event lost: %v; not kept: %v\n", outcome.err, outcome.not_kept);
+        return sentry::kLostExitCode;
+      }
+      failed = outcome.err;
     } else {
       failed = request.error();
     }

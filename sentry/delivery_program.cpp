@@ -11,6 +11,8 @@
 #include "base/process.h"
 #include "base/whitespace.h"
 #include "sentry/event.h"
+#include "sentry/gzip.h"
+#include "sentry/spool.h"
 
 namespace sentry {
 namespace {
@@ -54,7 +56,7 @@ std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequ
     whole = whole && line.find('\n') == std::string::npos;
     out += line + "\n";
   };
-  for (const std::string* line : {&r.url, &r.auth, &r.spool_dir, &r.project}) add(*line);
+  for (const std::string* line : {&r.url, &r.auth, &r.spool_dir, &r.project, &r.stored}) add(*line);
   add(std::to_string(r.routes.size()));
   for (const Route& route : r.routes) {
     for (const std::string* line : {&route.project, &route.url, &route.auth}) add(*line);
@@ -70,7 +72,7 @@ std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_vi
   if (!ms) return std::unexpected(ms.error());
   if (*ms == 0) return std::unexpected(base::Error::New("delivery request: invalid timeout"));
   r.timeout = std::chrono::milliseconds(*ms);
-  for (std::string* field : {&r.url, &r.auth, &r.spool_dir, &r.project}) {
+  for (std::string* field : {&r.url, &r.auth, &r.spool_dir, &r.project, &r.stored}) {
     auto line = in.Line();
     if (!line) return std::unexpected(line.error());
     *field = std::string(*line);
@@ -90,28 +92,48 @@ std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_vi
   return r;
 }
 
-void DeliveryProgramTransport::UseSpool(std::string dir, std::string project, Routes routes) {
+void DeliveryProgramTransport::UseSpool(base::FileSystem& fs, std::string dir, std::string project, Routes routes) {
+  spool_fs_ = &fs;
   spool_dir_ = std::move(dir);
   project_ = std::move(project);
   routes_ = std::move(routes);
 }
 
-std::expected<std::string, base::Error> DeliveryProgramTransport::Request(const Dsn& dsn,
-                                                                           const std::string& body) const {
-  DeliveryRequest r{timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body, spool_dir_, project_, {}};
+std::expected<std::string, base::Error> DeliveryProgramTransport::Request(const Dsn& dsn, const std::string& body,
+                                                                           const std::string& stored) const {
+  DeliveryRequest r{timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body, spool_dir_, project_, {}, stored};
   if (routes_) r.routes = routes_();
   return EncodeDeliveryRequest(r);
 }
 
+// The name of the event in the spool, or empty when it cannot be kept there (the program then
+// keeps it itself if the service cannot take it).
+std::string DeliveryProgramTransport::StoreBeforeSending(const std::string& body) {
+  if (spool_fs_ == nullptr || spool_dir_.empty()) return "";
+  auto envelope = Gunzip(body);
+  if (!envelope) return "";
+  auto stored = Spool(*spool_fs_, spool_dir_).StoreClaimed(project_, *envelope);
+  return stored ? stored->name : "";
+}
+
+void DeliveryProgramTransport::Notice(const base::Error& err) {
+  if (loss_notice_) std::exchange(loss_notice_, nullptr)(err);
+}
+
 base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& body) {
-  auto request = Request(dsn, body);
+  base::ChildOptions options;
+  options.argv = argv_();
+  if (options.argv.empty() || options.argv.front().empty()) {
+    base::Error err = base::Error::New("send event: the delivery program cannot be found");
+    Notice(err);
+    return err;
+  }
+  auto request = Request(dsn, body, StoreBeforeSending(body));
   if (!request) return base::Errorf("send event: %w", request.error());
   auto input = base::NewPipe();
   if (!input) return base::Errorf("send event: %w", input.error());
   auto errors = base::NewPipe();
   if (!errors) return base::Errorf("send event: %w", errors.error());
-  base::ChildOptions options;
-  options.argv = argv_();
   options.stdin_fd = input->read_end.get();
   options.stderr_fd = errors->write_end.get();
   auto child = base::Child::Start(options);
@@ -120,7 +142,7 @@ base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& bo
   errors->write_end.Reset();
   if (!child) {
     base::Error err = base::Errorf("send event: %w", child.error());
-    if (start_failure_notice_) std::exchange(start_failure_notice_, nullptr)(err);
+    Notice(err);
     return err;
   }
 
@@ -136,8 +158,10 @@ base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& bo
   if (!status) return base::Errorf("send event: %w", status.error());
   if (status->success()) return {};
   std::string_view text = base::TrimSpace(said.bytes());
-  if (!text.empty()) return base::Error::New(std::string(text));
-  return base::Errorf("send event: %s: %w", options.argv.front(), base::ExitError(*status));
+  base::Error err = !text.empty() ? base::Error::New(std::string(text))
+                                  : base::Errorf("send event: %s: %w", options.argv.front(), base::ExitError(*status));
+  if (status->exited && status->code == kLostExitCode) Notice(err);
+  return err;
 }
 
 }  // namespace sentry

@@ -3,7 +3,7 @@
 //
 // The program reads one request on its standard input and makes the POST; it exits with 0
 // once the service has taken the event, else with 1 and the failure's text on standard
-// error. The request travels through a pipe, so the key is never on a command line, in an
+// error, or with kLostExitCode when the event could neither be delivered nor kept. The request travels through a pipe, so the key is never on a command line, in an
 // environment or in a file that other users can read.
 #pragma once
 
@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/filesystem.h"
 #include "sentry/client.h"
 
 namespace sentry {
+
+inline constexpr int kLostExitCode = 3;
 
 // Where a project's events go at the time of a request.
 struct Route {
@@ -37,17 +40,22 @@ struct DeliveryRequest {
   std::string spool_dir;
   std::string project;
   std::vector<Route> routes;
+  // The name under which the reporter stored this event in the spool, claimed, before asking
+  // for it to be sent (see Spool::StoreClaimed); empty when it could not.
+  std::string stored;
 };
 
-// "TIMEOUT_MS\nURL\nAUTH\nSPOOL_DIR\nPROJECT\nN\n", N routes as "PROJECT\nURL\nAUTH\n", then
-// the body. A line of the request that would hold a line feed fails.
+// "TIMEOUT_MS\nURL\nAUTH\nSPOOL_DIR\nPROJECT\nSTORED\nN\n", N routes as
+// "PROJECT\nURL\nAUTH\n", then the body. A line of the request that would hold a line feed
+// fails.
 std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& request);
 std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text);
 
 class DeliveryProgramTransport : public Transport {
  public:
   // The command line that starts the program, asked for at each send: finding the program
-  // costs something, and most runs send nothing.
+  // costs something, and most runs send nothing. An empty one (or program name) means that
+  // there is no program to start.
   using CommandLine = std::function<std::vector<std::string>()>;
 
   // The POST may take timeout; the program gets grace beyond it to end by itself before it
@@ -61,23 +69,30 @@ class DeliveryProgramTransport : public Transport {
   base::Error Send(const Dsn& dsn, const std::string& body) override;
 
   // Called with the error, once, when the program cannot be started (it is missing, not
-  // executable, or no process can be made): unlike a failed delivery, which the service
-  // answers for, that loses every event unseen, so it is worth a word.
-  void OnStartFailure(std::function<void(const base::Error&)> notice) { start_failure_notice_ = std::move(notice); }
+  // executable, or no process can be made), or when it could neither deliver an event nor
+  // keep it: unlike a failed delivery, which the service answers for, that loses events
+  // unseen, so it is worth a word.
+  void OnLoss(std::function<void(const base::Error&)> notice) { loss_notice_ = std::move(notice); }
 
   // Where every project's events go now, asked for at each send.
   using Routes = std::function<std::vector<Route>()>;
-  // Events that the program cannot deliver go to the spool in dir, as events of project; the
-  // spool is resent through routes.
-  void UseSpool(std::string dir, std::string project, Routes routes);
+  // Each event is stored, through fs, in the spool in dir as an event of project before the
+  // program starts (see Spool::StoreClaimed), so that no kill of the program, of the reporter
+  // or of their process group, SIGKILL included, loses it: the program removes it once the
+  // service has answered, or leaves it for a later run. The spool is resent through routes.
+  void UseSpool(base::FileSystem& fs, std::string dir, std::string project, Routes routes);
 
  private:
-  std::expected<std::string, base::Error> Request(const Dsn& dsn, const std::string& body) const;
+  std::expected<std::string, base::Error> Request(const Dsn& dsn, const std::string& body,
+                                                  const std::string& stored) const;
+  std::string StoreBeforeSending(const std::string& body);
+  void Notice(const base::Error& err);
 
   CommandLine argv_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds grace_;
-  std::function<void(const base::Error&)> start_failure_notice_;
+  std::function<void(const base::Error&)> loss_notice_;
+  base::FileSystem* spool_fs_ = nullptr;
   std::string spool_dir_;
   std::string project_;
   Routes routes_;

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/filesystem.h"
+#include "sentry/gzip.h"
 #include "sentry/sample_body.h"
+#include "sentry/spool.h"
 #include "testing/event_receiver.h"
 #include "testing/temp_dir.h"
 
@@ -27,7 +30,8 @@ TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
   DeliveryRequest in{std::chrono::milliseconds(1500), "http://h/api/1/envelope/", "Sentry sentry_key=k", "a\nb\n",
                      "/var/spool", "agent",
                      {{"agent", "http://h/api/1/envelope/", "Sentry sentry_key=k"},
-                      {"scripts", "http://h/api/2/envelope/", "Sentry sentry_key=s"}}};
+                      {"scripts", "http://h/api/2/envelope/", "Sentry sentry_key=s"}},
+                     "0000000000000001-1-1.event"};
   auto text = EncodeDeliveryRequest(in);
   ASSERT_TRUE(text.has_value()) << text.error().Text();
   auto out = DecodeDeliveryRequest(*text);
@@ -38,6 +42,7 @@ TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
   EXPECT_EQ(out->body, in.body);
   EXPECT_EQ(out->spool_dir, in.spool_dir);
   EXPECT_EQ(out->project, in.project);
+  EXPECT_EQ(out->stored, in.stored);
   ASSERT_EQ(out->routes.size(), 2u);
   EXPECT_EQ(out->routes[1].project, "scripts");
   EXPECT_EQ(out->routes[1].url, "http://h/api/2/envelope/");
@@ -75,7 +80,7 @@ TEST(DeliveryProgramTest, TheRequestReachesTheProgramOnStandardInputOnly) {
   EXPECT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(testing_support::ReadFileOrDie(seen),
             "5000\nhttps://errors.example/api/7/envelope/\nSentry sentry_version=7, sentry_client=" + UserAgent() +
-                ", sentry_key=" + kKey + "\n\n\n0\nENVELOPE\n");
+                ", sentry_key=" + kKey + "\n\n\n\n0\nENVELOPE\n");
 }
 
 // A program that exits without reading its input leaves the rest unsent; the write that
@@ -93,10 +98,55 @@ TEST(DeliveryProgramTest, AProgramThatCannotStartIsToldOnce) {
   auto dsn = *ParseDsn(std::string("https://") + kKey + "@errors.example/7");
   std::vector<std::string> told;
   DeliveryProgramTransport transport(Program({"/nonexistent/deliver"}), kTimeout);
-  transport.OnStartFailure([&told](const base::Error& err) { told.push_back(err.Text()); });
+  transport.OnLoss([&told](const base::Error& err) { told.push_back(err.Text()); });
   EXPECT_FALSE(transport.Send(dsn, "E").ok());
   EXPECT_FALSE(transport.Send(dsn, "E").ok());
   EXPECT_THAT(told, ::testing::ElementsAre("send event: exec: \"/nonexistent/deliver\": no such file or directory"));
+}
+
+// The event is in the spool before the program starts: a program killed at once loses
+// nothing, and the request names the stored event.
+TEST(DeliveryProgramTest, EventIsKeptBeforeTheProgramStarts) {
+  testing_support::TempDir dir;
+  const std::string spool = dir.Join("spool"), seen = dir.Join("seen");
+  auto dsn = ParseDsn(std::string("https://") + kKey + "@errors.example/7");
+  DeliveryProgramTransport transport(Shell("cat > " + seen + "; kill -KILL $$"), kTimeout);
+  transport.UseSpool(base::OsFileSystem(), spool, "agent", nullptr);
+  const std::string envelope = "{\"event_id\":\"e\"}\n";
+  EXPECT_FALSE(transport.Send(*dsn, *Gzip(envelope)).ok());
+
+  auto names = base::OsFileSystem().ReadDir(spool);
+  ASSERT_TRUE(names.has_value());
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_TRUE(names->front().ends_with(".event.sending")) << names->front();
+  const std::string stored = names->front().substr(0, names->front().size() - 8);
+  EXPECT_NE(testing_support::ReadFileOrDie(seen).find("\nagent\n" + stored + "\n0\n"), std::string::npos);
+  Spool kept(base::OsFileSystem(), spool);
+  ASSERT_FALSE(kept.ReleaseInterrupted());
+  auto event = kept.Claim(stored);
+  ASSERT_TRUE(event.has_value()) << event.error().Text();
+  EXPECT_EQ(event->envelope, envelope);
+}
+
+// A program that says the event is lost, or none to start, is told of once.
+TEST(DeliveryProgramTest, LostEventsAreToldOfOnce) {
+  auto dsn = *ParseDsn(std::string("https://") + kKey + "@errors.example/7");
+  for (const auto& [argv, want] : {std::pair{Shell("echo 'event lost: down; not kept: full' >&2; exit 3"),
+                                             "event lost: down; not kept: full"},
+                                   std::pair{Program({}), "send event: the delivery program cannot be found"},
+                                   std::pair{Program({""}), "send event: the delivery program cannot be found"}}) {
+    std::vector<std::string> told;
+    DeliveryProgramTransport transport(argv, kTimeout);
+    transport.OnLoss([&told](const base::Error& err) { told.push_back(err.Text()); });
+    EXPECT_FALSE(transport.Send(dsn, "E").ok());
+    EXPECT_FALSE(transport.Send(dsn, "E").ok());
+    EXPECT_THAT(told, ::testing::ElementsAre(want));
+  }
+  std::vector<std::string> told;
+  DeliveryProgramTransport refused(Shell("echo refused >&2; exit 1"), kTimeout);
+  refused.OnLoss([&told](const base::Error& err) { told.push_back(err.Text()); });
+  EXPECT_FALSE(refused.Send(dsn, "E").ok());
+  EXPECT_THAT(told, ::testing::IsEmpty());
 }
 
 TEST(DeliveryProgramTest, FailuresWithoutWordsAndProgramsThatHangAreErrors) {

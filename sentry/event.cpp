@@ -146,33 +146,43 @@ void CutToEncoded(std::string& text, size_t budget) {
 
 }  // namespace
 
+namespace {
+
+// A value that EncodeEvent may cut.
+struct CutValue {
+  std::string* text;
+  size_t length;  // encoded
+};
+
+// The largest value of values that is more than the bare mark, or null.
+CutValue* Largest(std::vector<CutValue>& values) {
+  auto largest = std::max_element(values.begin(), values.end(),
+                                  [](const CutValue& a, const CutValue& b) { return a.length < b.length; });
+  return largest != values.end() && largest->length > kCutMark.size() ? &*largest : nullptr;
+}
+
+}  // namespace
+
 std::string EncodeEvent(const Event& event, size_t maxBytes) {
   std::string out = EncodeWhole(event);
   if (out.size() <= maxBytes) return out;
   Event trimmed = event;
-  // The values that may be cut, in the order they are cut from: the extras, then the message.
-  // Encoded lengths add up, so the event's size is followed without encoding it again.
-  struct Value {
-    std::string* text;
-    size_t length;  // encoded
-  };
-  std::vector<Value> extras;
+  // The values that may be cut, in the order they are cut from: the extras, then the message,
+  // then the tags and the fingerprint. Encoded lengths add up, so the event's size is followed
+  // without encoding it again.
+  std::vector<CutValue> extras, message, labels;
   for (auto& [key, value] : trimmed.extra) extras.push_back({&value, EncodedLength(value)});
-  Value message{&trimmed.message, EncodedLength(trimmed.message)};
+  message.push_back({&trimmed.message, EncodedLength(trimmed.message)});
+  for (auto& [key, value] : trimmed.tags) labels.push_back({&value, EncodedLength(value)});
+  for (std::string& entry : trimmed.fingerprint) labels.push_back({&entry, EncodedLength(entry)});
   size_t size = out.size();
   // Each turn either makes the event fit or leaves one more value at the bare mark, which is
   // never cut again.
   while (size > maxBytes) {
-    auto largest = std::max_element(extras.begin(), extras.end(),
-                                    [](const Value& a, const Value& b) { return a.length < b.length; });
-    Value* victim = nullptr;
-    if (largest != extras.end() && largest->length > kCutMark.size()) {
-      victim = &*largest;
-    } else if (message.length > kCutMark.size()) {
-      victim = &message;
-    } else {
-      break;
-    }
+    CutValue* victim = Largest(extras);
+    if (victim == nullptr) victim = Largest(message);
+    if (victim == nullptr) victim = Largest(labels);
+    if (victim == nullptr) break;
     const size_t excess = size - maxBytes;
     const size_t mark = kCutMark.size();
     CutToEncoded(*victim->text, victim->length > excess + mark ? victim->length - excess - mark : 0);

@@ -49,7 +49,7 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 
 // The event as one compact JSON object, with "sdk" {name, version}. When it would take more
 // than maxBytes, the extra values are cut, the largest first, and should that not do, the
-// message, until it fits; "..." marks a cut value. A value's size is what it takes encoded
+// message, then the tag values and fingerprint entries, the largest first, until it fits; "..." marks a cut value. A value's size is what it takes encoded
 // (a NUL byte takes six), and a cut never splits a character.
 std::string EncodeEvent(const Event& event, size_t maxBytes = kMaxEventBytes);
 

@@ -57,6 +57,21 @@ TEST(RequestBodyTest, OutputThatDoesNotCompressIsCutToTheLimit) {
   EXPECT_THAT(JsonMemberText(payload, "logentry.formatted"), ::testing::StartsWith("Command [\"gen\"]"));
 }
 
+// Tags and fingerprint entries are cut too, after the extras and the message.
+TEST(RequestBodyTest, HugeTagsAndFingerprintsAreCutToo) {
+  Event e = FailureEvent("short");
+  for (int i = 0; i < 12; ++i) e.tags["t" + std::to_string(i)] = RandomBytes(120 * 1000).substr(i);
+  e.fingerprint = {RandomBytes(300 * 1000), "job"};
+  auto body = EncodeRequestBody(e, kSentAt);
+  ASSERT_TRUE(body.has_value()) << body.error().Text();
+  EXPECT_LE(body->size(), kMaxBodyBytes);
+  std::string envelope = Gunzip(*body).value();
+  EXPECT_LE(envelope.size(), kMaxEventBytes + 400);
+  std::string payload = envelope.substr(envelope.find('\n', envelope.find('\n') + 1) + 1);
+  EXPECT_THAT(JsonMemberText(payload, "tags.t0"), ::testing::EndsWith("..."));
+  EXPECT_THAT(JsonMemberText(payload, "fingerprint"), ::testing::EndsWith(R"(...","job"])"));
+}
+
 TEST(RequestBodyTest, EveryLimitHolds) {
   Event e = FailureEvent(RandomBytes(40 * 1024));
   for (BodyLimits limits : {BodyLimits{.event_bytes = 50'000, .body_bytes = kMaxBodyBytes},

@@ -25,6 +25,16 @@ struct SecretSpan {
 // empty ones are ignored.
 std::vector<SecretSpan> FindSecrets(std::string_view text, std::span<const std::string> knownSecrets);
 
+// Whether a name (of a variable, a header, a JSON member, an option, a tag or an extra) says
+// that its value is a secret: DB_PASSWORD, X-API-Key, client_secret, deploy_token.
+bool IsSecretName(std::string_view name);
+
+// Whether, after a line, a private key block is open: a "-----BEGIN ... PRIVATE KEY-----"
+// marker opens one, a "-----END ...-----" marker closes it, the last of them in the line
+// counts; inside is whether one was open before it. So that a part cut out of a longer text
+// can tell whether it starts inside a key.
+bool InsidePrivateKeyAfter(std::string_view line, bool inside);
+
 // The text with each secret replaced by kFiltered; everything else stays as it is.
 std::string Scrub(std::string_view text, std::span<const std::string> knownSecrets);
 

@@ -33,13 +33,16 @@ void ScrubChunkSeries(Extras& extra, std::string_view prefix, std::span<const st
   }
 }
 
+// The value of a tag or an extra whose name says it is a secret (--extra password=...).
+std::string HiddenWhole(const std::string& value) { return value.empty() ? value : std::string(kFiltered); }
+
 }  // namespace
 
 void ScrubEvent(Event& event, std::span<const std::string> knownSecrets) {
   for (std::string* text : {&event.message, &event.level, &event.server_name, &event.user.id}) {
     *text = Scrub(*text, knownSecrets);
   }
-  for (auto& [key, value] : event.tags) value = Scrub(value, knownSecrets);
+  for (auto& [key, value] : event.tags) value = IsSecretName(key) ? HiddenWhole(value) : Scrub(value, knownSecrets);
   for (std::string& entry : event.fingerprint) entry = Scrub(entry, knownSecrets);
 
   std::set<std::string_view> scrubbed;
@@ -50,7 +53,8 @@ void ScrubEvent(Event& event, std::span<const std::string> knownSecrets) {
     }
   }
   for (auto& [key, value] : event.extra) {
-    if (!scrubbed.contains(key)) value = Scrub(value, knownSecrets);
+    if (IsSecretName(key)) value = HiddenWhole(value);
+    else if (!scrubbed.contains(key)) value = Scrub(value, knownSecrets);
   }
 }
 

@@ -10,7 +10,8 @@ namespace sentry {
 
 // Filters every text of the event but its identifier, timestamp, platform and the names of its
 // tags and extras: the message, level, server name, user id, each tag and extra value and
-// each fingerprint entry. Extras named NAME_000, NAME_001, ... (long output sent in chunks) are
+// each fingerprint entry. A tag or an extra whose name is a secret's (IsSecretName:
+// --tag api_key=..., an extra "password_000" of a series) is filtered whole. Extras named NAME_000, NAME_001, ... (long output sent in chunks) are
 // scanned as one text, so that a secret cut by a chunk boundary is still found.
 void ScrubEvent(Event& event, std::span<const std::string> knownSecrets);
 

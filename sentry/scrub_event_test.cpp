@@ -13,15 +13,18 @@ TEST(ScrubEventTest, FiltersEveryTextButNames) {
   e.level = "error";
   e.server_name = "web-3";
   e.user.id = "0123456789abcdef0123456789abcdef";
-  e.tags = {{"password", "p-2"}, {"url", "https://u:p-3@h/"}, {"env", "prod"}};
-  e.extra = {{"token", "plain"}, {"log", "secret: s-4"}};
+  e.tags = {{"password", "p-2"}, {"url", "https://u:p-3@h/"}, {"env", "prod"}, {"deploy_token", "plain"}};
+  e.extra = {{"token", "plain"}, {"log", "secret: s-4"}, {"api_key", ""}};
   e.fingerprint = {"job", "auth=a-5"};
   ScrubEvent(e, kKeys);
   EXPECT_EQ(e.message, "Command [\"deploy\" \"--token=[Filtered]\"] returned non-zero code 1,\n\t\tStderr: \n");
-  // A tag's or an extra's name is no key=value text: "password" -> "p-2" stays.
-  EXPECT_EQ(e.tags, (std::map<std::string, std::string>{
-                        {"password", "p-2"}, {"url", "https://u:[Filtered]@h/"}, {"env", "prod"}}));
-  EXPECT_EQ(e.extra, (std::map<std::string, std::string>{{"token", "plain"}, {"log", "secret: [Filtered]"}}));
+  // A tag or an extra named like a secret is one, whatever its value looks like.
+  EXPECT_EQ(e.tags, (std::map<std::string, std::string>{{"password", "[Filtered]"},
+                                                        {"url", "https://u:[Filtered]@h/"},
+                                                        {"env", "prod"},
+                                                        {"deploy_token", "[Filtered]"}}));
+  EXPECT_EQ(e.extra, (std::map<std::string, std::string>{
+                         {"token", "[Filtered]"}, {"log", "secret: [Filtered]"}, {"api_key", ""}}));
   EXPECT_EQ(e.fingerprint, (std::vector<std::string>{"job", "auth=[Filtered]"}));
   EXPECT_EQ(e.level, "error");
   EXPECT_EQ(e.server_name, "web-3");
@@ -39,6 +42,8 @@ TEST(ScrubEventTest, ChunkedOutputIsScannedAcrossChunkBoundaries) {
       // A gap ends a series: after_000 stands alone and after_002 too.
       {"after_000", "password=one"},
       {"after_002", "two"},
+      {"token_000", "plain"},
+      {"token_001", "text"},
   };
   ScrubEvent(e, kKeys);
   EXPECT_EQ(e.extra, (std::map<std::string, std::string>{
@@ -49,6 +54,8 @@ TEST(ScrubEventTest, ChunkedOutputIsScannedAcrossChunkBoundaries) {
                          {"stderr", "token=[Filtered]"},
                          {"after_000", "password=[Filtered]"},
                          {"after_002", "two"},
+                         {"token_000", "[Filtered]"},
+                         {"token_001", "[Filtered]"},
                      }));
 }
 

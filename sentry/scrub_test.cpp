@@ -27,8 +27,7 @@ const Case kFiltered[] = {
      "mysql --host=db.internal --user=shop --password=Sh0p!2024 shop\n"
      "ERROR 1045 (28000): Access denied for user 'shop'@'10.0.3.7' (using password: YES)\n",
      "mysql --host=db.internal --user=shop --password=[Filtered] shop\n"
-     // The rule goes by the key's name: the answer YES goes too, with the bracket it touches.
-     "ERROR 1045 (28000): Access denied for user 'shop'@'10.0.3.7' (using password: [Filtered]\n"},
+     "ERROR 1045 (28000): Access denied for user 'shop'@'10.0.3.7' (using password: YES)\n"},
     {"MysqlUrl", "ERROR: cannot connect to mysql://shop:Sh0p!2024@db.internal:3306/shop: timeout",
      "ERROR: cannot connect to mysql://shop:[Filtered]@db.internal:3306/shop: timeout"},
     {"CurlHeaderInTheReportedCommand",
@@ -66,8 +65,7 @@ const Case kFiltered[] = {
      "APP_ENV=production\nDB_HOST=db.internal\nDB_PASSWORD=[Filtered]\n"
      "AWS_ACCESS_KEY_ID=[Filtered]\nAWS_SECRET_ACCESS_KEY=[Filtered]\n"
      "STRIPE_API_KEY=[Filtered]\nGITHUB_TOKEN=[Filtered]\n"
-     // The shell's PWD has the name of a password key and goes as well.
-     "SESSION_SECRET=\"[Filtered]\"\nexport REDIS_AUTH = '[Filtered]'\nPWD=[Filtered]\n"},
+     "SESSION_SECRET=\"[Filtered]\"\nexport REDIS_AUTH = '[Filtered]'\nPWD=/srv/app\n"},
     {"PemBlock",
      "loading key\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7bq\nZ3c4dGVzdA==\n-----END RSA PRIVATE KEY-----\n"
      "-----BEGIN CERTIFICATE-----\nMIIC+zCCAeOgAwIBAgI\n-----END CERTIFICATE-----\n",
@@ -91,8 +89,91 @@ const Case kFiltered[] = {
          ", s3cr3t-dsn-part",
      "sending to https://[Filtered]@o1.ingest.example.com/42 with sentry_key=[Filtered], [Filtered]"},
     {"AccessKeyIdInProse", "using key AKIAZ7QX3M4N5P6R7S8T for upload", "using key [Filtered] for upload"},
+    {"LongOptionsOfTheWrappedCommand",
+     "vault login --token s.Xy9 && deploy --password Hunter2 --api-key=k-77 --verbose --no-password -h db\n",
+     "vault login --token [Filtered] && deploy --password [Filtered] --api-key=[Filtered] --verbose --no-password -h db\n"},
+    {"ShortOptionsOfCommonClients",
+     "mysql -u shop -pSh0p db\nmysqldump -pS3c shop > x.sql\nsshpass -p 'ssh-pw' ssh web-3\n"
+     "docker login -u ci -p dk-pw registry.example.com\nredis-cli -a rd-pw ping\nldapsearch -x -w ld-pw -b dc=x\n"
+     "curl -u bob:curl-pw https://x/ && curl --user bob:curl2 https://y/ && curl --user=al:curl3 https://z/\n"
+     "openssl rsa -in k.pem -passin pass:ossl-pw -out k2.pem\n",
+     "mysql -u shop -p[Filtered] db\nmysqldump -p[Filtered] shop > x.sql\nsshpass -p '[Filtered]' ssh web-3\n"
+     "docker login -u ci -p [Filtered] registry.example.com\nredis-cli -a [Filtered] ping\nldapsearch -x -w [Filtered] -b dc=x\n"
+     "curl -u bob:[Filtered] https://x/ && curl --user bob:[Filtered] https://y/ && curl --user=al:[Filtered] https://z/\n"
+     "openssl rsa -in k.pem -passin pass:[Filtered] -out k2.pem\n"},
+    {"OptionsInTheReportedCommand",
+     R"(Command ["/usr/bin/mysql" "-pSh0p" "-e" "SELECT 1"] returned non-zero code 1,)" "\n"
+     R"(Command ["sshpass" "-p" "ssh pw" "ssh" "web-3"] returned non-zero code 5,)" "\n"
+     R"(Command ["deploy" "--token" "t-9"] returned non-zero code 2,)",
+     R"(Command ["/usr/bin/mysql" "-p[Filtered]" "-e" "SELECT 1"] returned non-zero code 1,)" "\n"
+     R"(Command ["sshpass" "-p" "[Filtered]" "ssh" "web-3"] returned non-zero code 5,)" "\n"
+     R"(Command ["deploy" "--token" "[Filtered]"] returned non-zero code 2,)"},
+    {"NamesThatHoldAKeyword",
+     "PGPASSWORD=pg-1\nSECRET_KEY=sk-2\nAWS_SECRET_KEY=aws-3\npassphrase=pp-4\nX-API-Key: xk-5\n"
+     "Cookie: session=abc; theme=dark\nSet-Cookie: sid=31d4d96e; Path=/; Secure\nmytoken=mt-6\nDB_PASS=dp-7\n"
+     "spring.datasource.password=sp-8\nclientSecret: cs-9\nINFO token=abc def\n",
+     "PGPASSWORD=[Filtered]\nSECRET_KEY=[Filtered]\nAWS_SECRET_KEY=[Filtered]\npassphrase=[Filtered]\nX-API-Key: [Filtered]\n"
+     "Cookie: [Filtered]\nSet-Cookie: [Filtered]\nmytoken=[Filtered]\nDB_PASS=[Filtered]\n"
+     "spring.datasource.password=[Filtered]\nclientSecret: [Filtered]\nINFO token=[Filtered] def\n"},
+    {"QuotedKeysOfManyLanguages",
+     R"({"db_password": "dbp-1", "access_token":"at-2", "private_key": "0x4c08"} {'client_secret': 'cs-3'})" "\n"
+     "$cfg['password'] = 'php-4';\n'password' => 'rb-5',\n<password>xml-6</password>\n"
+     "CREATE USER app IDENTIFIED BY 'sql-7';\nALTER ROLE app WITH PASSWORD 'sql-8';\n"
+     "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=ak9+Zq==;EndpointSuffix=core.windows.net\n",
+     R"({"db_password": "[Filtered]", "access_token":"[Filtered]", "private_key": "[Filtered]"} )"
+     R"({'client_secret': '[Filtered]'})" "\n"
+     "$cfg['password'] = '[Filtered]';\n'password' => '[Filtered]',\n<password>[Filtered]</password>\n"
+     "CREATE USER app IDENTIFIED BY '[Filtered]';\nALTER ROLE app WITH PASSWORD '[Filtered]';\n"
+     // A bare value runs to white space: what follows the key in the string goes with it.
+     "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=[Filtered]\n"},
+    {"VendorTokensWithoutAName",
+     "ASIAY34FZKBOKMUTVV7A wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n"
+     "ghp_16C7e42F292c6912E7710c838347Ae178B4a gho_16C7e42F292c6912E7710c838347Ae178B4a\n"
+     "ghs_16C7e42F292c6912E7710c838347Ae178B4a ghu_16C7e42F292c6912E7710c838347Ae178B4a\n"
+     "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz\n"
+     "xoxb-1234567890-abcdefghij xoxp-1234567890-abcdefghij\n"
+     "sk_live_4eC39HqLyjWDarjtT1zdp7dc rk_live_4eC39HqLyjWDarjtT1zdp7dc\n"
+     "AIzaSyD-9tSrke72PouQMnMX-a7eZSW0jkFMBWY\n"
+     "Bearer eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c\n",
+     "[Filtered] [Filtered]\n[Filtered] [Filtered]\n[Filtered] [Filtered]\n[Filtered]\n[Filtered] [Filtered]\n"
+     "[Filtered] [Filtered]\n[Filtered]\nBearer [Filtered]\n"},
+    {"PgpPrivateKeyBlock",
+     "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0000000\n=abcd\n-----END PGP PRIVATE KEY BLOCK-----\n",
+     "-----BEGIN PGP PRIVATE KEY BLOCK-----\n[Filtered]\n-----END PGP PRIVATE KEY BLOCK-----\n"},
+    {"PemKeyInBase64",
+     "tls.key: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQpNSUlFb3dJQkFBS0NBUUVBN2JxWjNjNGRH\n"
+     "VnpkQTAxMjM0NTY3ODlhYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5egotLS0tLUVORCBSU0EgUFJJ\n"
+     "VkFURSBLRVktLS0tLQo=\nnext: line\n",
+     "tls.key: [Filtered]\nnext: line\n"},
+    // cat *.key: a bundle of keys.
+    {"EveryKeyBlockOfABundle",
+     "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEF\n-----END PRIVATE KEY-----\n"
+     "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIDmN0base64second\n-----END EC PRIVATE KEY-----\n",
+     "-----BEGIN PRIVATE KEY-----\n[Filtered]\n-----END PRIVATE KEY-----\n"
+     "-----BEGIN EC PRIVATE KEY-----\n[Filtered]\n-----END EC PRIVATE KEY-----\n"},
+    {"UrlPasswordHoldingAtAndSlash",
+     "mysql://shop:p@ss@db.internal:3306/shop postgres://app:pa/ss@db/app https://u:a/b@c@host/x/@y\n",
+     "mysql://shop:[Filtered]@db.internal:3306/shop postgres://app:[Filtered]@db/app https://u:[Filtered]@host/x/@y\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Secrets, ScrubTableTest, ::testing::ValuesIn(kFiltered), Name);
+
+// One row per keyword of the names rule, as an assignment and as a quoted key.
+Case Keyword(const char* rowName, const std::string& upper, const std::string& lower) {
+  return {rowName, upper + "=5f2b9c7e1a\n\"" + lower + "\": \"0x4c08\"\n",
+          upper + "=[Filtered]\n\"" + lower + "\": \"[Filtered]\"\n"};
+}
+const Case kKeywords[] = {
+    Keyword("Password", "DB_PASSWORD", "password"),      Keyword("Passwd", "PASSWD", "db_passwd"),
+    Keyword("Passphrase", "KEY_PASSPHRASE", "passphrase"), Keyword("Pwd", "MYSQL_PWD", "pwd"),
+    Keyword("Secret", "CLIENT_SECRET", "secret"),        Keyword("Token", "ACCESS_TOKEN", "token"),
+    Keyword("ApiKey", "STRIPE_API_KEY", "apiKey"),       Keyword("AccessKey", "AWS_SECRET_ACCESS_KEY", "access_key"),
+    Keyword("SecretKey", "SECRET_KEY", "secretKey"),     Keyword("PrivateKey", "PRIVATE_KEY", "private_key"),
+    Keyword("AccountKey", "AccountKey", "account_key"),  Keyword("Auth", "REDIS_AUTH", "auth"),
+    Keyword("Credential", "GIT_CREDENTIAL", "credential"), Keyword("Credentials", "CREDENTIALS", "credentials"),
+    Keyword("Cookie", "SESSION_COOKIE", "cookie"),       Keyword("Authorization", "AUTHORIZATION", "authorization"),
+    Keyword("Pass", "DB_PASS", "pass"),
+};
+INSTANTIATE_TEST_SUITE_P(Keywords, ScrubTableTest, ::testing::ValuesIn(kKeywords), Name);
 
 // Texts that look close to a secret and must arrive as they are.
 const char* const kUntouched[] = {
@@ -102,11 +183,19 @@ const char* const kUntouched[] = {
     "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n",
     "AKIAIOSFODNN7EXAMPL AKIAIOSFODNN7EXAMPLE1 akiaiosfodnn7example XAKIAIOSFODNN7EXAMPLE\n",
     "https://deploy@git.example.com/repo.git https://git.example.com:8443/users/@bob mailto:bob@example.com\n",
-    "if token == expected: pass\ntoken := next()\nstd::token::Kind\nAuthor: Jane\nsecrets: 3\nmytoken=1\n",
+    "if token == expected: pass\ntoken := next()\nstd::token::Kind\nAuthor: Jane\nsecrets: 3\n",
     "KeyError: 'token'\nTypeError: password() missing 1 required argument\nrun pwd to see\n",
     "-----BEGIN CERTIFICATE-----\nMIIC+zCCAeOgAwIBAgI\n-----END CERTIFICATE-----\n-----BEGIN PUBLIC KEY-----\nMFkw\n",
     "0123456789abcdef0123456789abcdef0 x0123456789abcdef0123456789abcdef\n",
     "password:\ntoken=\n\"secret\": \"\"\n",
+    "PWD=/srv/app\nOLDPWD=/root\npwd: /home/bob\n",
+    "SyntaxError: Unexpected token: '}'\n",
+    "ERROR 1045 (28000): Access denied for user 'shop'@'10.0.3.7' (using password: YES)\n",
+    "2025-01-01 12:00:01 INFO auth: login failed for user bob\n2025-01-01 12:00:02 WARN secret: rotation is overdue\n",
+    "PASS: t0001-basic.sh\nFAIL: t0002-auth.sh\n",
+    "docker run -p 8080:80 nginx\nmkdir -p /srv/x\nssh -p 2222 web-3\nmysql -p shop\n",
+    "ca.crt: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0tCk1JSUMrekNDQWVPZ0F3SUJBZ0kKLS0tLS1FTkQgQ0VSVElGSUNBVEUtLS0tLQo=\n",
+    "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n",
 };
 
 TEST(ScrubTest, LeavesLookAlikesUntouched) {

@@ -1,5 +1,6 @@
 #include "sentry/spool.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "sentry/event.h"
 
 namespace sentry {
 
@@ -22,6 +24,11 @@ constexpr char kHoldName[] = ".hold";
 // A temporary file is renamed within moments of its creation; one this old was left by a run
 // that died while writing.
 constexpr auto kStaleTemp = std::chrono::hours(1);
+// No stored file is larger: the envelope of an event within the service's bound, and its
+// project. A larger one was not written by this program.
+constexpr int64_t kMaxFileBytes = int64_t{kMaxEventBytes} + 64 * 1024;
+// What the hold file holds: a number of seconds.
+constexpr int64_t kMaxHoldBytes = 64;
 
 int64_t Micros(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
@@ -44,6 +51,11 @@ std::optional<int64_t> StoredAt(std::string_view name) {
 
 bool IsEventName(std::string_view name) {
   return !name.starts_with('.') && name.ends_with(kEventSuffix) && StoredAt(name).has_value();
+}
+
+// An event taken for sending: "NAME.sending".
+bool IsClaimedName(std::string_view name) {
+  return name.ends_with(kSendingSuffix) && IsEventName(name.substr(0, name.size() - kSendingSuffix.size()));
 }
 
 std::string Encode(std::string_view project, std::string_view envelope) {
@@ -71,7 +83,7 @@ std::optional<SpooledEvent> Decode(std::string_view text) {
 }  // namespace
 
 Spool::Spool(base::FileSystem& fs, std::string dir, Clock now, SpoolLimits limits)
-    : fs_(fs), dir_(std::move(dir)), now_(std::move(now)), limits_(limits) {}
+    : fs_(fs), dir_(std::move(dir)), now_(std::move(now)), limits_(limits), owner_(::geteuid()) {}
 
 // "TIME-PID-N": unique among the runs on this host, and in age order.
 std::string Spool::NewStem() {
@@ -89,15 +101,65 @@ base::Error Spool::WriteAtomically(std::string_view name, std::string_view data)
   base::Error closed = (*file)->Close();
   if (!err) err = closed;
   if (!err) err = fs_.Rename(temp, Path(name));
-  if (err) fs_.Remove(temp).IgnoreError();  // what a full disk left of it
-  return err;
+  if (err) {
+    fs_.Remove(temp).IgnoreError();  // what a full disk left of it
+    return err;
+  }
+  // Until the folder is synced, a power loss may take the new name with it.
+  return fs_.SyncDir(dir_);
 }
 
-// The spool holds what commands printed, and what it holds is sent with the suite's keys: a
-// folder that others may write to or read is not used.
-base::Error Spool::CheckPrivate() {
-  auto info = fs_.Stat(dir_);
+// An entry opened for reading only when it is a regular file of at most limit bytes: a link, a
+// FIFO, a device or a file of another size was not written by this program, and is removed
+// (the entry, never what it points to). Fails with ErrNotExist when the entry is gone.
+std::expected<std::unique_ptr<base::File>, base::Error> Spool::OpenEntry(const std::string& path, int64_t limit) {
+  auto file = fs_.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
+  if (!file) {
+    if (base::Is(file.error(), base::ErrNotRegular)) fs_.Remove(path).IgnoreError();
+    return std::unexpected(file.error());
+  }
+  auto info = (*file)->Stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->size > limit) {
+    (*file)->Close().IgnoreError();
+    fs_.Remove(path).IgnoreError();
+    return std::unexpected(base::Errorf("%s: %w: %d bytes", path, ErrDamagedSpoolFile,
+                                        static_cast<long long>(info->size)));
+  }
+  return std::move(*file);
+}
+
+std::expected<std::string, base::Error> Spool::ReadEntry(const std::string& path, int64_t limit) {
+  auto file = OpenEntry(path, limit);
+  if (!file) return std::unexpected(file.error());
+  std::string data;
+  base::Error err = base::ReadAll(**file, data);
+  (*file)->Close().IgnoreError();
+  if (err) return std::unexpected(err);
+  return data;
+}
+
+std::expected<int64_t, base::Error> Spool::SizeOf(const std::string& path) {
+  auto file = OpenEntry(path, kMaxFileBytes);
+  if (!file) return std::unexpected(file.error());
+  auto info = (*file)->Stat();
+  (*file)->Close().IgnoreError();
+  if (!info) return std::unexpected(info.error());
+  return info->size;
+}
+
+// The spool holds what commands printed, and what it holds is sent with the suite's keys; its
+// entries are removed and renamed. So the folder must be the running user's own directory,
+// closed to everyone else: not a link to elsewhere (whose files would be removed or sent), not
+// another user's (who could plant entries or read them).
+base::Error Spool::CheckFolder() {
+  auto info = fs_.Lstat(dir_);
   if (!info) return info.error();
+  if (!info->is_dir) return base::Errorf("%s: not a directory", dir_);
+  if (info->uid != owner_) {
+    return base::Errorf("%s: owned by user %d, not by %d", dir_, static_cast<long long>(info->uid),
+                        static_cast<long long>(owner_));
+  }
   if ((info->mode & 077) != 0) {
     char octal[8] = {};
     std::to_chars(octal, octal + sizeof octal - 1, info->mode, 8);
@@ -106,35 +168,67 @@ base::Error Spool::CheckPrivate() {
   return {};
 }
 
-base::Error Spool::Store(std::string_view project, std::string_view envelope) {
-  if (project.empty() || project.find('\n') != std::string_view::npos) {
-    return base::Errorf("spool event: invalid project name %q", project);
+// The folders above the spool are shared (a producer of another user writes beside it), so
+// only the spool itself is closed.
+base::Error Spool::MakeFolder() {
+  size_t slash = dir_.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (base::Error err = fs_.MkdirAll(dir_.substr(0, slash), 0755)) return err;
   }
-  if (base::Error err = fs_.MkdirAll(dir_, 0700)) return base::Errorf("spool event: %w", err);
-  if (base::Error err = CheckPrivate()) return base::Errorf("spool event: %w", err);
-  std::string name = NewStem() + std::string(kEventSuffix);
-  if (base::Error err = WriteAtomically(name, Encode(project, envelope))) return base::Errorf("spool event: %w", err);
-  auto names = List();
-  return names ? base::Error() : names.error();
+  if (base::Error err = fs_.MkdirAll(dir_, 0700)) return err;
+  return CheckFolder();
 }
 
-std::expected<std::vector<std::string>, base::Error> Spool::List() {
-  auto all = fs_.ReadDir(dir_);
-  if (!all) {
-    if (base::Is(all.error(), base::ErrNotExist)) return std::vector<std::string>{};
-    return std::unexpected(base::Errorf("list spool: %w", all.error()));
+std::expected<std::string, base::Error> Spool::StoreAs(std::string_view project, std::string_view envelope,
+                                                      std::string_view suffix) {
+  if (project.empty() || project.find('\n') != std::string_view::npos) {
+    return std::unexpected(base::Errorf("spool event: invalid project name %q", project));
   }
-  if (base::Error err = CheckPrivate()) return std::unexpected(base::Errorf("list spool: %w", err));
+  if (base::Error err = MakeFolder()) return std::unexpected(base::Errorf("spool event: %w", err));
+  std::string stem = NewStem() + std::string(kEventSuffix);
+  if (base::Error err = WriteAtomically(stem + std::string(suffix), Encode(project, envelope))) {
+    return std::unexpected(base::Errorf("spool event: %w", err));
+  }
+  // An event being sent right now takes no other's place: it leaves the spool in a moment.
+  auto names = ListBut(suffix.empty() ? "" : stem + std::string(suffix));
+  if (!names) return std::unexpected(names.error());
+  return stem;
+}
+
+base::Error Spool::Store(std::string_view project, std::string_view envelope) {
+  auto name = StoreAs(project, envelope, "");
+  return name ? base::Error() : name.error();
+}
+
+std::expected<SpooledEvent, base::Error> Spool::StoreClaimed(std::string_view project, std::string_view envelope) {
+  auto name = StoreAs(project, envelope, kSendingSuffix);
+  if (!name) return std::unexpected(name.error());
+  return SpooledEvent{*name, std::string(project), std::string(envelope)};
+}
+
+std::expected<std::vector<std::string>, base::Error> Spool::List() { return ListBut(""); }
+
+std::expected<std::vector<std::string>, base::Error> Spool::ListBut(std::string_view exempt) {
+  if (base::Error err = CheckFolder()) {
+    if (base::Is(err, base::ErrNotExist)) return std::vector<std::string>{};
+    return std::unexpected(base::Errorf("list spool: %w", err));
+  }
+  auto all = fs_.ReadDir(dir_);
+  if (!all) return std::unexpected(base::Errorf("list spool: %w", all.error()));
   std::vector<std::string> names;
   const int64_t stale_temp = Micros(now_() - kStaleTemp);
   for (std::string& name : *all) {
-    if (IsEventName(name)) {
+    if (name == exempt) continue;
+    if (IsEventName(name) || IsClaimedName(name)) {
       names.push_back(std::move(name));
     } else if (name.ends_with(kTempSuffix) && StoredAt(name).value_or(0) < stale_temp) {
       fs_.Remove(Path(name)).IgnoreError();
     }
   }
+  // Claimed events count for the bounds too: those of runs that died before their program
+  // could take them are put back only by a later resend.
   if (base::Error err = Trim(names)) return std::unexpected(base::Errorf("trim spool: %w", err));
+  std::erase_if(names, [](const std::string& name) { return IsClaimedName(name); });
   return names;
 }
 
@@ -149,13 +243,10 @@ base::Error Spool::Trim(std::vector<std::string>& names) {
       errors.push_back(fs_.Remove(Path(name)));
       continue;
     }
-    auto info = fs_.Stat(Path(name));
-    if (!info) {
-      if (!base::Is(info.error(), base::ErrNotExist)) errors.push_back(info.error());
-      continue;  // taken by another run meanwhile
-    }
-    bytes += info->size;
-    kept.emplace_back(std::move(name), info->size);
+    auto size = SizeOf(Path(name));
+    if (!size) continue;  // taken by another run meanwhile, or no event and removed
+    bytes += *size;
+    kept.emplace_back(std::move(name), *size);
   }
   size_t first = 0;
   while (first < kept.size() && (kept.size() - first > limits_.max_events || bytes > limits_.max_bytes)) {
@@ -169,11 +260,13 @@ base::Error Spool::Trim(std::vector<std::string>& names) {
 }
 
 std::expected<SpooledEvent, base::Error> Spool::Claim(const std::string& name) {
+  if (base::Error err = CheckFolder()) return std::unexpected(err);
   std::string sending = Path(name + std::string(kSendingSuffix));
   if (base::Error err = fs_.Rename(Path(name), sending)) return std::unexpected(err);
-  auto text = fs_.ReadFile(sending);
+  auto text = ReadEntry(sending, kMaxFileBytes);
   if (!text) {
-    fs_.Rename(sending, Path(name)).IgnoreError();  // left for a later run to try again
+    // Left for a later run to try again, unless it was no event and is gone.
+    fs_.Rename(sending, Path(name)).IgnoreError();
     return std::unexpected(text.error());
   }
   std::optional<SpooledEvent> event = Decode(*text);
@@ -194,25 +287,26 @@ base::Error Spool::Release(const SpooledEvent& event) {
 }
 
 base::Error Spool::ReleaseInterrupted() {
+  if (base::Error err = CheckFolder()) return base::Is(err, base::ErrNotExist) ? base::Error() : err;
   auto all = fs_.ReadDir(dir_);
-  if (!all) return base::Is(all.error(), base::ErrNotExist) ? base::Error() : all.error();
+  if (!all) return all.error();
   std::vector<base::Error> errors;
   for (const std::string& name : *all) {
-    if (name.ends_with(kSendingSuffix)) {
-      errors.push_back(fs_.Rename(Path(name), Path(name.substr(0, name.size() - kSendingSuffix.size()))));
-    }
+    if (!IsClaimedName(name)) continue;
+    errors.push_back(fs_.Rename(Path(name), Path(name.substr(0, name.size() - kSendingSuffix.size()))));
   }
   return base::Join(std::move(errors));
 }
 
 base::Error Spool::HoldUntil(std::chrono::system_clock::time_point until) {
-  if (base::Error err = fs_.MkdirAll(dir_, 0700)) return err;
+  if (base::Error err = MakeFolder()) return err;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until.time_since_epoch()).count();
   return WriteAtomically(kHoldName, base::Sprintf("%d\n", static_cast<long long>(seconds)));
 }
 
 bool Spool::Held() {
-  auto text = fs_.ReadFile(Path(kHoldName));
+  if (CheckFolder()) return false;
+  auto text = ReadEntry(Path(kHoldName), kMaxHoldBytes);
   if (!text) return false;
   std::string_view digits(*text);
   if (digits.ends_with('\n')) digits.remove_suffix(1);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,17 @@ class Spool {
   // Stores the event as the newest, creating the directory when needed, then drops the
   // oldest events beyond the limits (the new one too when it alone is beyond them).
   base::Error Store(std::string_view project, std::string_view envelope);
+  // Stores the event as claimed (see Claim) by the caller, who sends it now: a kill before
+  // its Remove or Release leaves it for ReleaseInterrupted, so it is sent again, never lost.
+  std::expected<SpooledEvent, base::Error> StoreClaimed(std::string_view project, std::string_view envelope);
 
   // The names of the stored events, oldest first, once those beyond the limits are gone.
-  // A spool that does not exist yet is empty. Store and List refuse a folder that users other
-  // than its owner may enter.
+  // A spool that does not exist yet is empty.
+  //
+  // Every call refuses a folder that is not a directory of the running user's own, closed to
+  // group and others (a symbolic link there is not followed), and touches nothing in it. An
+  // entry that is no regular file of at most the size of an event (a link, a FIFO, a device,
+  // a huge file) is removed, the entry and never what it points to, and counts for nothing.
   std::expected<std::vector<std::string>, base::Error> List();
 
   // Takes a stored event for sending: renames it to NAME.sending and reads it. Fails with
@@ -71,19 +79,31 @@ class Spool {
   // Whether a hold is still in force.
   bool Held();
 
+  // Whether the folder is one the spool may use (see List); fails with ErrNotExist when it is
+  // missing.
+  base::Error CheckFolder();
+
   const std::string& dir() const { return dir_; }
 
  private:
   std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
-  base::Error CheckPrivate();
+  base::Error MakeFolder();
   std::string NewStem();
+  std::expected<std::string, base::Error> StoreAs(std::string_view project, std::string_view envelope,
+                                                  std::string_view suffix);
   base::Error WriteAtomically(std::string_view name, std::string_view data);
+  std::expected<std::unique_ptr<base::File>, base::Error> OpenEntry(const std::string& path, int64_t limit);
+  std::expected<std::string, base::Error> ReadEntry(const std::string& path, int64_t limit);
+  std::expected<int64_t, base::Error> SizeOf(const std::string& path);
+  // List, with the entry exempt left out of the bounds.
+  std::expected<std::vector<std::string>, base::Error> ListBut(std::string_view exempt);
   base::Error Trim(std::vector<std::string>& names);
 
   base::FileSystem& fs_;
   std::string dir_;
   Clock now_;
   SpoolLimits limits_;
+  uint32_t owner_;  // the user the folder must belong to
 };
 
 }  // namespace sentry

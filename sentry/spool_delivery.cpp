@@ -32,7 +32,8 @@ void Hold(Spool& spool, const PostOutcome& outcome, std::chrono::system_clock::t
 // rename or one removal, so a kill there changes nothing.
 void Resend(Spool& spool, const DeliveryRequest& request, const SpoolDeliveryHooks& hooks,
             std::chrono::steady_clock::time_point deadline) {
-  if (!hooks.lockForResend(spool.dir())) return;
+  // Not even the lock file is made in a folder that the spool refuses.
+  if (spool.CheckFolder() || !hooks.lockForResend(spool.dir())) return;
   spool.ReleaseInterrupted().IgnoreError();
   if (spool.Held()) return;
   auto names = spool.List();
@@ -67,12 +68,25 @@ void Resend(Spool& spool, const DeliveryRequest& request, const SpoolDeliveryHoo
 PostOutcome DeliverWithSpool(const DeliveryRequest& request, const SpoolDeliveryHooks& hooks) {
   const auto deadline = hooks.steadyNow() + request.timeout;
   PostOutcome outcome = hooks.post(request.url, request.auth, request.body, request.timeout);
-  if (request.spool_dir.empty()) return outcome;
-  Spool spool(*hooks.fs, request.spool_dir, hooks.wallNow);
   // A 413 comes for an event already cut to the service's size: the service may take it later.
-  if (outcome.answer == Answer::kRetryLater || outcome.status == 413) {
+  const bool keep = outcome.answer == Answer::kRetryLater || outcome.status == 413;
+  if (request.spool_dir.empty()) {
+    if (keep) outcome.not_kept = base::Error::New("no spool");
+    return outcome;
+  }
+  Spool spool(*hooks.fs, request.spool_dir, hooks.wallNow);
+  if (!request.stored.empty()) {
+    // Stored before this POST, by the reporter: put back for later, or done with.
+    const SpooledEvent stored{request.stored, request.project, {}};
+    base::Error done = keep ? spool.Release(stored) : spool.Remove(stored);
+    // A claim that cannot be put back now is put back by the next run that resends.
+    done.IgnoreError();
+  } else if (keep) {
     // Kept as the envelope itself, so that a resend can tell the service when it was sent.
-    if (auto envelope = Gunzip(request.body)) spool.Store(request.project, *envelope).IgnoreError();
+    auto envelope = Gunzip(request.body);
+    outcome.not_kept = envelope ? spool.Store(request.project, *envelope) : envelope.error();
+  }
+  if (keep) {
     Hold(spool, outcome, hooks.wallNow());
   } else if (outcome.answer == Answer::kAccepted) {
     Resend(spool, request, hooks, deadline);

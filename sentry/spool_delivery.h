@@ -32,8 +32,10 @@ struct SpoolDeliveryHooks {
 };
 
 // Sends the request's event. An event that the service cannot take now (no answer, 5xx, 429
-// or 413) is stored in the request's spool, and a 429 holds the spool back for as long as the
-// service asks. Once the service has taken the event, the spool is resent, oldest first,
+// or 413) is kept in the request's spool (put back, when the reporter stored it before this
+// POST; stored, else; the outcome's not_kept says why it could not be), and a 429 holds the
+// spool back for as long as the service asks. An event stored before the POST is removed once
+// the service has taken or refused it. Once the service has taken the event, the spool is resent, oldest first,
 // within what is left of the request's timeout. The outcome is the request's own event's: the
 // spool never changes it, and a spool that cannot be written is as if there were none.
 PostOutcome DeliverWithSpool(const DeliveryRequest& request, const SpoolDeliveryHooks& hooks);

@@ -41,7 +41,7 @@ class SpoolDeliveryTest : public ::testing::Test {
         answers_.pop_front();
       }
       PostOutcome out{.answer = status == 0 ? Answer::kRetryLater : AnswerOf(status), .status = status,
-                      .retry_after = status == 429 ? seconds(600) : seconds(0), .err = {}};
+                      .retry_after = status == 429 ? seconds(600) : seconds(0), .err = {}, .not_kept = {}};
       if (out.answer != Answer::kAccepted) out.err = base::Error::New("answered " + std::to_string(status));
       return out;
     };
@@ -54,7 +54,7 @@ class SpoolDeliveryTest : public ::testing::Test {
   // Delivers an event of project whose message is its name.
   PostOutcome Deliver(const std::string& name, const std::string& project = "agent") {
     DeliveryRequest request{std::chrono::seconds(30), "url-" + project, "auth-" + project, *Gzip(SampleEnvelope(name)),
-                            kDir, project, routes_};
+                            kDir, project, routes_, ""};
     wall_ += seconds(1);
     return DeliverWithSpool(request, hooks_);
   }
@@ -186,9 +186,37 @@ TEST_F(SpoolDeliveryTest, OnlyTheRunHoldingTheLockResendsAndInterruptedSendsAreR
   EXPECT_EQ(fs_->ReadDir(kDir)->size(), 0u);  // the lock file is the OS lock's, not here
 }
 
+// The reporter stored the event, claimed, before the POST: the answer decides whether it goes
+// or stays, and it is never stored twice.
+TEST_F(SpoolDeliveryTest, EventStoredBeforeThePostGoesOrStaysByTheAnswer) {
+  for (int status : {200, 400, 500, 0, 413}) {
+    SCOPED_TRACE(status);
+    fs_ = base::NewMemFileSystem();
+    hooks_.fs = fs_.get();
+    Spool spool(*fs_, kDir, hooks_.wallNow);
+    auto claimed = spool.StoreClaimed("agent", SampleEnvelope("e"));
+    ASSERT_TRUE(claimed.has_value());
+    answers_ = {status};
+    DeliveryRequest request{std::chrono::seconds(30), "url-agent", "auth-agent", *Gzip(SampleEnvelope("e")),
+                            kDir, "agent", routes_, claimed->name};
+    PostOutcome out = DeliverWithSpool(request, hooks_);
+    EXPECT_FALSE(out.not_kept);
+    bool kept = status == 500 || status == 0 || status == 413;
+    EXPECT_EQ(*spool.List(), kept ? std::vector<std::string>{claimed->name} : std::vector<std::string>{});
+    EXPECT_EQ(fs_->ReadDir(kDir)->size(), kept ? 1u : 0u);
+  }
+}
+
+TEST_F(SpoolDeliveryTest, EventThatCannotBeKeptSaysWhy) {
+  ASSERT_FALSE(fs_->MkdirAll(kDir, 0755));
+  answers_ = {500};
+  PostOutcome out = Deliver("e");
+  EXPECT_EQ(out.not_kept.Text(), "spool event: /spool: mode 0755 lets other users in");
+}
+
 TEST_F(SpoolDeliveryTest, NoSpoolDirectoryMeansNoSpool) {
   answers_ = {500};
-  DeliveryRequest request{seconds(30), "u", "a", *Gzip(SampleEnvelope("e")), "", "agent", routes_};
+  DeliveryRequest request{seconds(30), "u", "a", *Gzip(SampleEnvelope("e")), "", "agent", routes_, ""};
   EXPECT_EQ(DeliverWithSpool(request, hooks_).status, 500);
   EXPECT_EQ(fs_->ReadDir("/")->size(), 0u);
 }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "base/faulty_filesystem.h"
+#include "base/filesystem_wrapper.h"
 #include "base/mem_filesystem.h"
+#include "sentry/spool_lock.h"
 #include "testing/temp_dir.h"
 
 namespace sentry {
@@ -189,6 +194,115 @@ TEST_F(SpoolTest, RealFilesWithTheirModesAndNoTemporaryLeft) {
   auto event = spool.Claim((*names)[1]);
   ASSERT_TRUE(event.has_value()) << event.error().Text();
   EXPECT_EQ(event->envelope, "on disk\n");
+}
+
+// A spool folder as a hostile user of a shared machine may leave it: the spool refuses it and
+// leaves what it finds there as it was.
+class HostileSpoolTest : public SpoolTest {
+ protected:
+  void SetUp() override {
+    elsewhere_ = tmp_.Join("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere_.c_str(), 0700), 0);
+    for (const char* name : {"0000000000000001-1-1.event", ".0000000000000001-1-1.tmp", "key.pem.sending"}) {
+      testing_support::WriteFileOrDie(elsewhere_ + "/" + name, "precious");
+    }
+    ASSERT_EQ(mkdir(tmp_.Join("var").c_str(), 0755), 0);
+  }
+  void ExpectRefusedAndUntouched(const std::string& dir, const std::string& why) {
+    Spool spool = NewSpool(base::OsFileSystem(), dir);
+    base::Error stored = spool.Store("agent", "x\n");
+    EXPECT_NE(stored.Text().find(why), std::string::npos) << stored.Text();
+    EXPECT_FALSE(spool.StoreClaimed("agent", "x\n").has_value());
+    EXPECT_FALSE(spool.List().has_value());
+    EXPECT_TRUE(spool.ReleaseInterrupted());
+    EXPECT_TRUE(spool.HoldUntil(now_ + hours(1)));
+    EXPECT_FALSE(spool.Held());
+    EXPECT_EQ(base::OsFileSystem().ReadDir(elsewhere_),
+              (std::vector<std::string>{".0000000000000001-1-1.tmp", "0000000000000001-1-1.event", "key.pem.sending"}));
+  }
+  testing_support::TempDir tmp_;
+  std::string elsewhere_;
+};
+
+TEST_F(HostileSpoolTest, LinkAtTheFolderIsNotFollowed) {
+  now_ += hours(24 * 365 * 30);  // the stray temporary file would be stale
+  ASSERT_EQ(symlink(elsewhere_.c_str(), tmp_.Join("var/spool").c_str()), 0);
+  ExpectRefusedAndUntouched(tmp_.Join("var/spool"), "var/spool: not a directory");
+}
+
+TEST_F(HostileSpoolTest, FolderOfAnotherUserIsNotUsed) {
+  ASSERT_EQ(chown(elsewhere_.c_str(), geteuid() + 1000, static_cast<gid_t>(-1)), 0);
+  ExpectRefusedAndUntouched(elsewhere_, "elsewhere: owned by user " + std::to_string(geteuid() + 1000));
+}
+
+TEST_F(HostileSpoolTest, EntriesThatAreNoEventFilesAreRemovedAndCountForNothing) {
+  const std::string dir = tmp_.Join("var/spool");
+  Spool spool = NewSpool(base::OsFileSystem(), dir);
+  ASSERT_FALSE(spool.Store("agent", "real\n"));
+  now_ += seconds(1);
+  // A file that looks stored, elsewhere; an endless device; a FIFO that would block each run;
+  // a sparse file bigger than every bound, under the newest name.
+  const std::string outside = elsewhere_ + "/0000000000000001-1-1.event";
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/0000000000000002-1-1.event").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/0000000000000003-1-1.event").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/0000000000000004-1-1.event").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir + "/.hold").c_str(), 0600), 0);
+  testing_support::WriteFileOrDie(dir + "/9999999999999999-1-1.event", "");
+  ASSERT_EQ(truncate((dir + "/9999999999999999-1-1.event").c_str(), int64_t{30} << 30), 0);
+
+  EXPECT_FALSE(spool.Held());
+  EXPECT_EQ(Envelopes(spool), std::vector<std::string>{"real\n"});
+  auto left = base::OsFileSystem().ReadDir(dir);
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->size(), 1u) << ::testing::PrintToString(*left);
+  EXPECT_EQ(base::OsFileSystem().ReadFile(outside).value_or(""), "precious");
+}
+
+TEST_F(HostileSpoolTest, LockThatIsNoRegularFileIsNotTaken) {
+  ASSERT_EQ(mkfifo((elsewhere_ + "/.lock").c_str(), 0600), 0);
+  EXPECT_FALSE(SpoolLock::TryTake(elsewhere_).has_value());
+  ASSERT_EQ(symlink("/etc/passwd", tmp_.Join("var/.lock").c_str()), 0);
+  EXPECT_FALSE(SpoolLock::TryTake(tmp_.Join("var")).has_value());
+}
+
+TEST_F(HostileSpoolTest, MissingParentsAreMadeForEveryoneAndOnlyTheSpoolIsClosed) {
+  mode_t umask_before = umask(022);
+  Spool spool = NewSpool(base::OsFileSystem(), tmp_.Join("var/kovrinx/faultrelay.spool"));
+  base::Error err = spool.Store("agent", "x\n");
+  umask(umask_before);
+  ASSERT_FALSE(err) << err.Text();
+  struct stat st;
+  ASSERT_EQ(stat(tmp_.Join("var/kovrinx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat(tmp_.Join("var/kovrinx/faultrelay.spool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Records the renames and folder syncs of a filesystem, in order.
+class SyncRecorder : public base::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  base::Error Rename(const std::string& from, const std::string& to) override {
+    calls.push_back("rename " + to);
+    return FileSystemWrapper::Rename(from, to);
+  }
+  base::Error SyncDir(const std::string& path) override {
+    calls.push_back("sync " + path);
+    return FileSystemWrapper::SyncDir(path);
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(SpoolTest, FolderIsSyncedAfterEachNameItGets) {
+  SyncRecorder fs(*mem_);
+  Spool spool = NewSpool(fs);
+  ASSERT_FALSE(spool.Store("agent", "x\n"));
+  ASSERT_FALSE(spool.HoldUntil(now_ + seconds(5)));
+  ASSERT_EQ(fs.calls.size(), 4u);
+  for (size_t i = 0; i < fs.calls.size(); i += 2) {
+    EXPECT_TRUE(fs.calls[i].starts_with(std::string("rename ") + kDir + "/")) << fs.calls[i];
+    EXPECT_EQ(fs.calls[i + 1], std::string("sync ") + kDir);
+  }
 }
 
 }  // namespace

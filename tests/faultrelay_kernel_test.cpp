@@ -205,4 +205,21 @@ TEST_F(FaultrelayKernelTest, AMissingDeliveryProgramIsToldOnce) {
   EXPECT_THAT(r.err, HasSubstr("faultrelay-deliver\": no such file or directory\n"));
 }
 
+// Without /proc the running program's folder is unknown: a faultrelay-deliver on PATH, which
+// would receive the DSN's key, is never run, and one line says that nothing is sent.
+TEST_F(FaultrelayKernelTest, WithoutProcTheDeliveryProgramIsNeverLookedForOnPath) {
+  EventReceiver receiver(kKey);
+  SetDsnFile(receiver.Dsn());
+  const std::string planted = dir_.Join("bin/faultrelay-deliver");
+  Plant(planted, "cat > \"$0.stdin\"\n");
+  std::vector<std::string> wrap = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                   "-e", "trace=readlink,readlinkat", "-e", "inject=readlink,readlinkat:error=ENOENT",
+                                   "/usr/bin/env", "PATH=" + dir_.Join("bin") + ":/usr/bin:/bin"};
+  ProcessResult r = Run(wrap, {"--", "sh", "-c", "echo err >&2; exit 7"});
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.err, "err\nfaultrelay: send event: the delivery program cannot be found\n");
+  EXPECT_FALSE(Ran(planted));
+  EXPECT_EQ(receiver.Requests(), 0);
+}
+
 }  // namespace

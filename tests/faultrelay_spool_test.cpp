@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/filesystem.h"
 #include "sentry/delivery_program.h"
@@ -161,14 +163,51 @@ TEST_F(FaultrelaySpoolTest, FullSpoolKeepsTheNewest) {
   EXPECT_EQ(Taken(receiver), want);
 }
 
-TEST_F(FaultrelaySpoolTest, UnwritableSpoolChangesNothingElse) {
-  WriteFileOrDie(SpoolDir(), "a file where the folder should be");
-  EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
+// A spool that cannot be written, or that the spool refuses, changes nothing but a line on
+// standard error when the event is lost for it.
+TEST_F(FaultrelaySpoolTest, EventThatCannotBeKeptIsToldOfOnce) {
+  struct Case {
+    bool folder;
+    std::string why;
+  } cases[] = {{false, "mkdir /var/kovrinx/faultrelay.spool: not a directory"},
+               {true, "/var/kovrinx/faultrelay.spool: mode 0755 lets other users in"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(SpoolDir());
+    if (c.folder) ASSERT_EQ(mkdir(SpoolDir().c_str(), 0755), 0);
+    else WriteFileOrDie(SpoolDir(), "a file where the folder should be");
+    EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
+    SetDsn(receiver);
+    ProcessResult r = Faultrelay({FAULTRELAY_BIN, "--", "sh", "-c", "echo err >&2; exit 4"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "err\nfaultrelay: event lost: send event to " + sentry::ParseDsn(receiver.Dsn())->EnvelopeUrl() +
+                         ": the service answered 500; not kept: spool event: " + c.why + "\n");
+    EXPECT_EQ(receiver.Requests(), 1);
+  }
+}
+
+// The whole process group of a run killed (SIGKILL) while its event's POST hangs: the event
+// was kept before the POST, and the next run whose event gets through sends it.
+TEST_F(FaultrelaySpoolTest, EventOfARunKilledDuringItsFirstPostIsSentByTheNext) {
+  EventReceiver receiver(kKey, EventReceiver::Answer::kNever);
   SetDsn(receiver);
-  ProcessResult r = Faultrelay({FAULTRELAY_BIN, "--", "sh", "-c", "echo err >&2; exit 4"});
-  EXPECT_EQ(r.exit_code, 4);
-  EXPECT_EQ(r.err, "err\n");
-  EXPECT_EQ(receiver.Requests(), 1);
+  // setsid makes the run a process group of its own, as a terminal or a job runner would.
+  pid_t group = testing_support::StartProcess({"/usr/bin/setsid", "/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT,
+                                               FAULTRELAY_BIN, "--message", "killed"},
+                                              {"ROOT=" + dir_.path()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (receiver.Requests() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(receiver.Requests(), 1);
+  ASSERT_EQ(kill(-group, SIGKILL), 0);
+  EXPECT_EQ(testing_support::WaitProcess(group), 128 + SIGKILL);
+
+  receiver.SetAnswer(EventReceiver::Answer::kOk);
+  ProcessResult r = Emit("after");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(Taken(receiver), ElementsAre("after", "killed"));
+  EXPECT_THAT(Names(SpoolDir()), ElementsAre(".lock"));
 }
 
 // A run that sends nothing starts no delivery program and never looks at the spool.
@@ -205,7 +244,7 @@ TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent
         auto dsn = *sentry::ParseDsn(receiver.Dsn());
         sentry::Route route{"agent", dsn.EnvelopeUrl(), dsn.AuthHeader(sentry::UserAgent())};
         sentry::DeliveryRequest request{std::chrono::seconds(10), route.url, route.auth, *sentry::Gzip(Envelope("fresh")),
-                                        spool_dir.path(), "agent", {route}};
+                                        spool_dir.path(), "agent", {route}, ""};
         ProcessResult r = testing_support::RunProcess(
             {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
              std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n), FAULTRELAY_DELIVER_BIN},
