@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ranges>
 #include <set>
 #include <sstream>
@@ -70,8 +71,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Whether the dotted version a (such as 2.3.4) is at most b.
+// Whether the dotted version a (such as 2.3.4) is at most b; a word such as PRIVATE is none.
 bool VersionAtMost(const std::string& a, const std::string& b) {
+  if (a.empty() || !std::isdigit(static_cast<unsigned char>(a[0]))) return false;
   std::istringstream x(a), y(b);
   for (;;) {
     long u = 0, v = 0;
@@ -166,7 +168,7 @@ TEST(PackageTest, PackagesDeclareTheirFoldersLicenceChangelogAndStaticLibraries)
   const std::vector<std::string> files = Lines(r.out);
   for (const char* entry : {"drwxr-xr-x root:root  /var/kovrinx", "drwxrws--- root:kovrinx  /var/kovrinx/gw.dir",
                             "drwx------ root:root  /var/kovrinx/faultrelay.spool",
-                            "-rw-r--r-- root:root l /usr/share/doc/kovrin-common/copyright",
+                            "-rw-r--r-- root:root dl /usr/share/doc/kovrin-common/copyright",
                             "-rw-r--r-- root:root  /usr/lib/tmpfiles.d/kovrin-common.conf"})
     EXPECT_NE(std::ranges::find(files, entry), files.end()) << entry << " is not among\n" << r.out;
   for (const std::string& file : files)
