@@ -108,7 +108,7 @@ TEST(CalmexecE2eTest, CommandFoundNowhere) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   if (!HostHasSyslog()) {
-    EXPECT_THAT(r.err, MatchesRegex(kDateLine + "no such file or directory\n"));
+    EXPECT_THAT(r.err, MatchesRegex(kDateLine + "exec: \"kovrin-no-such-command\": no such file or directory\n"));
   }
 }
 

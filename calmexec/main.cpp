@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "base/io.h"
+#include "base/version.h"
 #include "calmexec/os.h"
 #include "calmexec/run.h"
 #include "utils/os.h"
@@ -8,6 +9,7 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
+  if (auto code = base::AnswerVersion("calmexec", argc, argv)) return *code;
   utils::StartUp();
   calmexec::osRelease = calmexec::readOsRelease();
 

@@ -37,7 +37,8 @@ base::Error Run(Limiter* limiter, const Config& config, const std::vector<std::s
                                        static_cast<uint8_t>(config.IntensityIO), config.TailArgs);
   if (limited.err) logLine(base::Sprintf("failed to apply limits: %s", limited.err));
   if (!limited.command) return limited.err;
-  return execCmd(limited.command->Path, limited.command->Args, env);
+  base::Error failed = execCmd(limited.command->Path, limited.command->Args, env);
+  return failed ? base::Errorf("exec: %q: %w", limited.command->Args.front(), failed) : failed;
 }
 
 int Main(const std::vector<std::string>& argv, const std::vector<std::string>& env, base::Writer& out,

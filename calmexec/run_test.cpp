@@ -149,7 +149,8 @@ TEST_F(MainTest, ExecutionFailureGoesToTheLogOnly) {
   EXPECT_EQ(RunMain({"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", "kovrin-no-such-command"}),
             1);
   syslog_.Receive();  // the failed limits
-  EXPECT_THAT(syslog_.Receive(), MatchesRegex("<5>.* calmexec\\[[0-9]+\\]: no such file or directory\n"));
+  EXPECT_THAT(syslog_.Receive(), MatchesRegex("<5>.* calmexec\\[[0-9]+\\]: exec: \"kovrin-no-such-command\": "
+                                              "no such file or directory\n"));
   EXPECT_EQ(out_.bytes() + err_.bytes(), "");
 }
 

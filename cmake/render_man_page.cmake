@@ -1,7 +1,9 @@
 # Turns one scdoc page into roff, checks that man renders it without a warning, and writes it
-# compressed as Debian wants it (gzip -9, no name or time stamp, so builds are reproducible).
+# compressed as Debian wants it (gzip -9, no name or time stamp). The page's date is that of
+# SOURCE_DATE_EPOCH, not the day of the build, so that builds are reproducible.
 #
-#   cmake -DSCDOC=... -DMAN=... -DVERSION=... -DSOURCE=x.1.scd -DOUTPUT=x.1.gz -P render_man_page.cmake
+#   cmake -DSCDOC=... -DMAN=... -DVERSION=... -DSOURCE_DATE_EPOCH=... -DSOURCE=x.1.scd -DOUTPUT=x.1.gz
+#         -P render_man_page.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${SOURCE} text)
 string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
@@ -10,7 +12,8 @@ set(scd ${OUTPUT}.scd)
 set(roff ${OUTPUT}.roff)
 file(WRITE ${scd} "${text}")
 
-execute_process(COMMAND ${SCDOC} INPUT_FILE ${scd} OUTPUT_FILE ${roff} ERROR_VARIABLE err RESULT_VARIABLE rc)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH} ${SCDOC}
+                INPUT_FILE ${scd} OUTPUT_FILE ${roff} ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "scdoc ${SOURCE}: ${err}")
 endif()

@@ -7,8 +7,10 @@
 #
 # A .deb goes in with dpkg, under a throw-away layer over /usr (reporter_namespace.sh has
 # layered /etc and /var); a .rpm goes into an empty root of its own, as the host is no RPM
-# system and has none of the package's dependencies in an RPM database. faultrelay sends one
-# event, with the message "installed", to DSN; the caller checks that it arrived.
+# system and has none of the package's dependencies in an RPM database (nor a shell for its
+# scripts, which the .deb's test runs). faultrelay sends one event, with the message
+# "installed", to DSN; the caller checks that it arrived. The package's removal leaves the
+# queue files.
 set -euo pipefail
 kind=$1 package=$2 dsn=$3
 scratch=$ROOT/scratch
@@ -30,7 +32,7 @@ case $kind in
   rpm)
     root=$scratch/rpm-root
     mkdir "$root"
-    rpm -i --root "$root" --nodeps "$package" >"$scratch/install.log" 2>&1 ||
+    rpm -i --root "$root" --nodeps --noscripts "$package" >"$scratch/install.log" 2>&1 ||
       fail "rpm -i: $(cat "$scratch/install.log")"
     ;;
   *) fail "unknown kind of package: $kind" ;;
@@ -41,6 +43,36 @@ share=$root/usr/share
 # The helper is in its own folder, not beside faultrelay: the installed lookup is the one used.
 [ -x "$root/usr/libexec/kovrin-common/faultrelay-deliver" ] || fail "faultrelay-deliver is not installed"
 [ ! -e "$bin/faultrelay-deliver" ] || fail "faultrelay-deliver is beside faultrelay"
+
+# The suite's folders, made by the postinst: with systemd-tmpfiles, then, its mistakes undone,
+# by the postinst's own reading of the tmpfiles.d entry, as on a system without systemd.
+check_folders() {
+  local path expected got
+  while read -r path expected; do
+    got=$(stat -c '%a %U:%G' "$path") || fail "$1: no folder $path"
+    [ "$got" = "$expected" ] || fail "$1: $path is $got, not $expected"
+  done <<TABLE
+/var/kovrinx 755 root:root
+/var/kovrinx/gw.dir 2770 root:kovrinx
+/var/kovrinx/faultrelay.spool 700 root:root
+TABLE
+}
+if [ "$kind" = deb ]; then
+  check_folders "with systemd-tmpfiles"
+  rm /usr/bin/systemd-tmpfiles  # from the layer over /usr
+  chmod 0700 /var/kovrinx && rmdir /var/kovrinx/gw.dir
+  /var/lib/dpkg/info/kovrin-common.postinst configure || fail "the postinst failed without systemd-tmpfiles"
+  check_folders "without systemd-tmpfiles"
+
+  # A producer in the group writes the gateway directory; another user may not.
+  useradd --system --no-create-home --groups kovrinx producer
+  useradd --system --no-create-home stranger
+  as() { setpriv --reuid "$1" --regid "$1" --init-groups -- "${@:2}"; }
+  printf 'from a producer' | base64 | as producer "$bin/dropslot" send -method scan -producer member ||
+    fail "a member of kovrinx cannot send"
+  ! printf 'from a stranger' | base64 | as stranger "$bin/dropslot" send -method scan -producer stranger 2>/dev/null ||
+    fail "a user outside kovrinx could send"
+fi
 
 # dropslot and spoolpeek: one message through the default gateway directory, which is $ROOT/var,
 # whatever directory the caller's environment names.
@@ -73,6 +105,11 @@ for program in dropslot spoolpeek faultrelay calmexec; do
   grep -q "^NAME" <<<"$text" || fail "man -l $page shows no NAME"
   grep -q "kovrin-common ${version%-*} " <<<"$text" || fail "man -l $page does not name version ${version%-*}"
 done
+# faultrelay takes --version for a command's name, as every word in front of a wrapped command.
+for program in dropslot spoolpeek calmexec; do
+  answer=$("$bin/$program" --version) || fail "$program --version exited with $?"
+  [ "$answer" = "$program (kovrin-common) ${version%-*}" ] || fail "$program --version printed: $answer"
+done
 if [ "$kind" = deb ]; then
   [ "$(man -w dropslot)" = /usr/share/man/man1/dropslot.1.gz ] || fail "man does not find dropslot(1)"
 fi
@@ -102,5 +139,17 @@ faultrelay -p scripts base6|base64
 TABLE
   exit $status
 ' || fail "bash completion"
+
+# A removal, and a purge, leave the queue files where they are.
+if [ "$kind" = deb ]; then
+  dpkg --purge kovrin-common >"$scratch/remove.log" 2>&1 || fail "dpkg --purge: $(cat "$scratch/remove.log")"
+  [ ! -e /usr/bin/dropslot ] || fail "dpkg --purge left /usr/bin/dropslot"
+else
+  touch "$root/var/kovrinx/gw.dir/kept.log"
+  rpm -e --root "$root" --noscripts kovrin-common >"$scratch/remove.log" 2>&1 ||
+    fail "rpm -e: $(cat "$scratch/remove.log")"
+  [ -e "$root/var/kovrinx/gw.dir/kept.log" ] || fail "rpm -e removed a queue file"
+fi
+[ -f "$queue" ] || fail "the removal took $queue"
 
 echo "package test: $kind passed"

@@ -2,9 +2,11 @@
 
 #include "base/filesystem.h"
 #include "base/io.h"
+#include "base/version.h"
 #include "fgw/cmd/spoolpeek.h"
 
 int main(int argc, char** argv) {
+  if (auto code = base::AnswerVersion("spoolpeek", argc, argv)) return *code;
   base::FdWriter out(STDOUT_FILENO);
   base::FdWriter err(STDERR_FILENO);
   std::vector<std::string> env;
