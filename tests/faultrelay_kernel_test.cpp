@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string>
+
 #include "sentry/gzip.h"
 #include "sentry/request_body.h"
 #include "testing/event_receiver.h"
@@ -205,6 +208,18 @@ TEST_F(FaultrelayKernelTest, AMissingDeliveryProgramIsToldOnce) {
   EXPECT_THAT(r.err, HasSubstr("faultrelay-deliver\": no such file or directory\n"));
 }
 
+// The sanitizer build's runtime reads the program's own name through readlink too and, when
+// the injected error takes it away, says so in lines of its own ("==PID==WARNING: ..."); those
+// are the runtime's, not the reporter's.
+std::string WithoutSanitizerNotes(const std::string& err) {
+  std::istringstream lines(err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("==")) kept += line + "\n";
+  }
+  return kept;
+}
+
 // Without /proc the running program's folder is unknown: a faultrelay-deliver on PATH, which
 // would receive the DSN's key, is never run, and one line says that nothing is sent.
 TEST_F(FaultrelayKernelTest, WithoutProcTheDeliveryProgramIsNeverLookedForOnPath) {
@@ -217,7 +232,7 @@ TEST_F(FaultrelayKernelTest, WithoutProcTheDeliveryProgramIsNeverLookedForOnPath
                                    "/usr/bin/env", "PATH=" + dir_.Join("bin") + ":/usr/bin:/bin"};
   ProcessResult r = Run(wrap, {"--", "sh", "-c", "echo err >&2; exit 7"});
   EXPECT_EQ(r.exit_code, 7);
-  EXPECT_EQ(r.err, "err\nfaultrelay: send event: the delivery program cannot be found\n");
+  EXPECT_EQ(WithoutSanitizerNotes(r.err), "err\nfaultrelay: send event: the delivery program cannot be found\n");
   EXPECT_FALSE(Ran(planted));
   EXPECT_EQ(receiver.Requests(), 0);
 }
