@@ -24,10 +24,6 @@ class UnifiedCgroupsTest : public ::testing::Test {
     logToSyslog("calmexec", log_);
   }
 
-  std::vector<std::string> WritesSince(size_t n) const {
-    return std::vector<std::string>(fs_.writes().begin() + n, fs_.writes().end());
-  }
-
   OperationsOverride saved_;
   UnifiedHierarchyFake fs_;
   std::expected<std::string, base::Error> lsblk_ = "sda 8:0 disk \nsda1 8:1 part /\nnvme0n1 259:0 disk /data\n";
@@ -46,7 +42,7 @@ TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   ASSERT_TRUE(r.command.has_value());
   EXPECT_EQ(r.command->Args, (std::vector<std::string>{"true", "x"}));
-  EXPECT_EQ(WritesSince(before), (std::vector<std::string>{
+  EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
                                      dir_ + "cpu.max: 20000 100000",
                                      dir_ + "io.max: 8:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
                                      dir_ + "io.max: 259:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
@@ -58,7 +54,7 @@ TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
   ASSERT_TRUE(again.Supported());
   r = again.Limit(7, 6, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
-  EXPECT_EQ(WritesSince(before), (std::vector<std::string>{
+  EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
                                      dir_ + "cgroup.procs: " + pid_,
                                      dir_ + "cpu.max: 100000 100000",
                                      dir_ + "io.max: 8:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
@@ -70,7 +66,7 @@ TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
 TEST_F(UnifiedCgroupsTest, LimitWithoutTheProbeJoinsFirst) {
   LimitResult r = UnifiedCgroups("on.slice/demand.slice").Limit(3, 3, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
-  EXPECT_EQ(WritesSince(fs_.writes().size() - 4),
+  EXPECT_EQ(fs_.WritesSince(fs_.writes().size() - 4),
             (std::vector<std::string>{dir_ + "cgroup.procs: " + pid_, dir_ + "cpu.max: 48000 100000",
                                       dir_ + "io.max: 8:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072",
                                       dir_ + "io.max: 259:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072"}));

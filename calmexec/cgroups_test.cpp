@@ -86,10 +86,6 @@ class CgroupsLimitTest : public ::testing::Test {
     logToSyslog("calmexec", log_);
   }
 
-  std::vector<std::string> WritesSince(size_t n) const {
-    return std::vector<std::string>(fs_.writes().begin() + n, fs_.writes().end());
-  }
-
   OperationsOverride saved_;
   RecordingFileSystem fs_;
   std::expected<std::string, base::Error> lsblk_ = "sda 8:0 disk \nsda1 8:1 part /\n";
@@ -122,7 +118,7 @@ TEST_F(CgroupsLimitTest, JoinsThenWritesTheLimitsOfTheLevels) {
   log_.clear();
   r = cgroups.Limit(7, 6, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
-  EXPECT_EQ(WritesSince(before), (std::vector<std::string>{
+  EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
                                      cpu_ + "cgroup.procs: " + pid_,
                                      blkio_ + "cgroup.procs: " + pid_,
                                      cpu_ + "cpu.cfs_period_us: 100000",
@@ -139,7 +135,7 @@ TEST_F(CgroupsLimitTest, WithoutDevicesOnlyTheCpuLimit) {
   lsblk_ = "loop0 7:0 loop\n";
   LimitResult r = Cgroups("on.slice/demand.slice").Limit(3, 3, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
-  EXPECT_EQ(WritesSince(2), (std::vector<std::string>{cpu_ + "cpu.cfs_period_us: 100000",
+  EXPECT_EQ(fs_.WritesSince(2), (std::vector<std::string>{cpu_ + "cpu.cfs_period_us: 100000",
                                                       cpu_ + "cpu.cfs_quota_us: 48000"}));
 }
 
@@ -187,7 +183,7 @@ TEST_F(CgroupsLimitTest, RefusedCpuQuotaCostsNoIoLimit) {
   fileSystem = &faulty;
   LimitResult r = Cgroups("on.slice/demand.slice").Limit(2, 2, {"true"});
   EXPECT_EQ(r.err.Text(), "could not update limits for cgroup: 1 of 6 limits refused");
-  EXPECT_EQ(WritesSince(3), (std::vector<std::string>{
+  EXPECT_EQ(fs_.WritesSince(3), (std::vector<std::string>{
                                 blkio_ + "blkio.throttle.read_bps_device: 8:0 2097152",
                                 blkio_ + "blkio.throttle.read_iops_device: 8:0 2048",
                                 blkio_ + "blkio.throttle.write_bps_device: 8:0 2097152",

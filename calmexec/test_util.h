@@ -79,6 +79,8 @@ class RecordingFileSystem : public base::FileSystemWrapper {
   RecordingFileSystem() : RecordingFileSystem(base::NewMemFileSystem()) {}
 
   const std::vector<std::string>& writes() const { return writes_; }
+  // The writes after the first n, for a test that looks only at what one step wrote.
+  std::vector<std::string> WritesSince(size_t n) const { return {writes_.begin() + n, writes_.end()}; }
 
   std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
                                                                    uint32_t mode) override {
@@ -126,6 +128,7 @@ class UnifiedHierarchyFake : public base::FileSystemWrapper {
   }
 
   const std::vector<std::string>& writes() const { return recorded_.writes(); }
+  std::vector<std::string> WritesSince(size_t n) const { return recorded_.WritesSince(n); }
   // Writes to path fail with errno_value from now on.
   void Refuse(const std::string& path, int errno_value) { refused_[path] = errno_value; }
   // A cgroup below the root as the kernel would have it, enabling enables for its children.
