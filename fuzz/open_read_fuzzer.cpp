@@ -4,37 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/mem_filesystem.h"
 #include "check.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/queue_format.h"
-#include "mem_file.h"
-
-namespace {
-
-constexpr int64_t kNow = 1700000000;
-constexpr char kPath[] = "/gw/agent.kovrinx_gw.scan.0b5a1c8e-2f6d-4f3a-9c1e-7d2b8a4e6f10.log";
-
-std::chrono::system_clock::time_point FixedClock() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
-}
-
-}  // namespace
+#include "queue_file_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto fs = base::NewMemFileSystem();
-  FUZZ_CHECK(fs->MkdirAll("/gw", 0755).ok());
-  WriteMemFile(*fs, kPath, AsText(data, size));
+  auto fs = QueueFileOf(data, size);
 
-  auto queue = fgw::OpenFQueue(kPath);
+  auto queue = fgw::OpenFQueue(kQueuePath);
   FUZZ_CHECK(queue.has_value());
   auto opened = queue->OpenRead(*fs, FixedClock);
   if (!opened) return 0;
 
   const fgw::FQueueHeader& header = opened->header;
   FUZZ_CHECK(header.maxcount() <= fgw::kMaxRecordCount);
-  FUZZ_CHECK(header.outdatetime() <= kNow + fgw::kOutdateFutureTolerance.count());
+  FUZZ_CHECK(header.outdatetime() <= kFixedNow + fgw::kOutdateFutureTolerance.count());
   auto start = opened->file->Seek(0, base::Whence::kCurrent);
   FUZZ_CHECK(start.has_value());
   FUZZ_CHECK(*start >= static_cast<int64_t>(fgw::kHeaderSizeLength) + fgw::kMinHeaderSize);

@@ -5,34 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/mem_filesystem.h"
 #include "check.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/cmd/queue_census.h"
-#include "mem_file.h"
-
-namespace {
-
-constexpr int64_t kNow = 1700000000;
-constexpr char kPath[] = "/gw/agent.kovrinx_gw.scan.0b5a1c8e-2f6d-4f3a-9c1e-7d2b8a4e6f10.log";
-
-std::chrono::system_clock::time_point FixedClock() {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(kNow));
-}
-
-}  // namespace
+#include "queue_file_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto fs = base::NewMemFileSystem();
-  FUZZ_CHECK(fs->MkdirAll("/gw", 0755).ok());
-  WriteMemFile(*fs, kPath, AsText(data, size));
+  auto fs = QueueFileOf(data, size);
 
-  auto file = fs->Open(kPath);
+  auto file = fs->Open(kQueuePath);
   FUZZ_CHECK(file.has_value());
   std::string scratch;
   auto census = spoolpeek::countQueueFile(**file, scratch, std::nullopt, FixedClock);
-  auto opened = fgw::OpenFQueue(kPath)->OpenRead(*fs, FixedClock);
+  auto opened = fgw::OpenFQueue(kQueuePath)->OpenRead(*fs, FixedClock);
   FUZZ_CHECK(census.has_value() == opened.has_value());
   if (!census) return 0;
 
