@@ -29,10 +29,18 @@ IoResult ReadFull(Reader& reader, std::span<char> buf) {
 }
 
 Error ReadAll(Reader& reader, std::string& out) {
-  char chunk[65536];
   for (;;) {
-    IoResult r = reader.Read(chunk);
-    out.append(chunk, r.n);
+    // Into out's own free room, of which only what is read gets touched: a chunk on the stack
+    // would fault in each of its pages at the first call, as the stack-clash probes touch them.
+    // The room grows geometrically, so that each byte is read once.
+    const size_t at = out.size();
+    size_t chunk = out.capacity() - at;
+    if (chunk < size_t{4} << 10) chunk = std::clamp<size_t>(at, size_t{64} << 10, size_t{8} << 20);
+    IoResult r;
+    out.resize_and_overwrite(at + chunk, [&](char* data, size_t) {
+      r = reader.Read(std::span<char>(data + at, chunk));
+      return at + r.n;
+    });
     if (r.err) return Is(r.err, ErrEOF) ? Error() : r.err;
     if (r.n == 0) return Error();
   }

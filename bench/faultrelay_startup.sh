@@ -4,7 +4,9 @@
 # installed, side by side with the floor of any command wrapper (bench/spawn_wait_floor.c, a
 # static program that posix_spawns the command and waits for it), with `timeout 60 /bin/true`,
 # coreutils' own wrapper, and with /bin/true itself.
-# Goals: faultrelay at most 1.2 times the floor and at most 0.75 times timeout.
+# Goals: faultrelay at most 1.1 times the floor and at most 0.7 times timeout. Beside the
+# times, the peak resident memory of one run of each (/usr/bin/time -f %M: the larger of the
+# wrapper and /bin/true).
 #
 # The commands are measured in ROUNDS rounds (default 5) of RUNS runs each (default 300), all
 # four in every round, so that a change in the machine's load touches them alike; the ratios
@@ -15,7 +17,7 @@
 # namespace (tests/reporter_namespace.sh), so the host's files are not touched.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-require hyperfine jq cc rpm dpkg-query
+require hyperfine jq cc rpm dpkg-query /usr/bin/time
 faultrelay=$(realpath "${1:-$bin/faultrelay}")
 rounds=${ROUNDS:-5}
 runs=${RUNS:-300}
@@ -44,5 +46,8 @@ median_ratio() {
     jq -r ".results[$1].median / .results[$2].median" "$root/round$i.json"
   done | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-echo "median ratios: floor / true = $(median_ratio 1 0); faultrelay / floor = $(median_ratio 2 1) (goal <= 1.2);" \
-  "faultrelay / timeout = $(median_ratio 2 3) (goal <= 0.75)"
+echo "median ratios: floor / true = $(median_ratio 1 0); faultrelay / floor = $(median_ratio 2 1) (goal <= 1.1);" \
+  "faultrelay / timeout = $(median_ratio 2 3) (goal <= 0.7)"
+peak() { ROOT=$root unshare -m "$bench_root/tests/reporter_namespace.sh" /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+echo "peak RSS: /bin/true $(peak /bin/true) KiB, floor $(peak "$root/floor" /bin/true) KiB," \
+  "faultrelay $(peak "$faultrelay" -- /bin/true) KiB, timeout $(peak timeout 60 /bin/true) KiB"

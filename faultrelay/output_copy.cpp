@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "base/filesystem.h"
@@ -18,7 +19,10 @@ base::Error copyOutput(std::span<OutputPipe> pipes) {
     if (first.ok()) first = std::move(err);
   };
 
-  char buf[65536];
+  // On the heap, where only the pages that a read fills are touched; on the stack each of its
+  // pages would fault in at once, as the stack-clash probes touch them.
+  constexpr size_t kChunk = 65536;
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
   size_t open = polled.size();
   while (open > 0) {
     if (::poll(polled.data(), polled.size(), -1) < 0) {
@@ -28,11 +32,11 @@ base::Error copyOutput(std::span<OutputPipe> pipes) {
     }
     for (size_t i = 0; i < polled.size(); ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
-      ssize_t n = ::read(polled[i].fd, buf, sizeof buf);
+      ssize_t n = ::read(polled[i].fd, buf.get(), kChunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       base::Error err;
       if (n < 0) err = base::SyscallError("read", errno);
-      if (n > 0) err = base::WriteAll(*pipes[i].to, std::string_view(buf, static_cast<size_t>(n)));
+      if (n > 0) err = base::WriteAll(*pipes[i].to, std::string_view(buf.get(), static_cast<size_t>(n)));
       if (n > 0 && err.ok()) continue;
       if (err) keep(std::move(err));
       pipes[i].fd.Reset();

@@ -24,7 +24,6 @@ std::expected<std::unique_ptr<Client>, base::Error> Client::New(ClientOptions op
     if (options.transport == nullptr) return std::unexpected(base::Error::New("sentry client: no transport"));
     dsn = std::move(*parsed);
   }
-  if (options.server_name.empty()) options.server_name = HostName();
   return std::unique_ptr<Client>(new Client(std::move(options), std::move(dsn)));
 }
 
@@ -44,7 +43,8 @@ std::optional<std::string> Client::CaptureEvent(Event event, const Scope& scope)
   if (event.timestamp == std::chrono::system_clock::time_point{}) event.timestamp = std::chrono::system_clock::now();
   if (event.platform.empty()) event.platform = kPlatform;
   if (event.level.empty()) event.level = "error";
-  if (event.server_name.empty()) event.server_name = options_.server_name;
+  // The host name is asked for only here, as almost no run of the program sends anything.
+  if (event.server_name.empty()) event.server_name = options_.server_name.empty() ? HostName() : options_.server_name;
   for (const auto& [k, v] : scope.tags) event.tags[k] = v;
   event.user = scope.user;
   for (const auto& [k, v] : options_.tags) event.tags.emplace(k, v);
