@@ -2,36 +2,28 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <expected>
+#include <memory>
 
 #include "base/format.h"
-#include "base/json.h"
 #include "base/print.h"
-#include "base/whitespace.h"
 #include "faultrelay/args.h"
 #include "faultrelay/event_mode.h"
 #include "faultrelay/fd_stream.h"
+#include "faultrelay/project_dsn.h"
 #include "faultrelay/report.h"
 #include "faultrelay/reporter_hub.h"
+#include "faultrelay/server_id.h"
 #include "faultrelay/subprocess.h"
 #include "logger/sentry_tags.h"
 #include "logger/std_log.h"
 #include "packages/version.h"
 #include "sentry/client.h"
 #include "sentry/delivery_program.h"
-#include "sentry/dsn.h"
 #include "sentry/event.h"
 
 namespace faultrelay {
-namespace {
-
-constexpr size_t kMaxOverrideBytes = 65536;
-
-}  // namespace
-
-const char kServerIdPath[] = FAULTRELAY_SERVER_ID_PATH;
-const char kServerIdFallbackPath[] = FAULTRELAY_SERVER_ID_FALLBACK_PATH;
 
 Hooks& DefaultHooks() {
   static FdStreamWriter out(STDOUT_FILENO), err(STDERR_FILENO);
@@ -68,48 +60,6 @@ std::string FindDeliveryProgram() {
   return folder + kDeliveryProgramName;
 }
 
-ProjectDsn projectDSN(const std::string& project) {
-  if (project == "agent") {
-    return {FAULTRELAY_AGENT_DEFAULT_DSN, "/opt/alt/python38/share/kovrinx/sentry", FAULTRELAY_AGENT_BUILD_DSN, true};
-  }
-  if (project == "scripts") {
-    return {FAULTRELAY_SCRIPTS_DEFAULT_DSN, "/opt/alt/python38/share/kovrinx/sentry.scripts",
-            FAULTRELAY_SCRIPTS_BUILD_DSN, true};
-  }
-  return {};
-}
-
-std::string resolveDSN(const std::string& defaultDSN, const std::string& overridePath, const std::string& buildDSN,
-                       base::FileSystem& fs) {
-  std::string dsn = defaultDSN;
-  if (auto file = fs.Open(overridePath)) {
-    std::string content;
-    char chunk[4096];
-    // A read error keeps what came before it.
-    while (content.size() < kMaxOverrideBytes) {
-      size_t want = std::min(sizeof chunk, kMaxOverrideBytes - content.size());
-      base::IoResult r = (*file)->Read(std::span<char>(chunk, want));
-      content.append(chunk, r.n);
-      if (r.err || r.n == 0) break;
-    }
-    (*file)->Close().IgnoreError();
-    std::string trimmed(base::TrimSpace(content));
-    if (!trimmed.empty()) dsn = trimmed;
-  }
-  if (!buildDSN.empty()) dsn = std::string(base::TrimSpace(buildDSN));
-  return dsn;
-}
-
-std::vector<sentry::Route> projectRoutes(base::FileSystem& fs) {
-  std::vector<sentry::Route> routes;
-  for (const char* name : {"agent", "scripts"}) {
-    ProjectDsn project = projectDSN(name);
-    auto dsn = sentry::ParseDsn(resolveDSN(project.defaultDSN, project.overridePath, project.buildDSN, fs));
-    if (dsn) routes.push_back({name, dsn->EnvelopeUrl(), dsn->AuthHeader(sentry::UserAgent())});
-  }
-  return routes;
-}
-
 Product lookupProduct() {
   for (const char* name : {"kovrinx-firewall", "kovrin-antivirus"}) {
     if (auto version = packages::Version(name)) return {name, *version};
@@ -117,94 +67,122 @@ Product lookupProduct() {
   return {};
 }
 
-std::string lookupServerID(base::FileSystem& fs, const std::string& primary, const std::string& fallback) {
-  auto file = fs.Open(primary);
-  if (!file) file = fs.Open(fallback);
-  if (!file) return "UNKNOWN";
-  std::string content;
-  base::Error err = base::ReadAll(**file, content);
-  (*file)->Close().IgnoreError();
-  if (err) return "UNKNOWN";
-  auto doc = base::ParseJson(content);
-  if (!doc || !(doc->IsObject() || doc->IsNull())) return "UNKNOWN";
-  if (doc->IsNull()) return "";
-  const base::JsonValue* id = base::FindJsonMember(*doc, "id");
-  if (id == nullptr || id->IsNull()) return "";
-  if (!id->IsString()) return "UNKNOWN";
-  return std::string(id->GetString(), id->GetStringLength());
-}
-
 namespace {
 
-// Runs the wrapped command with its output going straight to the reporter's streams.
-int RunUnreported(const ParsedArgs& args, Hooks& hooks) {
-  std::vector<std::string> rest(args.WrappedCommand.begin() + 1, args.WrappedCommand.end());
-  Subprocess command = NewSubprocess(args.WrappedCommand.front(), std::move(rest));
-  return command.Execute(*hooks.stdoutWriter, *hooks.stderrWriter).code;
-}
+// What the command line asks for, once it has been checked.
+struct Invocation {
+  ParsedArgs args;
+  Mode mode;
+  ProjectDsn project;
+};
 
-}  // namespace
-
-int Main(const std::vector<std::string>& argv, Hooks& hooks) {
+// Parses the arguments and picks the mode and the project; otherwise the exit code to end
+// with, the reason already written to errors.
+std::expected<Invocation, int> readInvocation(const std::vector<std::string>& argv, base::Writer& errors) {
   auto args = parseArgs(argv);
   if (!args) {
-    base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", args.error());
-    return 2;
+    base::Fprintf(errors, "faultrelay: %v\n", args.error());
+    return std::unexpected(2);
   }
-  auto mode = selectMode(*args, *hooks.stderrWriter);
-  if (!mode) return mode.error();
+  auto mode = selectMode(*args, errors);
+  if (!mode) return std::unexpected(mode.error());
   ProjectDsn project = projectDSN(args->Project);
   if (!project.found) {
-    base::Fprintf(*hooks.stderrWriter, "faultrelay: unknown project: %s\n", args->Project);
-    return 2;
+    base::Fprintf(errors, "faultrelay: unknown project: %s\n", args->Project);
+    return std::unexpected(2);
   }
+  return Invocation{std::move(*args), *mode, std::move(project)};
+}
+
+// The project's DSN, empty when the configuration turns reporting off; a configuration that
+// cannot be read stops the run before any command starts, with exit code 1.
+std::expected<std::string, int> reportingDSN(const ProjectDsn& project, Hooks& hooks) {
   agent::ConfigResult config = hooks.readConfig(kMergedConfigPath, *hooks.fs);
   if (config.err) {
     logger::StdLog("config is empty", hooks.stderrWriter);
-    std::exit(1);
+    return std::unexpected(1);
   }
-  std::string dsn = resolveDSN(project.defaultDSN, project.overridePath, project.buildDSN, *hooks.fs);
-  if (!config.config.ErrorReporting.Enable) dsn.clear();
+  if (!config.config.ErrorReporting.Enable) return std::string();
+  return resolveDSN(project.defaultDSN, project.overridePath, project.buildDSN, *hooks.fs);
+}
 
-  sentry::DeliveryProgramTransport transport([&hooks] { return std::vector<std::string>{hooks.deliveryProgram()}; },
-                                             kRequestTimeout);
-  transport.OnLoss([&hooks](const base::Error& err) {
+// The error-tracking client and the transport it sends through, which must outlive it.
+struct ReportingClient {
+  explicit ReportingClient(Hooks& hooks)
+      : transport([&hooks] { return std::vector<std::string>{hooks.deliveryProgram()}; }, kRequestTimeout) {}
+  sentry::DeliveryProgramTransport transport;
+  std::unique_ptr<sentry::Client> client;
+};
+
+// Sets up the client with the suite's tags and the server's identity for project's events;
+// the error when the client rejects the DSN.
+base::Error setUpReportingClient(ReportingClient& reporting, const std::string& dsn, const std::string& project,
+                                 Hooks& hooks) {
+  reporting.transport.OnLoss([&hooks](const base::Error& err) {
     base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", err);
   });
   // The other project's DSN is resolved only when an event is sent.
-  transport.UseSpool(*hooks.fs, kSpoolDir, args->Project, [&hooks] { return projectRoutes(*hooks.fs); });
+  reporting.transport.UseSpool(*hooks.fs, kSpoolDir, project, [&hooks] { return projectRoutes(*hooks.fs); });
   sentry::ClientOptions options;
   options.dsn = dsn;
-  options.transport = &transport;
+  options.transport = &reporting.transport;
   options.tags = logger::LoadSentryTags(kSentryTagsPath, *hooks.fs);
   options.before_send = [&hooks](sentry::Event event) {
     event.tags["server_id"] = hooks.lookupServerID(*hooks.fs);
     return event;
   };
   auto client = sentry::Client::New(std::move(options));
-  if (!client) {
-    logger::StdLog(base::Sprintf("faultrelay: sentry init failed: %v", client.error()), hooks.stderrWriter);
-    if (*mode == Mode::kEventEmission) return 0;
-    return RunUnreported(*args, hooks);
-  }
+  if (!client) return client.error();
+  reporting.client = std::move(*client);
+  return {};
+}
 
+// The wrapped command: its first word is the program, the rest its arguments.
+Subprocess wrappedCommand(const ParsedArgs& args) {
+  std::vector<std::string> rest(args.WrappedCommand.begin() + 1, args.WrappedCommand.end());
+  return NewSubprocess(args.WrappedCommand.front(), std::move(rest));
+}
+
+// Without a client: an event is dropped, and a wrapped command runs with its output going
+// straight to the reporter's streams.
+int runModeUnreported(const Invocation& invocation, Hooks& hooks) {
+  if (invocation.mode == Mode::kEventEmission) return 0;
+  return wrappedCommand(invocation.args).Execute(*hooks.stdoutWriter, *hooks.stderrWriter).code;
+}
+
+// Emits the event or runs the command and reports its failure, through client.
+int runMode(const Invocation& invocation, sentry::Client& client, Hooks& hooks) {
   // The scope's lookups (the product's up to two package-manager runs) wait for the first
   // event: almost every wrapped command succeeds and sends nothing.
   sentry::Scope sentryScope;
-  sentry::Hub sentryHub(**client, sentryScope);
+  sentry::Hub sentryHub(client, sentryScope);
   ReporterHub hub(sentryHub, [&hooks](sentry::Scope& scope) {
     scope.SetUser({.id = hooks.lookupServerID(*hooks.fs)});
     Product product = hooks.lookupProduct();
     scope.SetTag("name", product.name);
     scope.SetTag("version", product.version);
   });
-  if (*mode == Mode::kEventEmission) {
-    return runEventEmit(hub, hub, *hooks.stdinReader, *args, *hooks.fs, *hooks.stderrWriter);
+  if (invocation.mode == Mode::kEventEmission) {
+    return runEventEmit(hub, hub, *hooks.stdinReader, invocation.args, *hooks.fs, *hooks.stderrWriter);
   }
-  std::vector<std::string> rest(args->WrappedCommand.begin() + 1, args->WrappedCommand.end());
-  Subprocess command = NewSubprocess(args->WrappedCommand.front(), std::move(rest));
+  Subprocess command = wrappedCommand(invocation.args);
   ReportErrorCommand report{hub, hub, command, *hooks.stdoutWriter, *hooks.stderrWriter};
   return report.Run();
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argv, Hooks& hooks) {
+  auto invocation = readInvocation(argv, *hooks.stderrWriter);
+  if (!invocation) return invocation.error();
+  auto dsn = reportingDSN(invocation->project, hooks);
+  if (!dsn) return dsn.error();
+  ReportingClient reporting(hooks);
+  if (base::Error err = setUpReportingClient(reporting, *dsn, invocation->args.Project, hooks)) {
+    logger::StdLog(base::Sprintf("faultrelay: sentry init failed: %v", err), hooks.stderrWriter);
+    return runModeUnreported(*invocation, hooks);
+  }
+  return runMode(*invocation, *reporting.client, hooks);
 }
 
 }  // namespace faultrelay

@@ -16,10 +16,6 @@
 namespace faultrelay {
 
 inline constexpr char kMergedConfigPath[] = "/etc/sysconfig/kovrinx/kovrinx-merged.config";
-// The server identity files, fixed at build time: the primary one, and the one read when the
-// primary cannot be opened.
-extern const char kServerIdPath[];
-extern const char kServerIdFallbackPath[];
 inline constexpr char kSentryTagsPath[] = "/var/kovrinx/.sentry_tags";
 inline constexpr char kDeliveryProgramName[] = "faultrelay-deliver";
 // Where the delivery program keeps the events that the service could not take.
@@ -54,35 +50,11 @@ Hooks& DefaultHooks();
 // never looked for on PATH.
 std::string FindDeliveryProgram();
 
-struct ProjectDsn {
-  std::string defaultDSN;
-  std::string overridePath;
-  std::string buildDSN;
-  bool found = false;
-};
-// The row of the project table for "agent" or "scripts" (exact case); found is false for
-// any other name.
-ProjectDsn projectDSN(const std::string& project);
-
-// The build-time DSN (trimmed) when set, else the override file's first 64 KiB trimmed when
-// that leaves anything, else the default.
-std::string resolveDSN(const std::string& defaultDSN, const std::string& overridePath, const std::string& buildDSN,
-                       base::FileSystem& fs);
-
-// Where each project's events go now, for the resend of the spool: every project of the table
-// whose DSN is valid.
-std::vector<sentry::Route> projectRoutes(base::FileSystem& fs);
-
 // The installed product: kovrinx-firewall, else kovrin-antivirus, else two empty texts.
 Product lookupProduct();
 
-// The "id" of the JSON object in the primary server identity file, or of the fallback file
-// when the primary cannot be opened; "UNKNOWN" when neither opens or the opened one is not
-// such an object.
-std::string lookupServerID(base::FileSystem& fs, const std::string& primary, const std::string& fallback);
-
-// Runs the program on its arguments (without its name) and returns the exit code. A
-// malformed configuration file ends the process at once with code 1.
+// Runs the program on its arguments (without its name) and returns the exit code: reads the
+// invocation, sets up the reporting client, runs the mode.
 int Main(const std::vector<std::string>& args, Hooks& hooks);
 
 }  // namespace faultrelay

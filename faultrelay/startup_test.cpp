@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "base/mem_filesystem.h"
+#include "faultrelay/server_id.h"
+#include "faultrelay/tests/put_file.h"
 #include "sentry/delivery_program.h"
 #include "sentry/gzip.h"
 #include "testing/temp_dir.h"
@@ -13,68 +15,7 @@ namespace faultrelay {
 namespace {
 
 using ::testing::HasSubstr;
-
-void Put(base::FileSystem& fs, const std::string& path, const std::string& content) {
-  ASSERT_TRUE(fs.MkdirAll(path.substr(0, path.rfind('/')), 0755).ok());
-  auto file = fs.OpenFile(path, base::kWriteOnly | base::kCreate | base::kTruncate, 0644);
-  ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(base::WriteAll(**file, content).ok());
-  ASSERT_TRUE((*file)->Close().ok());
-}
-
-TEST(ProjectDsnTest, OnlyTheTwoProjectsInExactCase) {
-  EXPECT_EQ(projectDSN("agent").overridePath, "/opt/alt/python38/share/kovrinx/sentry");
-  EXPECT_EQ(projectDSN("scripts").overridePath, "/opt/alt/python38/share/kovrinx/sentry.scripts");
-  EXPECT_TRUE(projectDSN("scripts").found);
-  EXPECT_FALSE(projectDSN("Agent").found);
-  EXPECT_FALSE(projectDSN("").found);
-}
-
-TEST(ResolveDsnTest, BuildTimeThenOverrideFileThenDefault) {
-  constexpr char kOverride[] = "/opt/o/sentry";
-  struct Case {
-    const char* name;
-    std::optional<std::string> file;
-    std::string build;
-    std::string want;
-  };
-  const std::string far(65536, ' ');
-  for (const Case& c : {
-           Case{"no override file", std::nullopt, "", "default"},
-           Case{"blank lines around the DSN", "\n\n  https://k@h/1\t\r\n\n", "", "https://k@h/1"},
-           Case{"only white space", " \n\t\n", "", "default"},
-           Case{"a DSN past the first 64 KiB", far + "https://k@h/1", "", "default"},
-           Case{"build-time DSN first, trimmed", "https://k@h/1", " https://b@h/2 \n", "https://b@h/2"},
-           Case{"build-time DSN of white space", "https://k@h/1", " \t", ""},
-       }) {
-    auto fs = base::NewMemFileSystem();
-    if (c.file) Put(*fs, kOverride, *c.file);
-    EXPECT_EQ(resolveDSN("default", kOverride, c.build, *fs), c.want) << c.name;
-  }
-}
-
-TEST(LookupServerIdTest, PrimaryThenFallbackElseUnknown) {
-  constexpr char kPrimary[] = "/etc/id.json", kFallback[] = "/var/id.json";
-  struct Case {
-    const char* name;
-    std::optional<std::string> primary, fallback;
-    std::string want;
-  };
-  for (const Case& c : {
-           Case{"primary", R"({"id": "srv-1", "other": 2})", R"({"id": "srv-2"})", "srv-1"},
-           Case{"fallback when there is no primary", std::nullopt, R"({"id": "srv-2"})", "srv-2"},
-           Case{"invalid primary, fallback not tried", "{broken", R"({"id": "srv-2"})", "UNKNOWN"},
-           Case{"id of the wrong kind", R"({"id": 7})", std::nullopt, "UNKNOWN"},
-           Case{"not an object", R"(["srv-1"])", std::nullopt, "UNKNOWN"},
-           Case{"no id member", R"({"name": "x"})", std::nullopt, ""},
-           Case{"neither file", std::nullopt, std::nullopt, "UNKNOWN"},
-       }) {
-    auto fs = base::NewMemFileSystem();
-    if (c.primary) Put(*fs, kPrimary, *c.primary);
-    if (c.fallback) Put(*fs, kFallback, *c.fallback);
-    EXPECT_EQ(lookupServerID(*fs, kPrimary, kFallback), c.want) << c.name;
-  }
-}
+using ::testing::MatchesRegex;
 
 // Main with every outside effect replaced: the filesystem in memory, the delivery program a
 // script that keeps the request it is given.
@@ -116,6 +57,17 @@ class MainTest : public ::testing::Test {
 TEST_F(MainTest, UnknownProjectIsACommandLineError) {
   EXPECT_EQ(Main({"-p", "Agent", "--message", "m"}, hooks_), 2);
   EXPECT_EQ(err_.bytes(), "faultrelay: unknown project: Agent\n");
+  EXPECT_EQ(Requests(), "");
+}
+
+TEST_F(MainTest, AMalformedConfigurationEndsTheRunBeforeTheCommandStarts) {
+  hooks_.readConfig = DefaultHooks().readConfig;
+  Put(*fs_, kMergedConfigPath, "ERROR_REPORTING: [enable\n");
+  const std::string ran = dir_.Join("ran");
+  EXPECT_EQ(Main({"--", "/bin/sh", "-c", "touch " + ran}, hooks_), 1);
+  EXPECT_THAT(err_.bytes(), MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty\n"));
+  EXPECT_EQ(out_.bytes(), "");
+  EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the command ran";
   EXPECT_EQ(Requests(), "");
 }
 
