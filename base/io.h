@@ -31,6 +31,9 @@ class Writer {
   // Writes data in one call. A count below data.size() comes with the reason, except where
   // the writer reports a short write without one (callers check the count).
   virtual IoResult Write(std::string_view data) = 0;
+  // The open descriptor that this writer's writes go to, which a child may be handed instead
+  // of a pipe whose contents are copied here; -1 when there is none. It stays the caller's.
+  virtual int Fd() const { return -1; }
 };
 
 // Reads exactly buf.size() bytes. Fails with ErrEOF when no byte was read and with
@@ -50,6 +53,7 @@ class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   IoResult Write(std::string_view data) override;
+  int Fd() const override { return fd_; }
 
  private:
   int fd_;

@@ -130,6 +130,13 @@ Error Child::Signal(int sig) const {
   return {};
 }
 
+void Child::AwaitExit() const {
+  if (pid_ <= 0 || waited_) return;
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
 std::expected<ExitStatus, Error> Child::Wait() {
   if (pid_ <= 0 || waited_) return std::unexpected(Error::New("wait: process already waited for"));
   int status;

@@ -66,7 +66,12 @@ class Child {
   // Sends sig to the child's process id alone. Once the child has been waited for, nothing
   // is sent (its id may belong to another process by then) and the result is an error.
   Error Signal(int sig) const;
-  // Waits for the child to end, retrying on EINTR; afterwards pid() is no longer signalled.
+  // Waits for the child to end without reaping it, retrying on EINTR: its id stays its own (a
+  // zombie) until Wait, so that whatever may still signal it cannot reach another process.
+  // A failure (no such child) is for Wait to report.
+  void AwaitExit() const;
+  // Waits for the child to end and reaps it, retrying on EINTR; afterwards pid() is no longer
+  // signalled.
   std::expected<ExitStatus, Error> Wait();
 
  private:

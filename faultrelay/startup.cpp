@@ -10,7 +10,6 @@
 #include "base/print.h"
 #include "faultrelay/args.h"
 #include "faultrelay/event_mode.h"
-#include "faultrelay/fd_stream.h"
 #include "faultrelay/project_dsn.h"
 #include "faultrelay/report.h"
 #include "faultrelay/reporter_hub.h"
@@ -26,7 +25,7 @@
 namespace faultrelay {
 
 Hooks& DefaultHooks() {
-  static FdStreamWriter out(STDOUT_FILENO), err(STDERR_FILENO);
+  static base::FdWriter out(STDOUT_FILENO), err(STDERR_FILENO);
   static base::FdReader in(STDIN_FILENO);
   static Hooks hooks{
       .exit = [](int code) { std::exit(code); },

@@ -2,16 +2,13 @@
 
 #include <signal.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
 #include "base/format.h"
 #include "base/pipe.h"
 #include "base/unique_fd.h"
-#include "faultrelay/fd_stream.h"
 #include "faultrelay/output_copy.h"
 #include "faultrelay/signal_subscription.h"
 
@@ -75,8 +72,8 @@ struct OutputPipes {
 
 // Sets *child_fd to what the child writes into for this writer.
 base::Error connect(base::Writer& writer, int* child_fd, OutputPipes& pipes) {
-  if (auto* backed = dynamic_cast<FdBacked*>(&writer); backed != nullptr && backed->Fd() >= 0) {
-    *child_fd = backed->Fd();
+  if (writer.Fd() >= 0) {
+    *child_fd = writer.Fd();
     return {};
   }
   auto pipe = base::NewPipe();
@@ -89,12 +86,7 @@ base::Error connect(base::Writer& writer, int* child_fd, OutputPipes& pipes) {
 
 // Waits for the child to end and reaps it; no signal is passed on to it after it has ended.
 std::expected<base::ExitStatus, base::Error> awaitExit(base::Child& child, SignalsPropagator& propagator) {
-  // Waiting without reaping leaves the child a zombie whose id stays its own until the
-  // forwarding has stopped.
-  siginfo_t info;
-  while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) break;  // the reaping below tells what went wrong
-  }
+  child.AwaitExit();
   propagator.ChildEnded();
   return child.Wait();
 }

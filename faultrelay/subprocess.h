@@ -6,10 +6,10 @@
 // reporter does not die of SIGINT or SIGTERM: the child gets them and its outcome becomes the
 // reporter's exit code.
 //
-// Writers: a writer that is FdBacked (FdStreamWriter over the reporter's own standard output
-// or error) becomes the child's stream itself, so the child writes straight to it (and sees a
+// Writers: a writer that has a descriptor (base::FdWriter over the reporter's own standard
+// output or error) gets it handed to the child, which writes straight to it (and sees a
 // terminal there if it is one). Any other writer is fed through a pipe as the output comes.
-// So the start-up should pass FdStreamWriter(1) and FdStreamWriter(2) where output only goes
+// So the start-up passes base::FdWriter(1) and base::FdWriter(2) where output only goes
 // through (no report can be made), while the failure report hands over writers that keep a
 // copy, whose output is therefore piped.
 #pragma once

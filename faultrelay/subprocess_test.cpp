@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <functional>
 
-#include "faultrelay/fd_stream.h"
 #include "testing/temp_dir.h"
 
 namespace faultrelay {
@@ -126,7 +125,7 @@ TEST_F(SubprocessTest, DescriptorWriterIsTheChildsOwnStream) {
   std::string path = tmp.Join("out");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  FdStreamWriter file(fd);
+  base::FdWriter file(fd);
   Subprocess command("sh", {"-c", "readlink /proc/self/fd/1; echo to-stderr >&2"});
   ExecResult result = command.Execute(file, err_);
   ::close(fd);

@@ -149,7 +149,8 @@ class contextCmd : public ContextCmd {
   base::Error Wait() override {
     if (!child_) return base::Error::New("exec: not started");
     if (waited_) return base::Error::New("exec: Wait was already called");
-    AwaitExit();
+    // Unreaped until the watcher, which may still signal it, has stopped.
+    child_->AwaitExit();
     ReleaseWatcher();
     auto status = child_->Wait();
     waited_ = true;
@@ -177,14 +178,6 @@ class contextCmd : public ContextCmd {
     uint64_t one = 1;
     ssize_t ignored = ::write(fd, &one, sizeof one);
     (void)ignored;
-  }
-
-  // Waits for the process to end without reaping it, so that its id stays its own while the
-  // watcher may still signal it.
-  void AwaitExit() {
-    siginfo_t info;
-    while (::waitid(P_PID, child_->pid(), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
   }
 
   // Stops the watcher and releases what it used; the process may be reaped afterwards.
