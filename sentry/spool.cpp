@@ -190,8 +190,7 @@ std::expected<std::string, base::Error> Spool::StoreAs(std::string_view project,
     return std::unexpected(base::Errorf("spool event: %w", err));
   }
   // An event being sent right now takes no other's place: it leaves the spool in a moment.
-  auto names = ListBut(suffix.empty() ? "" : stem + std::string(suffix));
-  if (!names) return std::unexpected(names.error());
+  if (base::Error err = TrimBut(suffix.empty() ? "" : stem + std::string(suffix))) return std::unexpected(err);
   return stem;
 }
 
@@ -206,15 +205,26 @@ std::expected<SpooledEvent, base::Error> Spool::StoreClaimed(std::string_view pr
   return SpooledEvent{*name, std::string(project), std::string(envelope)};
 }
 
-std::expected<std::vector<std::string>, base::Error> Spool::List() { return ListBut(""); }
-
-std::expected<std::vector<std::string>, base::Error> Spool::ListBut(std::string_view exempt) {
+std::expected<std::vector<std::string>, base::Error> Spool::Entries() {
   if (base::Error err = CheckFolder()) {
     if (base::Is(err, base::ErrNotExist)) return std::vector<std::string>{};
-    return std::unexpected(base::Errorf("list spool: %w", err));
+    return std::unexpected(err);
   }
-  auto all = fs_.ReadDir(dir_);
+  return fs_.ReadDir(dir_);
+}
+
+std::expected<std::vector<std::string>, base::Error> Spool::List() {
+  auto all = Entries();
   if (!all) return std::unexpected(base::Errorf("list spool: %w", all.error()));
+  std::erase_if(*all, [](const std::string& name) { return !IsEventName(name); });
+  return all;
+}
+
+base::Error Spool::Trim() { return TrimBut(""); }
+
+base::Error Spool::TrimBut(std::string_view exempt) {
+  auto all = Entries();
+  if (!all) return base::Errorf("list spool: %w", all.error());
   std::vector<std::string> names;
   const int64_t stale_temp = Micros(now_() - kStaleTemp);
   for (std::string& name : *all) {
@@ -227,13 +237,12 @@ std::expected<std::vector<std::string>, base::Error> Spool::ListBut(std::string_
   }
   // Claimed events count for the bounds too: those of runs that died before their program
   // could take them are put back only by a later resend.
-  if (base::Error err = Trim(names)) return std::unexpected(base::Errorf("trim spool: %w", err));
-  std::erase_if(names, [](const std::string& name) { return IsClaimedName(name); });
-  return names;
+  if (base::Error err = DropBeyondLimits(names)) return base::Errorf("trim spool: %w", err);
+  return {};
 }
 
 // names: the stored events, oldest first; those removed leave the list.
-base::Error Spool::Trim(std::vector<std::string>& names) {
+base::Error Spool::DropBeyondLimits(std::vector<std::string>& names) {
   std::vector<base::Error> errors;
   const int64_t too_old = Micros(now_() - limits_.max_age);
   std::vector<std::pair<std::string, int64_t>> kept;  // with their sizes

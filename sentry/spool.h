@@ -54,13 +54,16 @@ class Spool {
   // its Remove or Release leaves it for ReleaseInterrupted, so it is sent again, never lost.
   std::expected<SpooledEvent, base::Error> StoreClaimed(std::string_view project, std::string_view envelope);
 
-  // The names of the stored events, oldest first, once those beyond the limits are gone.
-  // A spool that does not exist yet is empty.
+  // Drops what the spool must not keep: the oldest events beyond the limits (claimed ones
+  // count too), temporary files that a killed run left, and every entry that is no regular
+  // file of at most the size of an event (a link, a FIFO, a device, a huge file), the entry
+  // and never what it points to. A spool that does not exist yet needs nothing.
   //
-  // Every call refuses a folder that is not a directory of the running user's own, closed to
-  // group and others (a symbolic link there is not followed), and touches nothing in it. An
-  // entry that is no regular file of at most the size of an event (a link, a FIFO, a device,
-  // a huge file) is removed, the entry and never what it points to, and counts for nothing.
+  // Trim and List refuse a folder that is not a directory of the running user's own, closed
+  // to group and others (a symbolic link there is not followed), and touch nothing in it.
+  base::Error Trim();
+  // The names of the stored events that are not claimed, oldest first; removes nothing. A
+  // spool that does not exist yet is empty.
   std::expected<std::vector<std::string>, base::Error> List();
 
   // Takes a stored event for sending: renames it to NAME.sending and reads it. Fails with
@@ -95,9 +98,12 @@ class Spool {
   std::expected<std::unique_ptr<base::File>, base::Error> OpenEntry(const std::string& path, int64_t limit);
   std::expected<std::string, base::Error> ReadEntry(const std::string& path, int64_t limit);
   std::expected<int64_t, base::Error> SizeOf(const std::string& path);
-  // List, with the entry exempt left out of the bounds.
-  std::expected<std::vector<std::string>, base::Error> ListBut(std::string_view exempt);
-  base::Error Trim(std::vector<std::string>& names);
+  // The folder's entries, or none when it does not exist yet; fails for a folder the spool
+  // refuses (see Trim).
+  std::expected<std::vector<std::string>, base::Error> Entries();
+  // Trim, with the entry exempt left out of the bounds.
+  base::Error TrimBut(std::string_view exempt);
+  base::Error DropBeyondLimits(std::vector<std::string>& names);
 
   base::FileSystem& fs_;
   std::string dir_;

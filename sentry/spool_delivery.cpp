@@ -36,6 +36,7 @@ void Resend(Spool& spool, const DeliveryRequest& request, const SpoolDeliveryHoo
   if (spool.CheckFolder() || !hooks.lockForResend(spool.dir())) return;
   spool.ReleaseInterrupted().IgnoreError();
   if (spool.Held()) return;
+  if (spool.Trim()) return;
   auto names = spool.List();
   if (!names) return;
   for (const std::string& name : *names) {

@@ -157,6 +157,7 @@ TEST_F(SpoolTest, FolderThatOthersMayEnterIsNotUsed) {
   EXPECT_EQ(spool.Store("agent", "x").Text(),
             "spool event: /var/kovrinx/faultrelay.spool: mode 0755 lets other users in");
   EXPECT_FALSE(spool.List().has_value());
+  EXPECT_TRUE(spool.Trim());
   EXPECT_EQ(Files(*mem_).size(), 0u);
 }
 
@@ -182,7 +183,9 @@ TEST_F(SpoolTest, RealFilesWithTheirModesAndNoTemporaryLeft) {
   now_ += hours(1) + seconds(1);
   testing_support::WriteFileOrDie(dir + "/." + (*names)[0].substr(0, 16) + "-1-1.tmp", "half");
   testing_support::WriteFileOrDie(dir + "/.9999999999999999-1-1.tmp", "being written");
+  EXPECT_EQ(base::OsFileSystem().ReadDir(dir)->size(), 3u) << "listing removes nothing";
   EXPECT_EQ(spool.List()->size(), 1u);
+  ASSERT_FALSE(spool.Trim());
   names = base::OsFileSystem().ReadDir(dir);
   EXPECT_EQ(names->size(), 2u);
   EXPECT_EQ(names->front(), ".9999999999999999-1-1.tmp");
@@ -214,6 +217,7 @@ class HostileSpoolTest : public SpoolTest {
     EXPECT_NE(stored.Text().find(why), std::string::npos) << stored.Text();
     EXPECT_FALSE(spool.StoreClaimed("agent", "x\n").has_value());
     EXPECT_FALSE(spool.List().has_value());
+    EXPECT_TRUE(spool.Trim());
     EXPECT_TRUE(spool.ReleaseInterrupted());
     EXPECT_TRUE(spool.HoldUntil(now_ + hours(1)));
     EXPECT_FALSE(spool.Held());
@@ -251,6 +255,7 @@ TEST_F(HostileSpoolTest, EntriesThatAreNoEventFilesAreRemovedAndCountForNothing)
   ASSERT_EQ(truncate((dir + "/9999999999999999-1-1.event").c_str(), int64_t{30} << 30), 0);
 
   EXPECT_FALSE(spool.Held());
+  ASSERT_FALSE(spool.Trim());
   EXPECT_EQ(Envelopes(spool), std::vector<std::string>{"real\n"});
   auto left = base::OsFileSystem().ReadDir(dir);
   ASSERT_TRUE(left.has_value());

@@ -60,10 +60,12 @@ std::vector<std::string> Names(const std::string& dir) {
   return base::OsFileSystem().ReadDir(dir).value_or(std::vector<std::string>{});
 }
 
-// The messages of the events stored in dir, oldest first; each must be whole.
+// The messages of the events stored in dir, oldest first, once the spool is within its
+// bounds, as the next resend finds them; each must be whole.
 std::vector<std::string> StoredIn(const std::string& dir) {
   sentry::Spool spool(base::OsFileSystem(), dir);
   std::vector<std::string> out;
+  EXPECT_FALSE(spool.Trim());
   auto names = spool.List();
   EXPECT_TRUE(names.has_value()) << names.error().Text();
   for (const std::string& name : names.value_or(std::vector<std::string>{})) {

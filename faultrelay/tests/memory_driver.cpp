@@ -13,9 +13,9 @@
 
 #include "base/format.h"
 #include "base/io.h"
-#include "faultrelay/recording_hub.h"
 #include "faultrelay/report.h"
 #include "faultrelay/subprocess.h"
+#include "faultrelay/tests/recording_hub.h"
 
 namespace {
 
