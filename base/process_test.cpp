@@ -82,6 +82,19 @@ TEST(ProcessTest, NoSignalAfterWait) {
   EXPECT_FALSE(child->Wait().has_value());
 }
 
+TEST(ProcessTest, AwaitExitLeavesTheEndedChildItsIdUntilWait) {
+  auto child = Child::Start(Argv({"sh", "-c", "exit 3"}));
+  ASSERT_TRUE(child.has_value()) << child.error().Text();
+  child->AwaitExit();
+  // A zombie still: its id is its own, and signalling it reaches no other process.
+  EXPECT_EQ(::kill(child->pid(), 0), 0);
+  EXPECT_TRUE(child->Signal(SIGTERM).ok());
+  auto status = child->Wait();
+  ASSERT_TRUE(status.has_value()) << status.error().Text();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 3);
+}
+
 TEST(ProcessTest, ProgramsThatCannotStart) {
   auto missing = Child::Start(Argv({"no-such-program-here"}));
   ASSERT_FALSE(missing.has_value());
