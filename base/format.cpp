@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace base {
-
-std::string HexBytes(std::string_view bytes);
 
 namespace {
 
@@ -151,18 +149,7 @@ Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args)
   return Error::FromNode(std::move(node));
 }
 
-std::string HexBytes(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 std::string Quote(std::string_view text) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {
@@ -182,8 +169,7 @@ std::string Quote(std::string_view text) {
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\x";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
+            AppendHex(out, c, 2);
           } else {
             out += static_cast<char>(c);
           }
@@ -193,21 +179,16 @@ std::string Quote(std::string_view text) {
     DecodedRune r = DecodeRune(text.substr(i));
     if (!r.valid) {
       out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      AppendHex(out, c, 2);
       i += 1;
       continue;
     }
     if (IsPrintableRune(r.rune)) {
       out += text.substr(i, r.size);
     } else {
-      char buf[16];
-      if (r.rune < 0x10000) {
-        std::snprintf(buf, sizeof buf, "\\u%04x", r.rune);
-      } else {
-        std::snprintf(buf, sizeof buf, "\\U%08x", r.rune);
-      }
-      out += buf;
+      const bool wide = r.rune > 0xFFFF;
+      out += wide ? "\\U" : "\\u";
+      AppendHex(out, r.rune, wide ? 8 : 4);
     }
     i += r.size;
   }
