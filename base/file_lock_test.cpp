@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/mem_filesystem.h"
+#include "testing/signal_action.h"
 #include "testing/temp_dir.h"
 
 namespace base {
@@ -66,9 +67,7 @@ TEST_F(FileLockTest, ATryFindsTheLockHeldUntilItIsReleasedOrTheFileClosed) {
 // A blocking lock sleeps in flock while the lock is held, a signal does not end the wait,
 // and it is taken once the holder lets go.
 TEST_F(FileLockTest, ABlockingLockWaitsThroughSignalsUntilTheHolderLetsGo) {
-  struct sigaction count = {}, saved = {};
-  count.sa_handler = CountSignal;  // no SA_RESTART: the signal cuts flock short with EINTR
-  ASSERT_EQ(sigaction(SIGUSR1, &count, &saved), 0);
+  testing_support::ScopedSignalAction count(SIGUSR1, CountSignal);  // without SA_RESTART: flock ends in EINTR
   signals_seen = 0;
 
   auto holder = Open(), waiter = Open();
@@ -89,7 +88,6 @@ TEST_F(FileLockTest, ABlockingLockWaitsThroughSignalsUntilTheHolderLetsGo) {
   thread.join();
   EXPECT_FALSE(got) << got.Text();
   EXPECT_TRUE(Is(LockFile(*holder, LockWait::kTry), ErrLockHeld));
-  sigaction(SIGUSR1, &saved, nullptr);
 }
 
 TEST_F(FileLockTest, AFileWithoutADescriptorCannotBeLocked) {
