@@ -11,13 +11,7 @@ namespace base {
 
 namespace {
 
-struct Directive {
-  bool left = false;  // '-': pad on the right
-  bool zero = false;  // '0': pad numbers with zeros
-  int width = 0;
-};
-
-void Pad(std::string& out, std::string_view body, const Directive& directive, bool numeric) {
+void Pad(std::string& out, std::string_view body, const FormatDirective& directive, bool numeric) {
   size_t fill = directive.width > static_cast<int>(body.size()) ? directive.width - body.size() : 0;
   if (directive.left) {
     out += body;
@@ -73,7 +67,8 @@ bool IsNumber(const FormatArg& arg) {
 
 std::string Bad(char verb, const FormatArg& arg) { return std::string("%!") + verb + "(" + Plain(arg) + ")"; }
 
-void FormatOne(std::string& out, char verb, const Directive& directive, const FormatArg& arg) {
+void FormatOne(std::string& out, const FormatDirective& directive, const FormatArg& arg) {
+  const char verb = directive.verb;
   switch (verb) {
     case 'd':
       if (!IsNumber(arg)) return out.append(Bad(verb, arg)), void();
@@ -99,36 +94,28 @@ std::string Render(std::string_view format, std::initializer_list<FormatArg> arg
   out.reserve(format.size() + 32);
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
+    if (format[i] != '%') {
       size_t literal_end = std::min(format.find('%', i + 1), format.size());
       out += format.substr(i, literal_end - i);
       i = literal_end - 1;
       continue;
     }
-    Directive directive;
-    size_t j = i + 1;
-    for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j) {
-      (format[j] == '-' ? directive.left : directive.zero) = true;
-    }
-    for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j) {
-      directive.width = directive.width * 10 + (format[j] - '0');
-    }
-    if (j == format.size()) {
+    const FormatDirective directive = ParseDirective(format, i);
+    if (directive.verb == '\0') {
       out += format.substr(i);
       break;
     }
-    char verb = format[j];
-    i = j;
-    if (verb == '%') {
+    i = directive.end - 1;
+    if (directive.verb == '%') {
       out += '%';
       continue;
     }
     if (next == args.end()) {
-      out += std::string("%!") + verb + "(MISSING)";
+      out += std::string("%!") + directive.verb + "(MISSING)";
       continue;
     }
-    on_arg(verb, *next);
-    FormatOne(out, verb, directive, *next++);
+    on_arg(directive.verb, *next);
+    FormatOne(out, directive, *next++);
   }
   return out;
 }
