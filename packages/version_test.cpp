@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/process.h"
-#include "utils/exec.h"
+#include "utils/collect_output.h"
 
 namespace packages {
 namespace {
