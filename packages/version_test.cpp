@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "utils/collect_output.h"
 
 namespace packages {

@@ -19,7 +19,7 @@
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/testutil.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/signal_action.h"
 #include "testing/temp_dir.h"
 
