@@ -30,11 +30,11 @@ class FileLockTest : public testing::Test {
     return file ? std::move(*file) : nullptr;
   }
 
+  static std::string TaskDir(pid_t tid) { return "/proc/self/task/" + std::to_string(tid); }
+  static bool ThreadRuns(pid_t tid) { return access(TaskDir(tid).c_str(), F_OK) == 0; }
+
   // Waits until the thread tid sleeps in flock, as /proc tells (no clock is involved), or
   // has ended, which the caller's expectations then show.
-  static bool ThreadRuns(pid_t tid) { return access(TaskDir(tid).c_str(), F_OK) == 0; }
-  static std::string TaskDir(pid_t tid) { return "/proc/self/task/" + std::to_string(tid); }
-
   static void AwaitBlockedInFlock(pid_t tid) {
     const std::string at = TaskDir(tid) + "/syscall";
     for (;;) {
