@@ -9,6 +9,8 @@
 #include "base/pipe.h"
 #include "base/process.h"
 #include "testing/child_deadline.h"
+#include "testing/failing_writer.h"
+#include "testing/signal_action.h"
 
 namespace base {
 namespace {
@@ -34,19 +36,6 @@ struct Shell {
   UniqueFd in, out, err;
 };
 
-// Takes the first `takes` bytes, then fails.
-class FailingWriter : public Writer {
- public:
-  explicit FailingWriter(size_t takes = 0) : left_(takes) {}
-  IoResult Write(std::string_view data) override {
-    if (data.size() > left_) return {0, Error::New("disk full")};
-    left_ -= data.size();
-    return {data.size(), {}};
-  }
-
- private:
-  size_t left_;
-};
 
 TEST(CaptureTest, FeedsAndReadsEveryStreamAtOnce) {
   // More than a pipe holds on each stream, in an order that stalls any one-stream-at-a-time
@@ -88,9 +77,7 @@ TEST(CaptureTest, KeepsTheBoundAndReadsTheRestToTheEnd) {
 }
 
 TEST(CaptureTest, InputTheChildRefusesIsDroppedWithoutSigpipe) {
-  struct sigaction dflt = {}, old;
-  dflt.sa_handler = SIG_DFL;
-  ASSERT_EQ(::sigaction(SIGPIPE, &dflt, &old), 0);
+  testing_support::ScopedSignalAction default_pipe(SIGPIPE, SIG_DFL);
   Shell sh("exec 0<&-; echo done");
   StringWriter out;
   CaptureOutput outputs[] = {{std::move(sh.out), &out}};
@@ -98,7 +85,6 @@ TEST(CaptureTest, InputTheChildRefusesIsDroppedWithoutSigpipe) {
   EXPECT_TRUE(captured.ok()) << captured.Text();
   EXPECT_EQ(out.bytes(), "done\n");
   EXPECT_TRUE(testing_support::WaitChild(*sh.child)->success());
-  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(CaptureTest, DeadlineStopsTheWaitAndClosesEverything) {
@@ -115,7 +101,7 @@ TEST(CaptureTest, DeadlineStopsTheWaitAndClosesEverything) {
 // An output that is always ready, as from a child that never stops writing, keeps poll from
 // timing out: the wait still ends at the deadline.
 TEST(CaptureTest, DeadlineStopsTheWaitWhileOutputKeepsComing) {
-  FailingWriter endless_reader(size_t{1} << 30);  // fails only a capture that missed the deadline
+  testing_support::FailingWriter endless_reader(Error::New("disk full"), size_t{1} << 30);  // fails only a capture that missed the deadline
   CaptureOutput outputs[] = {{UniqueFd(::open("/dev/zero", O_RDONLY | O_CLOEXEC)), &endless_reader}};
   ASSERT_TRUE(outputs[0].fd.valid());
   Error err = Capture({}, outputs, std::chrono::steady_clock::now());
@@ -125,7 +111,7 @@ TEST(CaptureTest, DeadlineStopsTheWaitWhileOutputKeepsComing) {
 TEST(CaptureTest, AFailingWriterClosesItsStreamOnly) {
   // The child meets a broken pipe on the refused stream and still finishes the other.
   Shell sh("head -c 1000000 /dev/zero; echo \"head=$?\" >&2");
-  FailingWriter refusing;
+  testing_support::FailingWriter refusing(Error::New("disk full"));
   StringWriter err;
   CaptureOutput outputs[] = {{std::move(sh.out), &refusing}, {std::move(sh.err), &err}};
   EXPECT_EQ(Capture({}, outputs, testing_support::ChildDeadline()).Text(), "disk full");

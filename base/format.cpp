@@ -2,24 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace base {
 
-std::string HexBytes(std::string_view bytes);
-
 namespace {
 
-struct Directive {
-  bool left = false;  // '-': pad on the right
-  bool zero = false;  // '0': pad numbers with zeros
-  int width = 0;
-};
-
-void Pad(std::string& out, std::string_view body, const Directive& directive, bool numeric) {
+void Pad(std::string& out, std::string_view body, const FormatDirective& directive, bool numeric) {
   size_t fill = directive.width > static_cast<int>(body.size()) ? directive.width - body.size() : 0;
   if (directive.left) {
     out += body;
@@ -75,7 +67,8 @@ bool IsNumber(const FormatArg& arg) {
 
 std::string Bad(char verb, const FormatArg& arg) { return std::string("%!") + verb + "(" + Plain(arg) + ")"; }
 
-void FormatOne(std::string& out, char verb, const Directive& directive, const FormatArg& arg) {
+void FormatOne(std::string& out, const FormatDirective& directive, const FormatArg& arg) {
+  const char verb = directive.verb;
   switch (verb) {
     case 'd':
       if (!IsNumber(arg)) return out.append(Bad(verb, arg)), void();
@@ -101,36 +94,28 @@ std::string Render(std::string_view format, std::initializer_list<FormatArg> arg
   out.reserve(format.size() + 32);
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
+    if (format[i] != '%') {
       size_t literal_end = std::min(format.find('%', i + 1), format.size());
       out += format.substr(i, literal_end - i);
       i = literal_end - 1;
       continue;
     }
-    Directive directive;
-    size_t j = i + 1;
-    for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j) {
-      (format[j] == '-' ? directive.left : directive.zero) = true;
-    }
-    for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j) {
-      directive.width = directive.width * 10 + (format[j] - '0');
-    }
-    if (j == format.size()) {
+    const FormatDirective directive = ParseDirective(format, i);
+    if (directive.verb == '\0') {
       out += format.substr(i);
       break;
     }
-    char verb = format[j];
-    i = j;
-    if (verb == '%') {
+    i = directive.end - 1;
+    if (directive.verb == '%') {
       out += '%';
       continue;
     }
     if (next == args.end()) {
-      out += std::string("%!") + verb + "(MISSING)";
+      out += std::string("%!") + directive.verb + "(MISSING)";
       continue;
     }
-    on_arg(verb, *next);
-    FormatOne(out, verb, directive, *next++);
+    on_arg(directive.verb, *next);
+    FormatOne(out, directive, *next++);
   }
   return out;
 }
@@ -151,18 +136,7 @@ Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args)
   return Error::FromNode(std::move(node));
 }
 
-std::string HexBytes(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 std::string Quote(std::string_view text) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {
@@ -182,8 +156,7 @@ std::string Quote(std::string_view text) {
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\x";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
+            AppendHex(out, c, 2);
           } else {
             out += static_cast<char>(c);
           }
@@ -193,21 +166,16 @@ std::string Quote(std::string_view text) {
     DecodedRune r = DecodeRune(text.substr(i));
     if (!r.valid) {
       out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      AppendHex(out, c, 2);
       i += 1;
       continue;
     }
     if (IsPrintableRune(r.rune)) {
       out += text.substr(i, r.size);
     } else {
-      char buf[16];
-      if (r.rune < 0x10000) {
-        std::snprintf(buf, sizeof buf, "\\u%04x", r.rune);
-      } else {
-        std::snprintf(buf, sizeof buf, "\\U%08x", r.rune);
-      }
-      out += buf;
+      const bool wide = r.rune > 0xFFFF;
+      out += wide ? "\\U" : "\\u";
+      AppendHex(out, r.rune, wide ? 8 : 4);
     }
     i += r.size;
   }

@@ -64,6 +64,41 @@ constexpr FormatClass FormatClassOf() {
   return FormatClass::kText;
 }
 
+// One directive of a format, read the same way by the check below and by the rendering: '%',
+// the flags '-' and '0' in any order, a decimal width, then the verb.
+struct FormatDirective {
+  bool left = false;  // '-': pad on the right
+  bool zero = false;  // '0': pad numbers with zeros
+  int width = 0;
+  char verb = '\0';   // '\0' when the format ends inside the directive
+  size_t end = 0;     // the index just past the directive
+};
+
+// Reads the directive whose '%' stands at format[percent].
+constexpr FormatDirective ParseDirective(std::string_view format, size_t percent) {
+  FormatDirective d;
+  size_t j = percent + 1;
+  for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j) (format[j] == '-' ? d.left : d.zero) = true;
+  for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j) d.width = d.width * 10 + (format[j] - '0');
+  if (j < format.size()) d.verb = format[j++];
+  d.end = j;
+  return d;
+}
+
+// What each verb takes. A new verb is a line here, its rendering in format.cpp and its line
+// in the list at the top of this file.
+enum class VerbTakes : unsigned char { kNothing, kAnything, kInteger, kError, kUnknownVerb };
+
+constexpr VerbTakes WhatVerbTakes(char verb) {
+  switch (verb) {
+    case '%': return VerbTakes::kNothing;
+    case 's': case 'v': case 'q': case 'x': return VerbTakes::kAnything;
+    case 'd': return VerbTakes::kInteger;
+    case 'w': return VerbTakes::kError;
+    default: return VerbTakes::kUnknownVerb;
+  }
+}
+
 namespace format_fault {
 // Never defined: a format that fails the check below reaches one of these while the compiler
 // evaluates it, which stops the build with the fault's name in the message.
@@ -79,32 +114,17 @@ void verb_w_needs_an_error();
 // a "%!" mark, an argument would be dropped, or "%w" would keep no cause.
 consteval void CheckFormat(std::string_view format, std::initializer_list<FormatClass> args) {
   auto next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    size_t j = i + 1;
-    while (j < format.size() && (format[j] == '-' || format[j] == '0')) ++j;
-    while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-    if (j == format.size()) format_fault::directive_cut_off_at_the_end();
-    char verb = format[j];
-    i = j;
-    if (verb == '%') continue;
+  for (size_t i = format.find('%'); i < format.size(); i = format.find('%', i)) {
+    const FormatDirective d = ParseDirective(format, i);
+    i = d.end;
+    if (d.verb == '\0') format_fault::directive_cut_off_at_the_end();
+    const VerbTakes takes = WhatVerbTakes(d.verb);
+    if (takes == VerbTakes::kNothing) continue;
     if (next == args.end()) format_fault::more_verbs_than_arguments();
-    FormatClass arg = *next++;
-    switch (verb) {
-      case 'd':
-        if (arg != FormatClass::kInteger) format_fault::verb_d_needs_an_integer();
-        break;
-      case 'w':
-        if (arg != FormatClass::kError) format_fault::verb_w_needs_an_error();
-        break;
-      case 's':
-      case 'v':
-      case 'q':
-      case 'x':
-        break;
-      default:
-        format_fault::unknown_verb();
-    }
+    const FormatClass arg = *next++;
+    if (takes == VerbTakes::kUnknownVerb) format_fault::unknown_verb();
+    if (takes == VerbTakes::kInteger && arg != FormatClass::kInteger) format_fault::verb_d_needs_an_integer();
+    if (takes == VerbTakes::kError && arg != FormatClass::kError) format_fault::verb_w_needs_an_error();
   }
   if (next != args.end()) format_fault::more_arguments_than_verbs();
 }

@@ -53,6 +53,8 @@ TEST(FormatTest, QuoteEscapesLikeGo) {
       {"\xe2\x80\xa8", "\"\\u2028\""},
       {"\xef\xbb\xbf", "\"\\ufeff\""},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"\xc2\x85", "\"\\u0085\""},
+      {"\xf0\x9f\xbf\xbe", "\"\\U0001fffe\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
   EXPECT_EQ(Sprintf("invalid value %q for flag -%s", "x y", "n"), "invalid value \"x y\" for flag -n");

@@ -15,6 +15,7 @@
 #endif
 
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -397,11 +398,6 @@ class TreeBuilder {
   int skipping_ = 0;                 // containers open inside a skipped value
   std::vector<SizeType> skipped_;  // members skipped, of each object open in the tree
 };
-
-void AppendHex(std::string& out, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
 
 // The character at offset as an error message shows it: itself when it is printable, else
 // an escape of its rune or, when it is not UTF-8, of its byte.

@@ -13,6 +13,7 @@
 #endif
 
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -90,14 +91,9 @@ size_t PlainPrefix(const char* p) {
 #endif
 
 char* WriteUnicodeEscape(char* p, unsigned code) {
-  static constexpr char kHex[] = "0123456789abcdef";
   *p++ = '\\';
   *p++ = 'u';
-  *p++ = kHex[(code >> 12) & 0xF];
-  *p++ = kHex[(code >> 8) & 0xF];
-  *p++ = kHex[(code >> 4) & 0xF];
-  *p++ = kHex[code & 0xF];
-  return p;
+  return PutHex(p, code, 4);
 }
 
 // The short escape of an ASCII byte that is not plain, at p; returns its end.

@@ -11,7 +11,7 @@
 #include "calmexec/cgroups.h"
 #include "calmexec/config.h"
 #include "calmexec/test_util.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace calmexec {

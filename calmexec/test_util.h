@@ -26,7 +26,7 @@
 #include "calmexec/os.h"
 #include "calmexec/syslog.h"
 #include "testing/child_deadline.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 
 namespace calmexec {
 

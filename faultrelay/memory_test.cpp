@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "faultrelay/kept_output.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 
 namespace faultrelay {
 namespace {

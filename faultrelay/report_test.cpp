@@ -5,6 +5,7 @@
 
 #include "faultrelay/kept_output.h"
 #include "faultrelay/tests/recording_hub.h"
+#include "testing/failing_writer.h"
 
 namespace faultrelay {
 namespace {
@@ -30,11 +31,6 @@ class ScriptedCommand : public Command {
   std::vector<std::string> out_, err_;
   int code_;
   base::Error error_;
-};
-
-class RefusingWriter : public base::Writer {
- public:
-  base::IoResult Write(std::string_view) override { return {0, base::Error::New("write: broken pipe")}; }
 };
 
 // A stream that takes at most three bytes a call and says nothing of the rest.
@@ -93,7 +89,7 @@ TEST_F(ReportErrorCommandTest, CommandNotFoundIsReportedWithCodeOneAndNoOutput) 
 }
 
 TEST_F(ReportErrorCommandTest, OutputThatCouldNotBePassedOnIsStillReported) {
-  RefusingWriter refusing;
+  testing_support::FailingWriter refusing(base::Error::New("write: broken pipe"));
   Subprocess command("sh", {"-c", "echo kept"});
   ReportErrorCommand report{hub_, client_, command, refusing, err_};
   EXPECT_EQ(report.Run(), 1);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "testing/failing_writer.h"
+#include "testing/signal_action.h"
 #include "testing/temp_dir.h"
 
 namespace faultrelay {
@@ -32,12 +34,7 @@ class CueWriter : public base::Writer {
   std::string bytes_;
 };
 
-class RefusingWriter : public base::Writer {
- public:
-  base::IoResult Write(std::string_view) override {
-    return {0, base::Error::New("write /dev/full: no space left on device")};
-  }
-};
+const base::Error kDiskFull = base::Error::New("write /dev/full: no space left on device");
 
 std::function<void()> RaiseInReporter(std::vector<int> signals) {
   return [signals] {
@@ -135,20 +132,19 @@ TEST_F(SubprocessTest, DescriptorWriterIsTheChildsOwnStream) {
 }
 
 TEST_F(SubprocessTest, RefusedOutputFailsTheRunAndBreaksTheChildsPipe) {
-  struct sigaction default_action = {}, saved;
-  default_action.sa_handler = SIG_DFL;
-  ASSERT_EQ(::sigaction(SIGPIPE, &default_action, &saved), 0);
-  RefusingWriter refusing;
+  testing_support::FailingWriter refusing(kDiskFull);
   // Far more than a pipe holds: once its output is refused, the child meets a broken pipe
   // instead of writing on into a pipe that nobody receives.
   Subprocess command("sh", {"-c", "head -c 1000000 /dev/zero; echo \"head=$?\" >&2"});
-  ExecResult result = command.Execute(refusing, err_);
-  ::sigaction(SIGPIPE, &saved, nullptr);
+  ExecResult result = [&] {
+    testing_support::ScopedSignalAction default_pipe(SIGPIPE, SIG_DFL);
+    return command.Execute(refusing, err_);
+  }();
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.err.Text(), "write /dev/full: no space left on device");
   EXPECT_EQ(err_.bytes(), "head=141\n");
 
-  RefusingWriter also_refusing;
+  testing_support::FailingWriter also_refusing(kDiskFull);
   result = Subprocess("sh", {"-c", "echo x; exit 4"}).Execute(also_refusing, err_);
   EXPECT_EQ(result.code, 4);
   EXPECT_EQ(result.err.Text(), "exit status 4");
@@ -199,16 +195,13 @@ TEST_F(SubprocessTest, SignalsBeforeAFailedStartAreDropped) {
 }
 
 TEST_F(SubprocessTest, HangupIsNotForwarded) {
-  struct sigaction ignore = {}, saved;
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved), 0);
+  testing_support::ScopedSignalAction ignore_hangup(SIGHUP, SIG_IGN);
   // Had the hangup been passed on, the child would run its trap before the interrupt's.
   CueWriter out("ready\n", RaiseInReporter({SIGHUP, SIGINT}));
   Subprocess command("sh", {"-c",
                             "trap 'echo hup' HUP; trap 'echo int; exit 0' INT; echo ready; "
                             "while :; do sleep 0.01; done"});
   ExecResult result = command.Execute(out, err_);
-  ::sigaction(SIGHUP, &saved, nullptr);
   EXPECT_EQ(result.code, 0) << result.err.Text();
   EXPECT_EQ(out.bytes(), "ready\nint\n");
 }

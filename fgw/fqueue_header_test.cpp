@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "base/hex.h"
 #include "fgw/fgw.pb.h"  // protoc's code for fgw.proto, the reference
 #include "fgw/testutil.h"
 
@@ -43,8 +44,7 @@ void ExpectSameReading(const std::string& text) {
   Reference reference;
   const bool ours_ok = ours.ParseFromArray(text.data(), static_cast<int>(text.size()));
   const bool reference_ok = reference.ParseFromArray(text.data(), static_cast<int>(text.size()));
-  std::string hex;
-  for (unsigned char c : text) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15], hex += ' ';
+  const std::string hex = base::HexBytes(text);
   ASSERT_EQ(ours_ok, reference_ok) << hex;
   if (!ours_ok) return;
   EXPECT_EQ(ours.version(), reference.version()) << hex;

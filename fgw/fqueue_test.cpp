@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/format.h"
+#include "base/hex.h"
 #include "fgw/errors.h"
 #include "fgw/io.h"
 #include "fgw/testutil.h"
@@ -41,7 +42,7 @@ bool IsRandomUUID(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen != (text[i] == '-')) return false;
-    if (!hyphen && std::string_view("0123456789abcdef").find(text[i]) == std::string_view::npos) return false;
+    if (!hyphen && std::string_view(base::kHexDigits).find(text[i]) == std::string_view::npos) return false;
   }
   return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
 }

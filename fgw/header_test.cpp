@@ -5,7 +5,7 @@
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
 #include "fgw/testutil.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace fgw {

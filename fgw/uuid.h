@@ -9,10 +9,8 @@
 namespace fgw {
 
 // A random (version 4) UUID in its 36-character lowercase form, such as
-// "1b4e28ba-2fa1-41d2-883f-0016d3cca427", drawn from the kernel's cryptographic source:
-// getrandom, or /dev/urandom where that call is missing (before Linux 3.17) or refused (a
-// seccomp filter). When neither gives bytes the call fails: a name must never be drawn from a
-// weaker source, and the caller reports the failure like any other.
+// "1b4e28ba-2fa1-41d2-883f-0016d3cca427", drawn from the kernel's cryptographic source; it
+// fails as base::RandomBytes does, for a name must never be drawn from a weaker source.
 std::expected<std::string, base::Error> NewRandomUUID();
 
 }  // namespace fgw

@@ -2,31 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include "base/format.h"
 #include "base/path.h"
 #include "testing/temp_dir.h"
+#include "testing/time_zone.h"
 
 namespace logger {
 namespace {
 
 using ::testing::MatchesRegex;
 using std::chrono::system_clock;
-
-// Pins local time to a zone for the test's life.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    unsetenv("TZ");
-    tzset();
-  }
-};
 
 // 2024-03-05T06:07:08.009 UTC.
 const system_clock::time_point kInstant = system_clock::from_time_t(1709618828) + std::chrono::milliseconds(9);
@@ -38,7 +24,7 @@ TEST(LoggerTest, LineLayoutWithLocalTimeAndFields) {
   };
   for (Case c : {Case{"UTC0", "2024-03-05T06:07:08.009Z"}, Case{"XYZ-01:30", "2024-03-05T07:37:08.009+0130"},
                  Case{"XYZ5", "2024-03-05T01:07:08.009-0500"}}) {
-    ZoneScope zone(c.tz);
+    testing_support::ScopedTimeZone zone(c.tz);
     base::StringWriter out;
     Logger log(LoggerSettings{}, {&out}, [] { return kInstant; });
     log.Error("Failed to read sentry tags file", {{"path", "/var/x"}, {"error", "open \"x\": gone"}});

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <vector>
 
+#include "utils/collect_output.h"
 #include "utils/context.h"
-#include "utils/exec.h"
 
 namespace packages {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/process.h"
-#include "utils/exec.h"
+#include "testing/run_process.h"
+#include "utils/collect_output.h"
 
 namespace packages {
 namespace {

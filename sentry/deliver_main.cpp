@@ -29,7 +29,7 @@ int main() {
           .fs = &base::OsFileSystem(),
           .lockForResend = [&lock](const std::string& dir) {
             lock.reset();
-            if (auto taken = sentry::SpoolLock::TryTake(dir)) lock.emplace(std::move(*taken));
+            if (auto taken = sentry::SpoolLock::TryTake(base::OsFileSystem(), dir)) lock.emplace(std::move(*taken));
             return lock.has_value();
           },
       };

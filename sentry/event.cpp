@@ -6,25 +6,17 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/random.h"
 #include "base/utf8.h"
-#include "sentry/random_bytes.h"
 
 namespace sentry {
 
 std::string UserAgent() { return base::Sprintf("%s/%s", kSdkName, kSdkVersion); }
 
 std::expected<std::string, base::Error> NewEventId() {
-  unsigned char bytes[16] = {};
-  if (base::Error err = RandomBytes(bytes)) return std::unexpected(base::Errorf("event id: %w", err));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+  auto uuid = base::NewRandomUuid();
+  if (!uuid) return std::unexpected(base::Errorf("event id: %w", uuid.error()));
+  return uuid->Hex();
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {

@@ -1,24 +1,14 @@
 #include "sentry/spool_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
-#include <cerrno>
+#include "base/file_lock.h"
 
 namespace sentry {
 
-std::optional<SpoolLock> SpoolLock::TryTake(const std::string& dir) {
-  std::string path = dir + "/.lock";
+std::optional<SpoolLock> SpoolLock::TryTake(base::FileSystem& fs, const std::string& dir) {
   // Something planted under the name (a link, a FIFO) is neither followed nor waited on.
-  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  return SpoolLock(std::move(fd));
+  auto file = fs.OpenFile(dir + "/.lock", base::kReadWrite | base::kCreate | base::kRegularOnly, 0600);
+  if (!file || base::LockFile(**file, base::LockWait::kTry)) return std::nullopt;
+  return SpoolLock(std::move(*file));
 }
 
 }  // namespace sentry

@@ -2,10 +2,11 @@
 // lives. A run that finds it held leaves the spool to the run that holds it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "base/unique_fd.h"
+#include "base/filesystem.h"
 
 namespace sentry {
 
@@ -13,12 +14,12 @@ class SpoolLock {
  public:
   // Takes the lock without waiting; nothing when another run holds it or the lock file cannot
   // be made (a spool that cannot be written is not resent either).
-  static std::optional<SpoolLock> TryTake(const std::string& dir);
+  static std::optional<SpoolLock> TryTake(base::FileSystem& fs, const std::string& dir);
   SpoolLock(SpoolLock&&) = default;
 
  private:
-  explicit SpoolLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
-  base::UniqueFd fd_;
+  explicit SpoolLock(std::unique_ptr<base::File> file) : file_(std::move(file)) {}
+  std::unique_ptr<base::File> file_;  // closing it releases the lock
 };
 
 }  // namespace sentry

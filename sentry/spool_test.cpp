@@ -265,9 +265,9 @@ TEST_F(HostileSpoolTest, EntriesThatAreNoEventFilesAreRemovedAndCountForNothing)
 
 TEST_F(HostileSpoolTest, LockThatIsNoRegularFileIsNotTaken) {
   ASSERT_EQ(mkfifo((elsewhere_ + "/.lock").c_str(), 0600), 0);
-  EXPECT_FALSE(SpoolLock::TryTake(elsewhere_).has_value());
+  EXPECT_FALSE(SpoolLock::TryTake(base::OsFileSystem(), elsewhere_).has_value());
   ASSERT_EQ(symlink("/etc/passwd", tmp_.Join("var/.lock").c_str()), 0);
-  EXPECT_FALSE(SpoolLock::TryTake(tmp_.Join("var")).has_value());
+  EXPECT_FALSE(SpoolLock::TryTake(base::OsFileSystem(), tmp_.Join("var")).has_value());
 }
 
 TEST_F(HostileSpoolTest, MissingParentsAreMadeForEveryoneAndOnlyTheSpoolIsClosed) {

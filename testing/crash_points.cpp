@@ -23,7 +23,7 @@
 #include "base/exec.h"
 #include "base/unique_fd.h"
 #include "testing/child_deadline.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace testing_support {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/process.h"
+#include "testing/run_process.h"
 
 namespace testing_support {
 

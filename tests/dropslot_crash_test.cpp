@@ -13,8 +13,8 @@
 
 #include "base/base64.h"
 #include "testing/crash_points.h"
-#include "testing/process.h"
 #include "testing/queue_files.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "base/base64.h"
-#include "testing/process.h"
 #include "testing/queue_files.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace {

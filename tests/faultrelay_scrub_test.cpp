@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "testing/event_receiver.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "sentry/gzip.h"
 #include "sentry/spool.h"
 #include "testing/event_receiver.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace {

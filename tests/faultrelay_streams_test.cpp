@@ -18,7 +18,7 @@
 
 #include "testing/child_deadline.h"
 #include "testing/event_receiver.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace {

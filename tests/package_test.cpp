@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "testing/event_receiver.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A cancellation context: the life of one operation, which ends when its deadline passes or
 // when it is cancelled, whichever comes first. Commands started under a context are killed
-// when it ends (see exec.h).
+// when it ends (see collect_output.h).
 #pragma once
 
 #include <chrono>

@@ -12,8 +12,8 @@
 #include "fgw/io.h"
 #include "fgw/testutil.h"
 #include "fgw/cmd/spoolpeek.h"
-#include "fgw/cmd/testutil.h"
 #include "testing/temp_dir.h"
+#include "testing/time_zone.h"
 
 namespace spoolpeek {
 namespace {
@@ -62,7 +62,7 @@ class BacklogTest : public ::testing::Test {
   testing_support::TempDir dir_;
   const std::string gw_ = dir_.Join("gw");
   const std::string pos_ = dir_.Join("pos");
-  testutil::ScopedTimeZone zone_{"UTC0"};
+  testing_support::ScopedTimeZone zone_{"UTC0"};
   std::string out_, err_;
 };
 

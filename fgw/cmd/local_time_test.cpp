@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "fgw/cmd/testutil.h"
+#include "testing/time_zone.h"
 
 namespace spoolpeek {
 namespace {
@@ -24,13 +24,13 @@ TEST(FormatRFC3339LocalTest, ZoneOffsets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
-    testutil::ScopedTimeZone zone(c.tz);
+    testing_support::ScopedTimeZone zone(c.tz);
     EXPECT_EQ(FormatRFC3339Local(kNow), c.want);
   }
 }
 
 TEST(FormatRFC3339LocalTest, FarTimes) {
-  testutil::ScopedTimeZone zone("UTC0");
+  testing_support::ScopedTimeZone zone("UTC0");
   EXPECT_EQ(FormatRFC3339Local(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(FormatRFC3339Local(-1), "1969-12-31T23:59:59Z");
   EXPECT_EQ(FormatRFC3339Local(-62135596800), "0001-01-01T00:00:00Z");

@@ -19,7 +19,8 @@
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/testutil.h"
-#include "testing/process.h"
+#include "testing/run_process.h"
+#include "testing/signal_action.h"
 #include "testing/temp_dir.h"
 
 namespace spoolpeek {
@@ -233,11 +234,8 @@ TEST_F(FollowTest, ListsRecordsAsTheGatewayAppendsThemUntilSigterm) {
 TEST_F(FollowTest, SignalThatTheParentIgnoredStaysIgnored) {
   Send("a");
   const std::string path = QueueFile();
-  struct sigaction ignore = {}, saved;
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGINT, &ignore, &saved), 0);
+  testing_support::ScopedSignalAction ignore_interrupt(SIGINT, SIG_IGN);  // for the follower to inherit
   RunningSpoolpeek follower({"-follow", "-header=false", "-file", path});
-  ASSERT_EQ(::sigaction(SIGINT, &saved, nullptr), 0);
   ASSERT_TRUE(follower.WaitFor("#1 offset=21 length=7\na\n"));
   EXPECT_EQ(follower.Signal(SIGINT), 0);
   Send("b");  // a SIGINT taken as a stop would have ended it before it lists this one

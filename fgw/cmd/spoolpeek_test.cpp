@@ -15,8 +15,9 @@
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/testutil.h"
-#include "fgw/cmd/testutil.h"
+#include "testing/failing_writer.h"
 #include "testing/temp_dir.h"
+#include "testing/time_zone.h"
 
 namespace spoolpeek {
 namespace {
@@ -89,7 +90,7 @@ class SpoolpeekTest : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  testutil::ScopedTimeZone zone_{"UTC0"};
+  testing_support::ScopedTimeZone zone_{"UTC0"};
   std::string out_;
   std::string err_;
 };
@@ -157,7 +158,7 @@ TEST_F(SpoolpeekTest, ListsHeaderAndRecords) {
 
 TEST_F(SpoolpeekTest, HeaderTimesInTheLocalZone) {
   const std::string path = WriteQueue({});
-  testutil::ScopedTimeZone zone("IST-5:30");
+  testing_support::ScopedTimeZone zone("IST-5:30");
   EXPECT_EQ(Run({"-file", path}), 0);
   EXPECT_NE(out_.find("Header.CreatedTime: 2023-11-15T03:43:20+05:30 (1700000000)\n"
                       "Header.OutdateTime: 2023-11-15T03:53:20+05:30 (1700000600)\n"),
@@ -407,17 +408,9 @@ TEST_F(SpoolpeekTest, ReadsThroughItsFileSystem) {
                   "#1 offset=28 length=8\nbb\nTotal messages: 1\n");
 }
 
-// A standard output that takes nothing, as on a full disk.
-class FullWriter : public base::Writer {
- public:
-  base::IoResult Write(std::string_view) override {
-    return {0, base::Error::New("write /dev/full: no space left on device")};
-  }
-};
-
 TEST_F(SpoolpeekTest, UnwritableOutputIsAFailure) {
   const std::string path = WriteQueue({"a", "b"});
-  FullWriter out;
+  testing_support::FailingWriter out(base::Error::New("write /dev/full: no space left on device"));
   base::StringWriter err;
   EXPECT_EQ(run({"-file", path}, out, err, base::OsFileSystem()), 1);
   EXPECT_EQ(err.bytes(), "failed to write output: write /dev/full: no space left on device\n");

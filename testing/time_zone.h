@@ -1,4 +1,4 @@
-// Helpers shared by the inspector's tests.
+// Sets the process's time zone for one scope and puts the previous one back at its end.
 #pragma once
 
 #include <stdlib.h>
@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-namespace spoolpeek::testutil {
+namespace testing_support {
 
-// Sets the process's time zone (a POSIX TZ value such as "UTC0" or "IST-5:30", which needs no
-// zone database) for one test and puts the previous one back afterwards.
+// tz is a POSIX TZ value such as "UTC0" or "IST-5:30", which needs no zone database. A TZ
+// that was unset is unset again afterwards, not left empty.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* tz) {
@@ -33,4 +33,4 @@ class ScopedTimeZone {
   std::optional<std::string> saved_;
 };
 
-}  // namespace spoolpeek::testutil
+}  // namespace testing_support

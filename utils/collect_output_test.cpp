@@ -1,4 +1,4 @@
-#include "utils/exec.h"
+#include "utils/collect_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

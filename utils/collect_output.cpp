@@ -1,4 +1,4 @@
-#include "utils/exec.h"
+#include "utils/collect_output.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "testing/process.h"
+#include "testing/run_process.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
