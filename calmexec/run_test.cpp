@@ -168,7 +168,7 @@ TEST_F(MainTest, CommandInheritsNoDescriptorOfTheRunner) {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    RunMain({"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", CALMEXEC_TEST_PROBE_BIN});
+    RunMain({"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", CALMEXEC_EXEC_REPORT_BIN});
     ::_exit(99);
   }
   ::close(out[1]);
@@ -176,7 +176,7 @@ TEST_F(MainTest, CommandInheritsNoDescriptorOfTheRunner) {
   ::close(out[0]);
   testing_support::WaitProcess(pid);
   EXPECT_THAT(syslog_.Receive(), MatchesRegex(".*: failed to apply limits: .*")) << "the log was connected";
-  EXPECT_EQ(seen, std::string("argv0=") + CALMEXEC_TEST_PROBE_BIN + "\nfds=0 1 2\n");
+  EXPECT_EQ(seen, std::string("argv0=") + CALMEXEC_EXEC_REPORT_BIN + "\nfds=0 1 2\n");
 }
 
 TEST(RunTest, NoLimiter) {
