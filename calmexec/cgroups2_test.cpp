@@ -72,10 +72,19 @@ TEST_F(UnifiedCgroupsTest, LimitWithoutTheProbeJoinsFirst) {
                                       dir_ + "io.max: 259:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072"}));
 }
 
+// Before any run and after one, whose cgroup below the slice keeps the slice from holding
+// processes itself.
 TEST_F(UnifiedCgroupsTest, ProbeWithoutAKeyReadiesTheSliceAndJoinsNothing) {
+  const std::string slice = std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice";
   ASSERT_TRUE(UnifiedCgroups("").Supported());
-  for (const std::string& write : fs_.writes()) EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("cgroup.procs")));
-  EXPECT_TRUE(fs_.Stat(std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice").has_value());
+  EXPECT_EQ(fs_.writes().back(), slice + "/cgroup.subtree_control: +cpu +io");
+  ASSERT_TRUE(UnifiedCgroups("on.slice/demand.slice").Supported());
+  size_t before = fs_.writes().size();
+  EXPECT_TRUE(UnifiedCgroups("").Supported());
+  EXPECT_TRUE(fs_.WritesSince(before).empty()) << "a ready slice is only read";
+  for (const std::string& write : fs_.writes()) {
+    EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("Scan.slice/cgroup.procs")));
+  }
 }
 
 TEST_F(UnifiedCgroupsTest, NotSupportedJoinsNothing) {

@@ -50,6 +50,10 @@ class UnifiedCgroup {
   // runner does. Every access goes through fs, which must outlive the handle.
   static std::expected<UnifiedCgroup, base::Error> Prepare(base::FileSystem& fs, std::string_view root,
                                                            std::string_view path);
+  // Makes the cgroup at path ready to hold cgroups that can be joined, as Prepare does for
+  // its ancestors: made, and enabling cpu and io for its children. A cgroup enabling both
+  // already is only read. Nothing may join it afterwards.
+  static base::Error PrepareParent(base::FileSystem& fs, std::string_view root, std::string_view path);
 
   // Moves the process into the cgroup.
   base::Error AddProcess(pid_t pid);
