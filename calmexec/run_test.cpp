@@ -23,7 +23,7 @@ class MainTest : public ::testing::Test {
     fileSystem = &fs_;
     // The unified hierarchy is there, but not mounted until a test offers it.
     EXPECT_TRUE(fs_.memory().Remove("/proc/self/mounts").ok());
-    osRelease = {};
+    osRelease = utils::OsReleaseTable{};
     syslogSocketPaths = {dir_.Join("log")};
     execCmd = [this](const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env) {
@@ -39,7 +39,7 @@ class MainTest : public ::testing::Test {
   }
   void OfferVesk() {
     WriteFile(fs_, "/proc/vesk/list", "");
-    osRelease = {{"ID", "orvane"}};
+    osRelease = utils::OsReleaseTable{{"ID", "orvane"}};
   }
   void OfferCgroups() {
     WriteFile(fs_, "/proc/filesystems", "nodev\tcgroup\n");

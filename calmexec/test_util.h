@@ -60,7 +60,7 @@ class OperationsOverride {
   decltype(lsblkOutput) lsblkOutput_;
   decltype(runCmd) runCmd_;
   decltype(execCmd) execCmd_;
-  utils::OsReleaseTable osRelease_;
+  decltype(osRelease) osRelease_;
   std::vector<std::string> syslogSocketPaths_;
   static inline base::StringWriter discarded_;
 };
