@@ -25,7 +25,7 @@ struct Log {
   base::Writer* fallback = nullptr;
   int fd = -1;
   int type = 0;  // of the connected socket
-  bool tried = false;  // to connect, since logToSyslog
+  bool tried = false;  // whether a line has been logged since logToSyslog
 };
 
 Log& theLog() {
