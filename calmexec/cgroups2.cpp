@@ -11,7 +11,7 @@ namespace calmexec {
 std::string UnifiedCgroups::cgroupPath() const { return std::string(kScanSlice) + "/" + SubsliceKey; }
 
 bool UnifiedCgroups::Supported() {
-  if (!UnifiedHierarchyMounted(*fileSystem)) return false;
+  if (!unifiedHierarchyMounted()) return false;
   // The slice itself enables the controllers for the keys' cgroups: nothing may join it.
   if (SubsliceKey.empty()) return !UnifiedCgroup::PrepareParent(*fileSystem, kUnifiedMount, kScanSlice);
   auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());

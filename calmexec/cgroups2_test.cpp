@@ -19,6 +19,7 @@ class UnifiedCgroupsTest : public ::testing::Test {
  protected:
   UnifiedCgroupsTest() {
     fileSystem = &fs_;
+    unifiedHierarchyMounted = [] { return true; };
     lsblkOutput = [this] { return lsblk_; };
     syslogSocketPaths = {};
     logToSyslog("calmexec", log_);
@@ -90,14 +91,14 @@ TEST_F(UnifiedCgroupsTest, ProbeWithoutAKeyReadiesTheSliceAndJoinsNothing) {
 TEST_F(UnifiedCgroupsTest, NotSupportedJoinsNothing) {
   const std::string root = UnifiedHierarchyFake::kRoot;
   const std::vector<std::pair<std::string, std::function<void(UnifiedHierarchyFake&)>>> cases = {
-      {"the version-1 layout",
-       [](auto& fs) { WriteFile(fs.memory(), "/proc/self/mounts", "tmpfs /sys/fs/cgroup tmpfs rw 0 0\n"); }},
+      {"the version-1 layout", [](auto&) { unifiedHierarchyMounted = [] { return false; }; }},
       {"enabling refused", [&](auto& fs) { fs.Refuse(root + "/Kovrin.slice/cgroup.subtree_control", EBUSY); }},
       {"entering refused", [&](auto& fs) { fs.Refuse(dir_ + "cgroup.procs", EACCES); }},
   };
   for (const auto& [name, setUp] : cases) {
     UnifiedHierarchyFake fs;
     fileSystem = &fs;
+    unifiedHierarchyMounted = [] { return true; };
     setUp(fs);
     UnifiedCgroups cgroups("on.slice/demand.slice");
     EXPECT_FALSE(cgroups.Supported()) << name;

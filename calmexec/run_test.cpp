@@ -22,7 +22,7 @@ class MainTest : public ::testing::Test {
   MainTest() : realExec_(execCmd), syslog_(dir_.Join("log"), SOCK_DGRAM) {
     fileSystem = &fs_;
     // The unified hierarchy is there, but not mounted until a test offers it.
-    EXPECT_TRUE(fs_.memory().Remove("/proc/self/mounts").ok());
+    unifiedHierarchyMounted = [] { return false; };
     osRelease = utils::OsReleaseTable{};
     syslogSocketPaths = {dir_.Join("log")};
     execCmd = [this](const std::string& path, const std::vector<std::string>& args,
@@ -47,7 +47,7 @@ class MainTest : public ::testing::Test {
     ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/cpu", 0755).ok());
   }
   void OfferUnifiedHierarchy() {
-    WriteFile(fs_.memory(), "/proc/self/mounts", "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
+    unifiedHierarchyMounted = [] { return true; };
   }
 
   int RunMain(std::vector<std::string> args) {

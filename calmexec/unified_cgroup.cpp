@@ -1,9 +1,11 @@
 #include "calmexec/unified_cgroup.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/line_scanner.h"
 #include "base/path.h"
 #include "base/whitespace.h"
 #include "calmexec/cgroup_manager.h"
@@ -77,18 +79,9 @@ std::expected<std::string, base::Error> makeWithControllers(base::FileSystem& fs
 
 }  // namespace
 
-bool UnifiedHierarchyMounted(base::FileSystem& fs) {
-  auto table = fs.Open("/proc/self/mounts");
-  if (!table) return false;
-  bool unified = false;
-  base::LineScanner lines(**table);
-  while (lines.Next()) {
-    // device, mount point, type, options, ...
-    std::vector<std::string_view> fields = base::Fields(lines.line());
-    if (fields.size() >= 3 && fields[1] == kUnifiedMount) unified = fields[2] == "cgroup2";
-  }
-  (*table)->Close().IgnoreError();
-  return unified && !lines.err();
+bool IsUnifiedHierarchy(const char* path) {
+  struct statfs info;
+  return ::statfs(path, &info) == 0 && info.f_type == CGROUP2_SUPER_MAGIC;
 }
 
 std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs, std::string_view root,

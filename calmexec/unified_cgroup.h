@@ -21,9 +21,10 @@ namespace calmexec {
 // Where the runner expects the unified hierarchy.
 inline constexpr char kUnifiedMount[] = "/sys/fs/cgroup";
 
-// Whether fs's /proc/self/mounts has the unified hierarchy on /sys/fs/cgroup, as the last
-// mount there (a later one hides the earlier ones).
-bool UnifiedHierarchyMounted(base::FileSystem& fs);
+// Whether the filesystem at path (a link followed) is the unified hierarchy, by statfs's
+// type: that of the last mount there, which hides those before it. One system call, where
+// the mount table of a host with many mounts is long to make and to read.
+bool IsUnifiedHierarchy(const char* path);
 
 // One throttle of a block device in io.max: reads and writes, bytes and operations per second.
 struct IoMax {
