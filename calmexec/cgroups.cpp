@@ -125,7 +125,9 @@ base::Error refusedLimits(const std::vector<base::Error>& refused, size_t writte
   return base::Errorf("could not update limits for cgroup: %d of %d limits refused", refused.size(), written);
 }
 
-bool Cgroups::Supported() { return filesystemSupported("cgroup") && controllersSupported({"blkio", "cpu"}); }
+// The two directories first: on a host with only the unified hierarchy, where the kernel
+// still lists "cgroup", they are missing, and two failed stats cost less than the file.
+bool Cgroups::Supported() { return controllersSupported({"blkio", "cpu"}) && filesystemSupported("cgroup"); }
 
 LimitResult Cgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
   if (command.empty()) return noCommandGiven();

@@ -8,17 +8,14 @@
 
 namespace calmexec {
 
-std::string UnifiedCgroups::cgroupPath() const {
-  return SubsliceKey.empty() ? std::string(kScanSlice) : std::string(kScanSlice) + "/" + SubsliceKey;
-}
+std::string UnifiedCgroups::cgroupPath() const { return std::string(kScanSlice) + "/" + SubsliceKey; }
 
 bool UnifiedCgroups::Supported() {
-  if (!UnifiedHierarchyMounted(*fileSystem)) return false;
-  auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());
-  if (!cgroup) return false;
+  if (!unifiedHierarchyMounted()) return false;
   // The slice itself enables the controllers for the keys' cgroups: nothing may join it.
-  if (SubsliceKey.empty()) return true;
-  if (cgroup->AddProcess(::getpid())) return false;
+  if (SubsliceKey.empty()) return !UnifiedCgroup::PrepareParent(*fileSystem, kUnifiedMount, kScanSlice);
+  auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());
+  if (!cgroup || cgroup->AddProcess(::getpid())) return false;
   joined_ = std::move(*cgroup);
   return true;
 }

@@ -20,8 +20,9 @@ class UnifiedCgroups : public SupportedLimiter {
   // Supported when /sys/fs/cgroup holds the unified hierarchy offering the cpu and io
   // controllers and the key's cgroup can be made, given both controllers, and entered. To
   // tell, it makes the cgroup and moves the runner into it, as Limit would; with an empty key
-  // it makes the slice ready and enters nothing. Anything short of that answers false, having
-  // joined nothing, so that the probe goes on to the priority backend.
+  // it makes the slice ready to hold the keys' cgroups and enters nothing. Anything short of
+  // that answers false, having joined nothing, so that the probe goes on to the priority
+  // backend.
   bool Supported() override;
   // Joins the cgroup (unless Supported did) and writes every limit the kernel takes; each one
   // it refuses is logged, and the error says how many there were.

@@ -19,6 +19,7 @@ class UnifiedCgroupsTest : public ::testing::Test {
  protected:
   UnifiedCgroupsTest() {
     fileSystem = &fs_;
+    unifiedHierarchyMounted = [] { return true; };
     lsblkOutput = [this] { return lsblk_; };
     syslogSocketPaths = {};
     logToSyslog("calmexec", log_);
@@ -72,23 +73,32 @@ TEST_F(UnifiedCgroupsTest, LimitWithoutTheProbeJoinsFirst) {
                                       dir_ + "io.max: 259:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072"}));
 }
 
+// Before any run and after one, whose cgroup below the slice keeps the slice from holding
+// processes itself.
 TEST_F(UnifiedCgroupsTest, ProbeWithoutAKeyReadiesTheSliceAndJoinsNothing) {
+  const std::string slice = std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice";
   ASSERT_TRUE(UnifiedCgroups("").Supported());
-  for (const std::string& write : fs_.writes()) EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("cgroup.procs")));
-  EXPECT_TRUE(fs_.Stat(std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice").has_value());
+  EXPECT_EQ(fs_.writes().back(), slice + "/cgroup.subtree_control: +cpu +io");
+  ASSERT_TRUE(UnifiedCgroups("on.slice/demand.slice").Supported());
+  size_t before = fs_.writes().size();
+  EXPECT_TRUE(UnifiedCgroups("").Supported());
+  EXPECT_TRUE(fs_.WritesSince(before).empty()) << "a ready slice is only read";
+  for (const std::string& write : fs_.writes()) {
+    EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("Scan.slice/cgroup.procs")));
+  }
 }
 
 TEST_F(UnifiedCgroupsTest, NotSupportedJoinsNothing) {
   const std::string root = UnifiedHierarchyFake::kRoot;
   const std::vector<std::pair<std::string, std::function<void(UnifiedHierarchyFake&)>>> cases = {
-      {"the version-1 layout",
-       [](auto& fs) { WriteFile(fs.memory(), "/proc/self/mounts", "tmpfs /sys/fs/cgroup tmpfs rw 0 0\n"); }},
+      {"the version-1 layout", [](auto&) { unifiedHierarchyMounted = [] { return false; }; }},
       {"enabling refused", [&](auto& fs) { fs.Refuse(root + "/Kovrin.slice/cgroup.subtree_control", EBUSY); }},
       {"entering refused", [&](auto& fs) { fs.Refuse(dir_ + "cgroup.procs", EACCES); }},
   };
   for (const auto& [name, setUp] : cases) {
     UnifiedHierarchyFake fs;
     fileSystem = &fs;
+    unifiedHierarchyMounted = [] { return true; };
     setUp(fs);
     UnifiedCgroups cgroups("on.slice/demand.slice");
     EXPECT_FALSE(cgroups.Supported()) << name;

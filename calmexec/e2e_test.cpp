@@ -23,7 +23,7 @@ using testing_support::ProcessResult;
 using testing_support::RunProcess;
 
 const std::string kCalmexec = CALMEXEC_BIN;
-const std::string kProbe = CALMEXEC_TEST_PROBE_BIN;
+const std::string kExecReport = CALMEXEC_EXEC_REPORT_BIN;
 const std::string kDateLine = "20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ";
 
 // argv run in a private mount namespace where fs_type is mounted empty on dir first.
@@ -146,13 +146,13 @@ TEST(CalmexecE2eTest, CommandInTheWorkingDirectoryIsNeverRun) {
 // written, also when it was found on PATH.
 TEST(CalmexecE2eTest, CommandGetsOnlyTheStandardDescriptorsAndItsOwnName) {
   CloseStrayDescriptorsOnExec();
-  const std::string probe_dir = kProbe.substr(0, kProbe.rfind('/'));
-  const std::string probe_name = kProbe.substr(kProbe.rfind('/') + 1);
-  std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + probe_dir + ":/usr/bin:/bin"};
-  for (const std::string& word : RunArgs("4", "4", "k", {probe_name})) argv.push_back(word);
+  const std::string report_dir = kExecReport.substr(0, kExecReport.rfind('/'));
+  const std::string report_name = kExecReport.substr(kExecReport.rfind('/') + 1);
+  std::vector<std::string> argv = {"/usr/bin/env", "PATH=" + report_dir + ":/usr/bin:/bin"};
+  for (const std::string& word : RunArgs("4", "4", "k", {report_name})) argv.push_back(word);
   ProcessResult r = RunProcess(WithoutCgroups(argv));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "argv0=" + probe_name + "\nfds=0 1 2\n");
+  EXPECT_EQ(r.out, "argv0=" + report_name + "\nfds=0 1 2\n");
 }
 
 }  // namespace

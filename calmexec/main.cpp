@@ -2,7 +2,6 @@
 
 #include "base/io.h"
 #include "base/version.h"
-#include "calmexec/os.h"
 #include "calmexec/run.h"
 #include "utils/os.h"
 
@@ -11,7 +10,6 @@ extern char** environ;
 int main(int argc, char** argv) {
   if (auto code = base::AnswerVersion("calmexec", argc, argv)) return *code;
   utils::StartUp();
-  calmexec::osRelease = calmexec::readOsRelease();
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);

@@ -4,6 +4,7 @@
 #include "base/exec.h"
 #include "base/pipe.h"
 #include "base/process.h"
+#include "calmexec/unified_cgroup.h"
 
 namespace calmexec {
 namespace {
@@ -50,6 +51,7 @@ base::FileSystem* fileSystem = &base::OsFileSystem();
 std::function<std::expected<CgroupHierarchy, base::Error>()> cgroupHierarchy = [] {
   return MountedHierarchy(*fileSystem);
 };
+std::function<bool()> unifiedHierarchyMounted = [] { return IsUnifiedHierarchy(kUnifiedMount); };
 std::function<std::expected<std::string, base::Error>()> lsblkOutput = runLsblk;
 std::function<base::Error(const PreparedCommand&, base::Writer&)> runCmd = runChild;
 std::function<base::Error(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&)>

@@ -22,6 +22,9 @@ extern base::FileSystem* fileSystem;
 // fileSystem.
 extern std::function<std::expected<CgroupHierarchy, base::Error>()> cgroupHierarchy;
 
+// Whether /sys/fs/cgroup is the unified hierarchy; by default told by its filesystem type.
+extern std::function<bool()> unifiedHierarchyMounted;
+
 // The listing of "lsblk -n -o NAME,MAJ:MIN,TYPE,MOUNTPOINT" (looked up on $PATH), its standard
 // output and error together; an error when it cannot start or exits with a non-zero status.
 extern std::function<std::expected<std::string, base::Error>()> lsblkOutput;

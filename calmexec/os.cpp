@@ -7,7 +7,7 @@
 
 namespace calmexec {
 
-utils::OsReleaseTable osRelease;
+std::optional<utils::OsReleaseTable> osRelease;
 
 namespace {
 
@@ -53,6 +53,11 @@ utils::OsReleaseTable readOsRelease() {
   utils::OsReleaseTable table;
   if (auto name = matchRunnerRelease(*text)) table["ID"] = lowerAscii(*name);
   return table;
+}
+
+const utils::OsReleaseTable& runnerOsRelease() {
+  if (!osRelease) osRelease = readOsRelease();
+  return *osRelease;
 }
 
 }  // namespace calmexec

@@ -23,6 +23,14 @@ class RunnerOsReleaseTest : public ::testing::Test {
   std::unique_ptr<base::FileSystem> fs_;
 };
 
+TEST_F(RunnerOsReleaseTest, TableIsReadAtTheFirstCallOnly) {
+  osRelease.reset();
+  WriteFile(*fs_, "/etc/os-release", "ID=orvane\n");
+  EXPECT_EQ(runnerOsRelease(), (utils::OsReleaseTable{{"ID", "orvane"}}));
+  WriteFile(*fs_, "/etc/os-release", "ID=debian\n");
+  EXPECT_EQ(runnerOsRelease(), (utils::OsReleaseTable{{"ID", "orvane"}}));
+}
+
 TEST_F(RunnerOsReleaseTest, OsReleaseLines) {
   WriteFile(*fs_, "/etc/os-release", "NAME=\"Orvane Linux\"\nID=\"orvane\"\nVERSION_ID=\"8.9\"\n");
   utils::OsReleaseTable want = {{"NAME", "Orvane Linux"}, {"ID", "orvane"}, {"VERSION_ID", "8.9"}};

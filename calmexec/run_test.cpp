@@ -22,8 +22,8 @@ class MainTest : public ::testing::Test {
   MainTest() : realExec_(execCmd), syslog_(dir_.Join("log"), SOCK_DGRAM) {
     fileSystem = &fs_;
     // The unified hierarchy is there, but not mounted until a test offers it.
-    EXPECT_TRUE(fs_.memory().Remove("/proc/self/mounts").ok());
-    osRelease = {};
+    unifiedHierarchyMounted = [] { return false; };
+    osRelease = utils::OsReleaseTable{};
     syslogSocketPaths = {dir_.Join("log")};
     execCmd = [this](const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& env) {
@@ -39,7 +39,7 @@ class MainTest : public ::testing::Test {
   }
   void OfferVesk() {
     WriteFile(fs_, "/proc/vesk/list", "");
-    osRelease = {{"ID", "orvane"}};
+    osRelease = utils::OsReleaseTable{{"ID", "orvane"}};
   }
   void OfferCgroups() {
     WriteFile(fs_, "/proc/filesystems", "nodev\tcgroup\n");
@@ -47,7 +47,7 @@ class MainTest : public ::testing::Test {
     ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/cpu", 0755).ok());
   }
   void OfferUnifiedHierarchy() {
-    WriteFile(fs_.memory(), "/proc/self/mounts", "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
+    unifiedHierarchyMounted = [] { return true; };
   }
 
   int RunMain(std::vector<std::string> args) {
@@ -168,7 +168,7 @@ TEST_F(MainTest, CommandInheritsNoDescriptorOfTheRunner) {
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    RunMain({"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", CALMEXEC_TEST_PROBE_BIN});
+    RunMain({"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", CALMEXEC_EXEC_REPORT_BIN});
     ::_exit(99);
   }
   ::close(out[1]);
@@ -176,7 +176,7 @@ TEST_F(MainTest, CommandInheritsNoDescriptorOfTheRunner) {
   ::close(out[0]);
   testing_support::WaitProcess(pid);
   EXPECT_THAT(syslog_.Receive(), MatchesRegex(".*: failed to apply limits: .*")) << "the log was connected";
-  EXPECT_EQ(seen, std::string("argv0=") + CALMEXEC_TEST_PROBE_BIN + "\nfds=0 1 2\n");
+  EXPECT_EQ(seen, std::string("argv0=") + CALMEXEC_EXEC_REPORT_BIN + "\nfds=0 1 2\n");
 }
 
 TEST(RunTest, NoLimiter) {

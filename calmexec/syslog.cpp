@@ -25,6 +25,7 @@ struct Log {
   base::Writer* fallback = nullptr;
   int fd = -1;
   int type = 0;  // of the connected socket
+  bool tried = false;  // whether a line has been logged since logToSyslog
 };
 
 Log& theLog() {
@@ -112,11 +113,17 @@ void logToSyslog(std::string_view programPath, base::Writer& fallback) {
   Log& log = theLog();
   log.tag = base::BaseName(programPath);
   log.fallback = &fallback;
-  connect(log);
+  if (log.fd >= 0) ::close(log.fd);
+  log.fd = -1;
+  log.tried = false;
 }
 
 void logLine(std::string_view text) {
   Log& log = theLog();
+  if (!log.tried) {
+    log.tried = true;
+    connect(log);
+  }
   if (log.fd >= 0) {
     if (send(log, syslogMessage(log, text))) return;
     connect(log);

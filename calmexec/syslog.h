@@ -15,9 +15,10 @@ namespace calmexec {
 // order as stream sockets.
 extern std::vector<std::string> syslogSocketPaths;
 
-// Connects the log; the tag is the base name of programPath. Lines go to fallback when no
-// socket can be connected. The connection is closed on exec, so the command does not inherit
-// it.
+// Sets up the log; the tag is the base name of programPath. The connection is made when the
+// first line is logged, so that a run that logs nothing (show, most runs) makes none; lines
+// go to fallback when no socket can be connected then. The connection is closed on exec, so
+// the command does not inherit it.
 void logToSyslog(std::string_view programPath, base::Writer& fallback);
 
 // Logs one line: "<5>Jan  2 15:04:05 TAG[PID]: TEXT" to syslog, or

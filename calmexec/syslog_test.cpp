@@ -57,10 +57,23 @@ TEST_F(SyslogTest, DaemonRestartIsReconnected) {
   auto daemon = std::make_unique<Listener>(dir_.Join("log"), SOCK_DGRAM);
   syslogSocketPaths = {dir_.Join("log")};
   logToSyslog("calmexec", fallback_);
+  logLine("before the restart");
+  EXPECT_THAT(daemon->Receive(), MatchesRegex(LinePattern("before the restart")));
   daemon.reset();
   daemon = std::make_unique<Listener>(dir_.Join("log"), SOCK_DGRAM);
   logLine("after the restart");
   EXPECT_THAT(daemon->Receive(), MatchesRegex(LinePattern("after the restart")));
+  EXPECT_EQ(fallback_.bytes(), "");
+}
+
+// The daemon that is there when the first line is logged gets it, not the one that was there
+// when the log was set up.
+TEST_F(SyslogTest, ConnectsAtTheFirstLine) {
+  syslogSocketPaths = {dir_.Join("log")};
+  logToSyslog("calmexec", fallback_);
+  Listener daemon(dir_.Join("log"), SOCK_DGRAM);
+  logLine("first");
+  EXPECT_THAT(daemon.Receive(), MatchesRegex(LinePattern("first")));
   EXPECT_EQ(fallback_.bytes(), "");
 }
 
@@ -77,6 +90,7 @@ TEST_F(SyslogTest, DaemonGoneForGoodFallsBack) {
   auto daemon = std::make_unique<Listener>(dir_.Join("log"), SOCK_DGRAM);
   syslogSocketPaths = {dir_.Join("log")};
   logToSyslog("calmexec", fallback_);
+  logLine("connected");
   daemon.reset();
   logLine("lost?");
   EXPECT_THAT(fallback_.bytes(), MatchesRegex(".* lost\\?\n"));

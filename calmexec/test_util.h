@@ -36,6 +36,7 @@ class OperationsOverride {
   OperationsOverride()
       : fileSystem_(fileSystem),
         cgroupHierarchy_(cgroupHierarchy),
+        unifiedHierarchyMounted_(unifiedHierarchyMounted),
         lsblkOutput_(lsblkOutput),
         runCmd_(runCmd),
         execCmd_(execCmd),
@@ -44,6 +45,7 @@ class OperationsOverride {
   ~OperationsOverride() {
     fileSystem = fileSystem_;
     cgroupHierarchy = cgroupHierarchy_;
+    unifiedHierarchyMounted = unifiedHierarchyMounted_;
     lsblkOutput = lsblkOutput_;
     runCmd = runCmd_;
     execCmd = execCmd_;
@@ -57,10 +59,11 @@ class OperationsOverride {
  private:
   base::FileSystem* fileSystem_;
   decltype(cgroupHierarchy) cgroupHierarchy_;
+  decltype(unifiedHierarchyMounted) unifiedHierarchyMounted_;
   decltype(lsblkOutput) lsblkOutput_;
   decltype(runCmd) runCmd_;
   decltype(execCmd) execCmd_;
-  utils::OsReleaseTable osRelease_;
+  decltype(osRelease) osRelease_;
   std::vector<std::string> syslogSocketPaths_;
   static inline base::StringWriter discarded_;
 };
@@ -122,7 +125,6 @@ class UnifiedHierarchyFake : public base::FileSystemWrapper {
                                 const std::string& rootEnables = "memory pids")
       // Cast, or the wrapper's copy constructor would take the wrapper recorded_ is.
       : FileSystemWrapper(static_cast<base::FileSystem&>(recorded_)) {
-    WriteFile(memory(), "/proc/self/mounts", "sysfs /sys sysfs rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
     WriteFile(memory(), std::string(kRoot) + "/cgroup.controllers", offered + "\n");
     WriteFile(memory(), std::string(kRoot) + "/cgroup.subtree_control", rootEnables + "\n");
   }

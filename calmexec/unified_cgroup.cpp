@@ -1,9 +1,11 @@
 #include "calmexec/unified_cgroup.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/line_scanner.h"
 #include "base/path.h"
 #include "base/whitespace.h"
 #include "calmexec/cgroup_manager.h"
@@ -53,20 +55,33 @@ base::Error checkJoinable(base::FileSystem& fs, const std::string& dir) {
   return {};
 }
 
+// Makes path's missing directories below root, each after its parent enables the controllers
+// for its children, so that a refusal high up leaves nothing made below it. Returns path's
+// directory.
+std::expected<std::string, base::Error> makeWithControllers(base::FileSystem& fs, std::string_view root,
+                                                            std::string_view path) {
+  auto offered = readControlFile(fs, std::string(root), "cgroup.controllers");
+  if (!offered) return std::unexpected(offered.error());
+  if (!hasOurControllers(*offered)) {
+    return std::unexpected(base::Errorf("the cgroup hierarchy at %s offers no cpu or no io controller", root));
+  }
+  std::string dir(root);
+  for (std::string_view rest = path.substr(1); !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view element = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (base::Error err = enableForChildren(fs, dir)) return std::unexpected(err);
+    dir = base::JoinPath(dir, element);
+    if (base::Error err = fs.MkdirAll(dir, 0755)) return std::unexpected(err);
+  }
+  return dir;
+}
+
 }  // namespace
 
-bool UnifiedHierarchyMounted(base::FileSystem& fs) {
-  auto table = fs.Open("/proc/self/mounts");
-  if (!table) return false;
-  bool unified = false;
-  base::LineScanner lines(**table);
-  while (lines.Next()) {
-    // device, mount point, type, options, ...
-    std::vector<std::string_view> fields = base::Fields(lines.line());
-    if (fields.size() >= 3 && fields[1] == kUnifiedMount) unified = fields[2] == "cgroup2";
-  }
-  (*table)->Close().IgnoreError();
-  return unified && !lines.err();
+bool IsUnifiedHierarchy(const char* path) {
+  struct statfs info;
+  return ::statfs(path, &info) == 0 && info.f_type == CGROUP2_SUPER_MAGIC;
 }
 
 std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs, std::string_view root,
@@ -77,26 +92,18 @@ std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSyste
   const std::string leaf = base::JoinPath(root, path);
   if (!checkJoinable(fs, leaf)) return UnifiedCgroup(fs, leaf);
 
-  auto offered = readControlFile(fs, std::string(root), "cgroup.controllers");
-  if (!offered) return std::unexpected(offered.error());
-  if (!hasOurControllers(*offered)) {
-    return std::unexpected(base::Errorf("the cgroup hierarchy at %s offers no cpu or no io controller", root));
-  }
+  auto dir = makeWithControllers(fs, root, path);
+  if (!dir) return std::unexpected(dir.error());
+  if (base::Error err = checkJoinable(fs, *dir)) return std::unexpected(err);
+  return UnifiedCgroup(fs, *dir);
+}
 
-  // From the root down: each cgroup enables the controllers for the next, which is made
-  // after, so that a refusal high up leaves nothing made below it.
-  std::string dir(root);
-  for (std::string_view rest = path.substr(1); !rest.empty();) {
-    size_t slash = rest.find('/');
-    std::string_view element = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (base::Error err = enableForChildren(fs, dir)) return std::unexpected(err);
-    dir = base::JoinPath(dir, element);
-    if (base::Error err = fs.MkdirAll(dir, 0755)) return std::unexpected(err);
-  }
-
-  if (base::Error err = checkJoinable(fs, dir)) return std::unexpected(err);
-  return UnifiedCgroup(fs, dir);
+base::Error UnifiedCgroup::PrepareParent(base::FileSystem& fs, std::string_view root, std::string_view path) {
+  if (base::Error err = checkCgroupPath(path)) return err;
+  auto enabled = readControlFile(fs, base::JoinPath(root, path), "cgroup.subtree_control");
+  if (enabled && hasOurControllers(*enabled)) return {};
+  auto dir = makeWithControllers(fs, root, path);
+  return dir ? enableForChildren(fs, *dir) : dir.error();
 }
 
 base::Error UnifiedCgroup::AddProcess(pid_t pid) {

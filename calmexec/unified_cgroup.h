@@ -21,9 +21,10 @@ namespace calmexec {
 // Where the runner expects the unified hierarchy.
 inline constexpr char kUnifiedMount[] = "/sys/fs/cgroup";
 
-// Whether fs's /proc/self/mounts has the unified hierarchy on /sys/fs/cgroup, as the last
-// mount there (a later one hides the earlier ones).
-bool UnifiedHierarchyMounted(base::FileSystem& fs);
+// Whether the filesystem at path (a link followed) is the unified hierarchy, by statfs's
+// type: that of the last mount there, which hides those before it. One system call, where
+// the mount table of a host with many mounts is long to make and to read.
+bool IsUnifiedHierarchy(const char* path);
 
 // One throttle of a block device in io.max: reads and writes, bytes and operations per second.
 struct IoMax {
@@ -50,6 +51,10 @@ class UnifiedCgroup {
   // runner does. Every access goes through fs, which must outlive the handle.
   static std::expected<UnifiedCgroup, base::Error> Prepare(base::FileSystem& fs, std::string_view root,
                                                            std::string_view path);
+  // Makes the cgroup at path ready to hold cgroups that can be joined, as Prepare does for
+  // its ancestors: made, and enabling cpu and io for its children. A cgroup enabling both
+  // already is only read. Nothing may join it afterwards.
+  static base::Error PrepareParent(base::FileSystem& fs, std::string_view root, std::string_view path);
 
   // Moves the process into the cgroup.
   base::Error AddProcess(pid_t pid);

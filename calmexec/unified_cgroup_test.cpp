@@ -3,29 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sstream>
 
 #include "calmexec/test_util.h"
 
 namespace calmexec {
 namespace {
 
-TEST(UnifiedHierarchyMountedTest, OnlyTheUnifiedHierarchyOnSysFsCgroup) {
-  const std::pair<std::string, bool> cases[] = {
-      {"sysfs /sys sysfs rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw,nsdelegate 0 0\n", true},
-      // systemd's hybrid layout: version 1 on a tmpfs there, the unified one below it
-      {"tmpfs /sys/fs/cgroup tmpfs rw 0 0\ncgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n", false},
-      {"cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\ntmpfs /sys/fs/cgroup tmpfs rw 0 0\n", false},  // hidden
-      {"tmpfs /sys/fs/cgroup tmpfs rw 0 0\ncgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n", true},
-      {"cgroup2 /sys/fs/cgroup2 cgroup2 rw 0 0\n", false},
-      {"", false},
-  };
-  for (const auto& [mounts, want] : cases) {
-    auto fs = base::NewMemFileSystem();
-    WriteFile(*fs, "/proc/self/mounts", mounts);
-    EXPECT_EQ(UnifiedHierarchyMounted(*fs), want) << mounts;
+// Against the host's own mounts, with its mount table as the judge.
+TEST(IsUnifiedHierarchyTest, TellsTheUnifiedHierarchyByItsType) {
+  EXPECT_FALSE(IsUnifiedHierarchy("/proc"));
+  EXPECT_FALSE(IsUnifiedHierarchy("/no/such/dir"));
+  auto mounts = base::OsFileSystem().ReadFile("/proc/self/mounts");
+  ASSERT_TRUE(mounts.has_value());
+  std::istringstream lines(*mounts);
+  std::string device, dir, type, rest;
+  while (lines >> device >> dir >> type && std::getline(lines, rest)) {
+    // Octal escapes in a path would need undoing first; such mount points are skipped.
+    if (type == "cgroup2" && dir.find('\\') == std::string::npos) {
+      EXPECT_TRUE(IsUnifiedHierarchy(dir.c_str())) << dir;
+      return;
+    }
   }
-  auto none = base::NewMemFileSystem();
-  EXPECT_FALSE(UnifiedHierarchyMounted(*none)) << "no mount table";
+  GTEST_SKIP() << "this host mounts no unified hierarchy";
 }
 
 class UnifiedCgroupTest : public ::testing::Test {

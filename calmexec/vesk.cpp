@@ -49,8 +49,9 @@ std::vector<std::string> veskctlSetArgs(int64_t speed, int64_t throughput, int64
 
 bool VESK::Supported() {
   if (!fileSystem->Stat("/proc/vesk/list")) return false;
-  auto id = osRelease.find("ID");
-  return id != osRelease.end() && lowerAscii(id->second) == "orvane";
+  const utils::OsReleaseTable& release = runnerOsRelease();
+  auto id = release.find("ID");
+  return id != release.end() && lowerAscii(id->second) == "orvane";
 }
 
 LimitResult VESK::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {

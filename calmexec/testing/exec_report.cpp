@@ -1,4 +1,4 @@
-// A command for the runner's end-to-end tests to execute: it reports the first element of
+// A command for the runner's tests to execute in its place: it reports the first element of
 // its argument vector and the descriptors it was given.
 #include <dirent.h>
 
