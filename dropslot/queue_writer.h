@@ -12,7 +12,6 @@
 
 #include "base/error.h"
 #include "base/filesystem.h"
-#include "dropslot/batch.h"
 #include "dropslot/meta.h"
 
 namespace dropslot {
@@ -32,11 +31,12 @@ class QueueWriter {
   // Starts a new file, leaving the full one where it is.
   base::Error StartNewFile();
 
-  // Appends one record in one write, framed in scratch when it fits, and closes the file.
-  base::Error WriteOne(std::span<char> scratch, std::string_view payload);
+  // Appends one record in one write, and closes the file. frame is the payload after
+  // fgw::FrameHeaderSize bytes of room for its header (see fgw::WriteFqueueFrame).
+  base::Error WriteOne(std::span<char> frame);
 
-  // Collects the frame of a message, made in place, for Flush.
-  base::Error Collect(const InputMessage& message);
+  // Collects the frame of a message for Flush.
+  void Collect(std::string_view frame);
   bool Full() const;
   // Hands the collected frames to the file in one write and closes it.
   base::Error Flush();
@@ -66,7 +66,6 @@ class QueueWriter {
   int64_t count_ = 0;
   int64_t created_ = 0;
   std::string frames_;
-  base::JsonEncoderScratch encoder_;
 };
 
 }  // namespace dropslot
