@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/filesystem.h"
@@ -18,11 +19,20 @@ namespace dropslot {
 
 class QueueWriter {
  public:
-  // recorded: the key's entry (an empty one when it has none); reuse: whether its file is to
-  // be gone on with, when it is not full.
-  QueueWriter(base::FileSystem& fs, const std::string& dir, std::string_view producer, std::string_view method,
-              const MetaEntry& recorded, bool reuse)
-      : fs_(fs), dir_(dir), producer_(producer), method_(method), reuse_(reuse), durable_(recorded) {}
+  // A single message goes on with the recorded file whenever the key has an entry (recorded
+  // is not null), even one without a file name, which then fails as no queue-file name.
+  static QueueWriter ForMessage(base::FileSystem& fs, std::string dir, std::string producer, std::string method,
+                                const MetaEntry* recorded) {
+    return QueueWriter(fs, std::move(dir), std::move(producer), std::move(method),
+                       recorded != nullptr ? *recorded : MetaEntry{}, recorded != nullptr);
+  }
+  // A batch goes on with the recorded file only when the entry names one (recorded is the
+  // key's entry, an empty one when it has none): else the group starts a new file.
+  static QueueWriter ForBatch(base::FileSystem& fs, std::string dir, std::string producer, std::string method,
+                              const MetaEntry& recorded) {
+    return QueueWriter(fs, std::move(dir), std::move(producer), std::move(method), recorded,
+                       !recorded.FileName.empty());
+  }
 
   // Takes the current file: the recorded one when it is to be reused and holds fewer than 1000
   // records (repaired when damaged, outdated or gone, and counted again with a torn tail cut
@@ -51,13 +61,22 @@ class QueueWriter {
   bool counted() const { return counted_; }
 
  private:
+  // reuse: whether the recorded file is to be gone on with, when it is not full.
+  QueueWriter(base::FileSystem& fs, std::string dir, std::string producer, std::string method,
+              const MetaEntry& recorded, bool reuse)
+      : fs_(fs),
+        dir_(std::move(dir)),
+        producer_(std::move(producer)),
+        method_(std::move(method)),
+        reuse_(reuse),
+        durable_(recorded) {}
+
   base::Error RecountIfInterrupted();
   base::Error Append(const std::function<base::Error()>& write);
   MetaEntry current() const { return MetaEntry{file_name_, count_, created_}; }
 
   base::FileSystem& fs_;
-  const std::string& dir_;
-  std::string_view producer_, method_;
+  const std::string dir_, producer_, method_;
   const bool reuse_;
   MetaEntry durable_;
   bool counted_ = false;

@@ -41,9 +41,8 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
   const std::string key = metaKey(producer, method);
   if (base::Error err = update->PrepareOneRecord(key)) return err;
   auto recorded = meta.Files.find(key);
-  const bool has_entry = recorded != meta.Files.end();
-  // An entry without a file name is gone on with too, and fails as no queue-file name.
-  QueueWriter writer(fs, dir, producer, method, has_entry ? recorded->second : MetaEntry{}, has_entry);
+  QueueWriter writer = QueueWriter::ForMessage(fs, dir, std::string(producer), std::string(method),
+                                               recorded != meta.Files.end() ? &recorded->second : nullptr);
   if (base::Error err = writer.Open()) return err;
   if (base::Error err = writer.WriteOne(frameOf(payload))) return err;
   meta.Files[key] = writer.durable();

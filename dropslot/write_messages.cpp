@@ -51,8 +51,7 @@ base::Error writeGroup(QueueWriter& writer, const Batch& batch, const BatchGroup
 GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
                                 const Batch& batch, const BatchGroup& group, size_t first,
                                 const MetaEntry& recorded) {
-  // An entry without a file name starts a new file.
-  QueueWriter writer(fs, dir, producer, group.method, recorded, !recorded.FileName.empty());
+  QueueWriter writer = QueueWriter::ForBatch(fs, dir, std::string(producer), group.method, recorded);
   base::Error err;
   size_t written = 0;
   try {
