@@ -5,9 +5,9 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "dropslot/batch_write.h"
 #include "dropslot/out_of_memory.h"
-#include "dropslot/write_message.h"
-#include "dropslot/write_messages.h"
+#include "dropslot/single_write.h"
 
 namespace dropslot {
 

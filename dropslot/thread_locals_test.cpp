@@ -11,7 +11,7 @@
 
 #include "base/big_buffer.h"
 #include "dropslot/batch.h"
-#include "dropslot/write_messages.h"
+#include "dropslot/batch_write.h"
 #include "testing/temp_dir.h"
 
 namespace {

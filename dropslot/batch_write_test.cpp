@@ -1,4 +1,4 @@
-#include "dropslot/write_messages.h"
+#include "dropslot/batch_write.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "dropslot/interrupted_append.h"
 #include "dropslot/queue_files.h"
-#include "dropslot/write_message.h"
+#include "dropslot/single_write.h"
 #include "fgw/errors.h"
 #include "fgw/io.h"
 #include "fgw/queue_format.h"

@@ -1,4 +1,4 @@
-#include "dropslot/write_messages.h"
+#include "dropslot/batch_write.h"
 
 #include <atomic>
 #include <new>

@@ -1,4 +1,4 @@
-#include "dropslot/write_message.h"
+#include "dropslot/single_write.h"
 
 #include <gtest/gtest.h>
 
