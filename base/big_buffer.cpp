@@ -136,4 +136,10 @@ void BigBuffer::ShrinkToFit() {
   capacity_ = keep;
 }
 
+void BigBuffer::DiscardBefore(size_t offset) {
+  if (capacity_ < kMappedCapacity) return;
+  const size_t end = std::min(offset, size_) / kHugePageSize * kHugePageSize;
+  if (end > 0) ::madvise(data_, end, MADV_DONTNEED);
+}
+
 }  // namespace base

@@ -22,21 +22,6 @@ inline constexpr size_t kHugePageSize = size_t{2} << 20;
 void* AllocateBigMemory(size_t n);
 void FreeBigMemory(void* p, size_t n);
 
-// An allocator for containers of many megabytes, such as the messages of a large batch.
-template <class T>
-struct BigAllocator {
-  using value_type = T;
-  BigAllocator() = default;
-  template <class U>
-  BigAllocator(const BigAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(AllocateBigMemory(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { FreeBigMemory(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const BigAllocator<U>&) const {
-    return true;
-  }
-};
-
 class BigBuffer {
  public:
   BigBuffer() = default;
@@ -61,6 +46,10 @@ class BigBuffer {
   // Gives the memory beyond size() back to the system, in whole 2 MiB pages (a buffer on the
   // ordinary heap stays as it is): after a large input was decoded over itself, say.
   void ShrinkToFit();
+  // Gives the memory of the whole 2 MiB pages before offset back to the system, for a reader
+  // that has passed them: their bytes read as zero afterwards. A buffer on the ordinary heap
+  // stays as it is.
+  void DiscardBefore(size_t offset);
 
  private:
   void Release();

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
-#include <vector>
 
 #include "base/io.h"
 
@@ -34,17 +32,19 @@ TEST(BigBufferTest, KeepsContentWhileGrowing) {
   EXPECT_EQ(moved.view(), "");
 }
 
-// A container grows from heap blocks into mappings of sizes that are no whole number of huge
-// pages, and each is given back as it was taken.
-TEST(BigAllocatorTest, ContainerKeepsItsElementsAcrossSizes) {
-  std::vector<std::array<char, 40>, BigAllocator<std::array<char, 40>>> items;
-  for (size_t i = 0; i < 300'000; ++i) {
-    items.push_back({});
-    items.back().fill(static_cast<char>(i % 251));
-  }
-  for (size_t i = 0; i < items.size(); i += 997) ASSERT_EQ(items[i][39], static_cast<char>(i % 251)) << i;
-  items.shrink_to_fit();
-  EXPECT_EQ(items.back()[0], static_cast<char>((items.size() - 1) % 251));
+// A reader that has passed the start of a large buffer gives back whole huge pages only: what
+// lies after the last whole page before the offset stays.
+TEST(BigBufferTest, DiscardBeforeKeepsThePageTheOffsetIsIn) {
+  const std::string expected((size_t{5} << 20) + 7, 'q');
+  BigBuffer buffer;
+  buffer.Append(expected);
+  buffer.DiscardBefore((size_t{3} << 20) + 1);
+  EXPECT_EQ(buffer.view().substr(kHugePageSize), expected.substr(kHugePageSize));
+  EXPECT_EQ(buffer.size(), expected.size());
+  BigBuffer small;
+  small.Append("abc");
+  small.DiscardBefore(2);
+  EXPECT_EQ(small.view(), "abc");
 }
 
 TEST(BigBufferTest, ReadAllTakesEveryByte) {

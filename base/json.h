@@ -153,9 +153,31 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
 std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text,
                                                          JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
                                                          const JsonDecodedMembers* decoded = nullptr);
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text,
-                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
-                                                         const JsonDecodedMembers* decoded = nullptr);
+
+// Takes the values of a text in its order, as the tree that ParseWholeJsonInPlace builds would
+// hold them: numbers converted, members that no decoder reads left out. For a reader that
+// keeps only part of a text of many megabytes.
+class JsonEventSink {
+ public:
+  virtual ~JsonEventSink() = default;
+  virtual void Null() = 0;
+  virtual void Bool(bool b) = 0;
+  virtual void Int64(int64_t i) = 0;
+  virtual void Uint64(uint64_t u) = 0;
+  virtual void Double(double d) = 0;
+  // Strings and names are decoded in the text itself and point into it.
+  virtual void String(std::string_view s) = 0;
+  virtual void Key(std::string_view name) = 0;
+  virtual void StartObject() = 0;
+  virtual void EndObject() = 0;
+  virtual void StartArray() = 0;
+  virtual void EndArray() = 0;
+};
+
+// As ParseWholeJsonInPlace, handing the values to sink instead of building a tree. On failure
+// sink has had the values before the fault.
+Error ReadWholeJsonInPlace(BigBuffer& text, JsonEventSink& sink, JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                           const JsonDecodedMembers* decoded = nullptr);
 
 // Writes a parsed value again by the writing rules: members sorted by name as written (a
 // byte that is not UTF-8 counts as U+FFFD), of duplicate names the last one wins, every

@@ -253,16 +253,20 @@ std::vector<MaskedNumber> MaskOutOfRangeNumbers(std::span<char> text) {
   return masked;
 }
 
-// Builds the tree from the reader's events, converting numbers and bounding the depth.
+enum class BuildStop { kNone, kTooDeep, kNumberOutOfRange };
+
+// Builds the tree from the reader's events, converting numbers and bounding the depth. Out is
+// the document, or anything that takes its events as a document does.
+template <class Out>
 class TreeBuilder {
  public:
   using SizeType = rapidjson::SizeType;
-  enum class Stop { kNone, kTooDeep, kNumberOutOfRange };
+  using Stop = BuildStop;
 
   // masked are the numbers MaskOutOfRangeNumbers took out; offset_of gives the offset in the
   // text of the number the reader passes. number_texts, when given, gets the text of every
   // number put in the tree, in the order of the text.
-  TreeBuilder(JsonDocument& doc, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded,
+  TreeBuilder(Out& doc, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded,
               const std::vector<MaskedNumber>& masked, std::function<size_t(const char*, SizeType)> offset_of,
               std::vector<std::string>* number_texts)
       : doc_(doc),
@@ -384,7 +388,7 @@ class TreeBuilder {
     return skipping_ > 0;
   }
 
-  JsonDocument& doc_;
+  Out& doc_;
   const JsonMinusZero minus_zero_;
   const JsonDecodedMembers* const decoded_;
   int depth_ = 0;
@@ -466,14 +470,14 @@ SyntaxFault LocateFault(std::string_view text, rapidjson::ParseErrorCode code, s
   }
 }
 
-Error ParseError(std::string_view text, const rapidjson::ParseResult& result, TreeBuilder::Stop stop,
+Error ParseError(std::string_view text, const rapidjson::ParseResult& result, BuildStop stop,
                  const MaskedNumber* masked) {
   const size_t offset = result.Offset();
   if (masked != nullptr) return Errorf("number %s at offset %d does not fit a 64-bit float", masked->text, masked->offset);
-  if (stop == TreeBuilder::Stop::kTooDeep) {
+  if (stop == BuildStop::kTooDeep) {
     return Errorf("nesting deeper than %d levels at offset %d", kMaxDepth, offset);
   }
-  if (stop == TreeBuilder::Stop::kNumberOutOfRange ||
+  if (stop == BuildStop::kNumberOutOfRange ||
       result.Code() == rapidjson::kParseErrorNumberTooBig) {
     return Errorf("number %s at offset %d does not fit a 64-bit float", NumberAt(text, offset),
                   offset);
@@ -487,34 +491,40 @@ Error ParseError(std::string_view text, const rapidjson::ParseResult& result, Tr
                 fault.offset, fault.expected);
 }
 
-// Reads the value at the start of stream into a tree; text is what the stream reads, for the
-// messages. end is set to the offset just after the value.
+// Reads the value at the start of stream, handing its events to out; text is what the
+// stream reads, for the messages. end is set to the offset just after the value.
+template <unsigned kFlags, class Stream, class Out>
+Error ReadStream(Stream& stream, std::string_view text, Out& out, JsonMinusZero minus_zero,
+                 const JsonDecodedMembers* decoded, const std::vector<MaskedNumber>& masked, size_t& end,
+                 std::vector<std::string>* number_texts = nullptr) {
+  // The in-place reader passes the number where it stands; the other a copy, once the
+  // stream has gone past it.
+  auto offset_of = [&stream, &text](const char* s, rapidjson::SizeType length) -> size_t {
+    if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return s - text.data();
+    return stream.Tell() - length;
+  };
+  TreeBuilder<Out> builder(out, minus_zero, decoded, masked, offset_of, number_texts);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  if (result.IsError()) return ParseError(text, result, builder.stop(), builder.out_of_range());
+  end = stream.Tell();
+  return {};
+}
+
+// Reads the value at the start of stream into a tree, as ReadStream.
 template <unsigned kFlags, class Stream>
 std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text, JsonMinusZero minus_zero,
                                                const JsonDecodedMembers* decoded,
                                                const std::vector<MaskedNumber>& masked, size_t& end,
                                                std::vector<std::string>* number_texts = nullptr) {
   JsonDocument doc;
-  rapidjson::ParseResult result;
-  TreeBuilder::Stop stop = TreeBuilder::Stop::kNone;
-  const MaskedNumber* out_of_range = nullptr;
+  Error err;
   auto generate = [&](JsonDocument& handler) {
-    // The in-place reader passes the number where it stands; the other a copy, once the
-    // stream has gone past it.
-    auto offset_of = [&stream, &text](const char* s, rapidjson::SizeType length) -> size_t {
-      if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return s - text.data();
-      return stream.Tell() - length;
-    };
-    TreeBuilder builder(handler, minus_zero, decoded, masked, offset_of, number_texts);
-    rapidjson::Reader reader;
-    result = reader.Parse<kFlags>(stream, builder);
-    stop = builder.stop();
-    out_of_range = builder.out_of_range();
-    return !result.IsError();
+    err = ReadStream<kFlags>(stream, text, handler, minus_zero, decoded, masked, end, number_texts);
+    return !err;
   };
   doc.Populate(generate);
-  if (result.IsError()) return std::unexpected(ParseError(text, result, stop, out_of_range));
-  end = stream.Tell();
+  if (err) return std::unexpected(err);
   return doc;
 }
 
@@ -597,9 +607,32 @@ namespace {
 // How far past the NUL after the text the reader's sixteen-byte loads may reach.
 constexpr size_t kScanPadding = 16;
 
-// text is followed by a NUL and kScanPadding bytes that belong to its buffer.
-std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero,
-                                                      const JsonDecodedMembers* decoded) {
+// Hands the events of a tree builder to a JsonEventSink, which takes no part in stopping.
+class SinkHandler {
+ public:
+  explicit SinkHandler(JsonEventSink& sink) : sink_(sink) {}
+  bool Null() { return sink_.Null(), true; }
+  bool Bool(bool b) { return sink_.Bool(b), true; }
+  bool Int(int i) { return sink_.Int64(i), true; }
+  bool Uint(unsigned u) { return sink_.Uint64(u), true; }
+  bool Int64(int64_t i) { return sink_.Int64(i), true; }
+  bool Uint64(uint64_t u) { return sink_.Uint64(u), true; }
+  bool Double(double d) { return sink_.Double(d), true; }
+  bool String(const char* s, rapidjson::SizeType length, bool) { return sink_.String({s, length}), true; }
+  bool Key(const char* s, rapidjson::SizeType length, bool) { return sink_.Key({s, length}), true; }
+  bool StartObject() { return sink_.StartObject(), true; }
+  bool EndObject(rapidjson::SizeType) { return sink_.EndObject(), true; }
+  bool StartArray() { return sink_.StartArray(), true; }
+  bool EndArray(rapidjson::SizeType) { return sink_.EndArray(), true; }
+
+ private:
+  JsonEventSink& sink_;
+};
+
+// text is followed by a NUL and kScanPadding bytes that belong to its buffer. Out is a
+// JsonDocument or a SinkHandler.
+template <class Out>
+Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded) {
   ForEachLoneSurrogate({text.data(), text.size()}, [&](size_t at) { std::copy_n("fffd", 4, text.data() + at); });
   const std::vector<MaskedNumber> masked = MaskOutOfRangeNumbers(text);
   // The messages quote the text at the fault or after it, which the decoded strings, written
@@ -607,10 +640,31 @@ std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, Json
   const std::string_view view(text.data(), text.size());
   rapidjson::InsituStringStream stream(text.data());
   size_t end = 0;
-  auto doc = ParseStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, minus_zero, decoded, masked, end);
-  if (!doc) return doc;
-  if (Error err = CheckNothingAfter(view, end)) return std::unexpected(err);
+  if (Error err = ReadStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, out, minus_zero, decoded,
+                                                                         masked, end)) {
+    return err;
+  }
+  return CheckNothingAfter(view, end);
+}
+
+std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero,
+                                                      const JsonDecodedMembers* decoded) {
+  JsonDocument doc;
+  Error err;
+  auto generate = [&](JsonDocument& handler) {
+    err = ReadPaddedInPlace(text, handler, minus_zero, decoded);
+    return !err;
+  };
+  doc.Populate(generate);
+  if (err) return std::unexpected(err);
   return doc;
+}
+
+// Makes text a NUL-terminated buffer with room for the reader's loads past its end.
+std::span<char> PadForReading(BigBuffer& text) {
+  text.Reserve(text.size() + 1 + kScanPadding);
+  text.data()[text.size()] = '\0';
+  return {text.data(), text.size()};
 }
 
 }  // namespace
@@ -621,11 +675,10 @@ std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, Json
   return ParsePaddedInPlace(text, minus_zero, decoded);
 }
 
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(BigBuffer& text, JsonMinusZero minus_zero,
-                                                         const JsonDecodedMembers* decoded) {
-  text.Reserve(text.size() + 1 + kScanPadding);
-  text.data()[text.size()] = '\0';
-  return ParsePaddedInPlace({text.data(), text.size()}, minus_zero, decoded);
+Error ReadWholeJsonInPlace(BigBuffer& text, JsonEventSink& sink, JsonMinusZero minus_zero,
+                           const JsonDecodedMembers* decoded) {
+  SinkHandler handler(sink);
+  return ReadPaddedInPlace(PadForReading(text), handler, minus_zero, decoded);
 }
 
 }  // namespace base

@@ -2,7 +2,8 @@
 # One `dropslot send` of a 200-byte message into an existing current file, against /bin/true,
 # both reading the same input, in paired runs (bench/paired_runs.c: no shell between, whose
 # start would hide the difference). Goal: median at most 1.1 times that of /bin/true, peak
-# resident memory at most 4 MiB. The script fails above either.
+# resident memory at most 4 MiB. Then one send of a 9 MiB message (12 MB of base64): peak
+# resident memory at most 1.5 times its base64 input. The script fails above any of them.
 #
 # Usage: bench/dropslot_send.sh   (BIN=dir for programs other than build/bin; RUNS=n, default
 # 2000; ROUNDS=n rounds of RUNS pairs each, default 3)
@@ -31,4 +32,11 @@ cp "$work/meta.json" "$work/gw/meta.json"
 rss=$(peak_kib "$bin/dropslot" send -method bench -producer bench < "$work/msg.b64")
 echo "peak resident memory of dropslot send: ${rss} KiB (goal <= 4096)"
 at_most "$rss" 4096 || status=1
+
+head -c $((9 << 20)) /dev/urandom | base64 > "$work/large.b64"  # 76 columns, as base64 wraps
+large_kib=$(( $(stat -c %s "$work/large.b64") / 1024 ))
+rss=$(peak_kib "$bin/dropslot" send -method large -producer bench < "$work/large.b64")
+echo "peak resident memory of a send of ${large_kib} KiB of base64: ${rss} KiB" \
+     "(ratio $(ratio "$rss" "$large_kib"), goal <= 1.5)"
+at_most "$rss" "$large_kib" 1.5 || status=1
 exit $status

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# `dropslot send-many` of 100,000 messages over 10 methods (about 22 MB of JSON, base64 on
-# standard input), side by side with `base64 -d` of the same input into a file and with
-# `jq -c --sort-keys '.[].data'` on the decoded JSON. Goals: at most 3 times the time of
-# base64 -d, at least 10 times faster than jq, peak memory at most 4 times the input size.
+# `dropslot send-many` of 150,000 messages over 10 methods (about 17.5 MB of JSON, 23 MB of
+# base64 on standard input), side by side with `base64 -d` of the same input into a file and
+# with `jq -c --sort-keys '.[].data'` on the decoded JSON. Goals: at most 2 times the time of
+# base64 -d, at least 10 times faster than jq, peak resident memory at most 1.5 times the
+# base64 input. The script fails above any of them.
+#
+# Usage: bench/dropslot_send_many.sh   (BIN=dir for programs other than build/bin; RUNS=n,
+# default 10)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require hyperfine jq python3
@@ -15,11 +19,10 @@ random.seed(7)
 work = sys.argv[1]
 messages = [{
     "method": "method%d" % (i % 10),
-    "data": {"id": i, "host": "srv-%04d.example.net" % (i % 997), "path": "/var/lib/app/%d/f-%d" % (i % 50, i),
-             "sha1": "%040x" % random.getrandbits(160), "size": random.randint(1, 10**9),
-             "score": random.random(), "tags": ["scan", "ok" if i % 3 else "hit"], "seen": True},
-} for i in range(100000)]
-text = json.dumps(messages)
+    "data": {"id": i, "host": "srv-%04d" % (i % 997), "sum": "%032x" % random.getrandbits(128),
+             "score": round(random.random(), 6)},
+} for i in range(150000)]
+text = json.dumps(messages, separators=(",", ":"))
 open(work + "/batch.json", "w").write(text)
 open(work + "/batch.b64", "w").write(base64.encodebytes(text.encode()).decode())
 PY
@@ -39,6 +42,11 @@ rm -rf "$work/gw"
 rss=$(peak_kib "$bin/dropslot" send-many -producer bench < "$work/batch.b64")
 input_kib=$(( $(stat -c %s "$work/batch.b64") / 1024 ))
 echo
-echo "median send-many: ${many} ms; base64 -d: ${b64} ms (ratio $(ratio "$many" "$b64"), goal <= 3);" \
+echo "median send-many: ${many} ms; base64 -d: ${b64} ms (ratio $(ratio "$many" "$b64"), goal <= 2);" \
      "jq: ${jq_} ms ($(ratio "$jq_" "$many") times slower, goal >= 10)"
-echo "peak resident memory: ${rss} KiB for ${input_kib} KiB of input (ratio $(ratio "$rss" "$input_kib"), goal <= 4)"
+echo "peak resident memory: ${rss} KiB for ${input_kib} KiB of input (ratio $(ratio "$rss" "$input_kib"), goal <= 1.5)"
+status=0
+at_most "$many" "$b64" 2 || status=1
+at_most "$many" "$jq_" 0.1 || status=1
+at_most "$rss" "$input_kib" 1.5 || status=1
+exit $status

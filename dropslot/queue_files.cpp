@@ -8,7 +8,7 @@
 #include "dropslot/meta.h"
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
-#include "fgw/header.h"
+#include "fgw/header_io.h"
 
 namespace dropslot {
 namespace {

@@ -65,24 +65,17 @@ base::Error QueueWriter::Append(const std::function<base::Error()>& write) {
   return {};
 }
 
-base::Error QueueWriter::WriteOne(std::span<char> scratch, std::string_view payload) {
-  if (base::Error err = Append([&] { return fgw::WriteFqueueData(*file_, scratch, payload); })) return err;
+base::Error QueueWriter::WriteOne(std::span<char> frame) {
+  if (base::Error err = Append([&] { return fgw::WriteFqueueFrame(*file_, frame); })) return err;
   ++count_;
   durable_ = current();
   counted_ = true;
   return {};
 }
 
-base::Error QueueWriter::Collect(const InputMessage& message) {
-  // The payload is made in place in the frame that will hold it.
-  const size_t begin = fgw::BeginFqueueFrame(frames_);
-  if (base::Error err = appendPayload(frames_, message, encoder_)) {
-    frames_.resize(begin);
-    return base::Errorf("failed to marshal message: %w", err);
-  }
-  if (base::Error err = fgw::EndFqueueFrame(frames_, begin)) return base::Errorf("failed to collect data: %w", err);
+void QueueWriter::Collect(std::string_view frame) {
+  frames_ += frame;
   ++count_;
-  return {};
 }
 
 bool QueueWriter::Full() const { return count_ >= kMaxObjectsInFile; }

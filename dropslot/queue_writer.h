@@ -9,21 +9,30 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/filesystem.h"
-#include "dropslot/batch.h"
 #include "dropslot/meta.h"
 
 namespace dropslot {
 
 class QueueWriter {
  public:
-  // recorded: the key's entry (an empty one when it has none); reuse: whether its file is to
-  // be gone on with, when it is not full.
-  QueueWriter(base::FileSystem& fs, const std::string& dir, std::string_view producer, std::string_view method,
-              const MetaEntry& recorded, bool reuse)
-      : fs_(fs), dir_(dir), producer_(producer), method_(method), reuse_(reuse), durable_(recorded) {}
+  // A single message goes on with the recorded file whenever the key has an entry (recorded
+  // is not null), even one without a file name, which then fails as no queue-file name.
+  static QueueWriter ForMessage(base::FileSystem& fs, std::string dir, std::string producer, std::string method,
+                                const MetaEntry* recorded) {
+    return QueueWriter(fs, std::move(dir), std::move(producer), std::move(method),
+                       recorded != nullptr ? *recorded : MetaEntry{}, recorded != nullptr);
+  }
+  // A batch goes on with the recorded file only when the entry names one (recorded is the
+  // key's entry, an empty one when it has none): else the group starts a new file.
+  static QueueWriter ForBatch(base::FileSystem& fs, std::string dir, std::string producer, std::string method,
+                              const MetaEntry& recorded) {
+    return QueueWriter(fs, std::move(dir), std::move(producer), std::move(method), recorded,
+                       !recorded.FileName.empty());
+  }
 
   // Takes the current file: the recorded one when it is to be reused and holds fewer than 1000
   // records (repaired when damaged, outdated or gone, and counted again with a torn tail cut
@@ -32,11 +41,12 @@ class QueueWriter {
   // Starts a new file, leaving the full one where it is.
   base::Error StartNewFile();
 
-  // Appends one record in one write, framed in scratch when it fits, and closes the file.
-  base::Error WriteOne(std::span<char> scratch, std::string_view payload);
+  // Appends one record in one write, and closes the file. frame is the payload after
+  // fgw::FrameHeaderSize bytes of room for its header (see fgw::WriteFqueueFrame).
+  base::Error WriteOne(std::span<char> frame);
 
-  // Collects the frame of a message, made in place, for Flush.
-  base::Error Collect(const InputMessage& message);
+  // Collects the frame of a message for Flush.
+  void Collect(std::string_view frame);
   bool Full() const;
   // Hands the collected frames to the file in one write and closes it.
   base::Error Flush();
@@ -51,13 +61,22 @@ class QueueWriter {
   bool counted() const { return counted_; }
 
  private:
+  // reuse: whether the recorded file is to be gone on with, when it is not full.
+  QueueWriter(base::FileSystem& fs, std::string dir, std::string producer, std::string method,
+              const MetaEntry& recorded, bool reuse)
+      : fs_(fs),
+        dir_(std::move(dir)),
+        producer_(std::move(producer)),
+        method_(std::move(method)),
+        reuse_(reuse),
+        durable_(recorded) {}
+
   base::Error RecountIfInterrupted();
   base::Error Append(const std::function<base::Error()>& write);
   MetaEntry current() const { return MetaEntry{file_name_, count_, created_}; }
 
   base::FileSystem& fs_;
-  const std::string& dir_;
-  std::string_view producer_, method_;
+  const std::string dir_, producer_, method_;
   const bool reuse_;
   MetaEntry durable_;
   bool counted_ = false;
@@ -66,7 +85,6 @@ class QueueWriter {
   int64_t count_ = 0;
   int64_t created_ = 0;
   std::string frames_;
-  base::JsonEncoderScratch encoder_;
 };
 
 }  // namespace dropslot

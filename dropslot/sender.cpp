@@ -5,9 +5,9 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "dropslot/batch_write.h"
 #include "dropslot/out_of_memory.h"
-#include "dropslot/write_message.h"
-#include "dropslot/write_messages.h"
+#include "dropslot/single_write.h"
 
 namespace dropslot {
 
@@ -35,9 +35,10 @@ base::Error MessagesSender::Send(const MessageGatewayConfig& config, base::FileS
 }
 
 base::Error MessageSender::SendLocked(const MessageGatewayConfig& config, base::FileSystem& fs) {
-  auto payload = base::DecodeBase64(Data.view());
-  if (!payload) return base::Errorf("failed to decode base64: %w", payload.error());
-  if (base::Error err = WriteMessage(fs, config.Dir, Producer, Method, *payload)) {
+  // Decoded over its base64 text, and framed there: a message of many megabytes has one copy.
+  if (base::Error err = base::DecodeBase64InPlace(Data)) return base::Errorf("failed to decode base64: %w", err);
+  Data.ShrinkToFit();
+  if (base::Error err = WriteMessage(fs, config.Dir, Producer, Method, std::move(Data))) {
     return base::Errorf("message can not be sent: %w", err);
   }
   return {};

@@ -11,7 +11,7 @@
 
 #include "base/big_buffer.h"
 #include "dropslot/batch.h"
-#include "dropslot/write_messages.h"
+#include "dropslot/batch_write.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -36,10 +36,12 @@ TEST(ThreadLocalsTest, AGroupsWorkRegistersNoThreadLocalDestructor) {
   input.Append(R"([{"method":"m","data":{"b":[1,{"c":2}],"a":"x"}},{"method":"m","data":{"a":1}}])");
   auto batch = decodeBatch(input);
   ASSERT_TRUE(batch.has_value());
-  const std::vector<const InputMessage*> messages = {&batch->messages[0], &batch->messages[1]};
+  ASSERT_EQ(batch->groups.size(), 1u);
   registered = 0;
   GroupResult result;
-  std::thread([&] { result = processMessageGroup(base::OsFileSystem(), dir.path(), "p", "m", messages, {}); }).join();
+  std::thread([&] {
+    result = processMessageGroup(base::OsFileSystem(), dir.path(), "p", *batch, batch->groups[0], 0, {});
+  }).join();
   ASSERT_TRUE(result.err.ok()) << result.err.Text();
   EXPECT_EQ(result.entry.ObjectsInFile, 2);
   EXPECT_EQ(registered, 0);

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/filesystem.h"
-#include "fgw/header.h"
+#include "fgw/header_io.h"
 
 namespace fgw {
 

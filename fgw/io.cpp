@@ -55,12 +55,17 @@ base::Error WriteFqueueData(base::Writer& w, std::span<char> scratch, std::strin
     own = std::make_unique_for_overwrite<char[]>(frame_size);
     frame = own.get();
   }
-  PutFrameHeader(frame, length);
   std::ranges::copy(payload, frame + FrameHeaderSize);
+  return WriteFqueueFrame(w, {frame, frame_size});
+}
 
-  base::IoResult r = w.Write({frame, frame_size});
+base::Error WriteFqueueFrame(base::Writer& w, std::span<char> frame) {
+  const size_t length = frame.size() - FrameHeaderSize;
+  if (length > MaxDataSize) return SizeError(length);
+  PutFrameHeader(frame.data(), length);
+  base::IoResult r = w.Write({frame.data(), frame.size()});
   if (r.err) return r.err;
-  if (r.n < frame_size) return base::ErrUnexpectedEOF;
+  if (r.n < frame.size()) return base::ErrUnexpectedEOF;
   return {};
 }
 

@@ -25,6 +25,10 @@ extern const base::Error ErrOutOfMemory;  // "out of memory"
 // longer than MaxDataSize. A write error is returned as it stands; a write that takes fewer
 // bytes without an error gives ErrUnexpectedEOF. Nothing is flushed to stable storage.
 base::Error WriteFqueueData(base::Writer& w, std::span<char> scratch, std::string_view payload);
+// As WriteFqueueData, for a frame whose payload its caller has put right after FrameHeaderSize
+// bytes of room: the header is filled in there, so that a payload of many megabytes is
+// written without a copy.
+base::Error WriteFqueueFrame(base::Writer& w, std::span<char> frame);
 
 // For a writer that collects many frames in one buffer and has each payload made right there:
 // BeginFqueueFrame reserves the frame's header at the end of out and returns where the frame

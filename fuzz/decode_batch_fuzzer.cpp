@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "check.h"
 #include "dropslot/batch.h"
+#include "fgw/queue_format.h"
 #include "mem_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,15 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Append(AsText(data, size));
   auto batch = dropslot::decodeBatch(input);
   if (!batch) return 0;
-  base::JsonEncoderScratch scratch;
-  for (const dropslot::InputMessage& message : batch->messages) {
-    std::string payload;
-    FUZZ_CHECK(dropslot::appendPayload(payload, message, scratch).ok());
-    // A payload is canonical: read back and written again, it does not change.
-    auto again = base::ParseWholeJson(payload);
-    FUZZ_CHECK(again.has_value());
-    auto rewritten = base::EncodeJson(*again);
-    FUZZ_CHECK(rewritten.has_value() && *rewritten == payload);
+  for (const dropslot::BatchGroup& group : batch->groups) {
+    FUZZ_CHECK(group.failures.empty());  // no input here makes a record too large
+    for (const dropslot::BatchRecord& record : group.records) {
+      const std::string_view frame = batch->frame(record);
+      FUZZ_CHECK(frame.size() >= fgw::FrameHeaderSize);
+      const std::string_view payload = frame.substr(fgw::FrameHeaderSize);
+      // A payload is canonical: read back and written again, it does not change.
+      auto again = base::ParseWholeJson(payload);
+      FUZZ_CHECK(again.has_value());
+      auto rewritten = base::EncodeJson(*again);
+      FUZZ_CHECK(rewritten.has_value() && *rewritten == payload);
+    }
   }
   return 0;
 }

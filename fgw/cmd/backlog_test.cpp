@@ -8,7 +8,7 @@
 
 #include "base/filesystem.h"
 #include "base/json.h"
-#include "fgw/header.h"
+#include "fgw/header_io.h"
 #include "fgw/io.h"
 #include "fgw/testutil.h"
 #include "fgw/cmd/spoolpeek.h"

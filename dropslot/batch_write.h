@@ -2,7 +2,6 @@
 // files in input order.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +18,7 @@ namespace dropslot {
 // method's messages to its current queue file, rotating at 1000 records, and saves the
 // index once all tasks have ended. When groups fail, the first error is returned and the
 // index still records what reached the disk, so that no count falls behind its file. The
-// input is decoded in place (it is changed).
+// input is decoded in place, and its memory given back once the records are made.
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
                           base::BigBuffer& input);
 
@@ -30,11 +29,12 @@ struct GroupResult {
   base::Error err;
 };
 
-// Writes one method's messages, starting from its recorded entry (an empty one when the index
-// has none). The frames of a file are collected in memory and reach it in one write. A group
-// that failed is gone on with from the entry and the messages after those written.
+// Writes one method's messages from the first-th on, starting from its recorded entry (an
+// empty one when the index has none). The frames of a file are collected in memory and reach
+// it in one write. A group that failed is gone on with from the entry and the messages after
+// those written.
 GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                                std::string_view method, std::span<const InputMessage* const> messages,
+                                const Batch& batch, const BatchGroup& group, size_t first,
                                 const MetaEntry& recorded);
 
 }  // namespace dropslot

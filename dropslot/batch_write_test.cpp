@@ -1,4 +1,4 @@
-#include "dropslot/write_messages.h"
+#include "dropslot/batch_write.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "dropslot/interrupted_append.h"
 #include "dropslot/queue_files.h"
-#include "dropslot/write_message.h"
+#include "dropslot/single_write.h"
 #include "fgw/errors.h"
 #include "fgw/io.h"
 #include "fgw/queue_format.h"
@@ -171,6 +171,60 @@ TEST_F(WriteMessagesTest, BatchesOfTheWrongShapeTouchNothing) {
     EXPECT_EQ(err.Text().rfind("failed to unmarshal JSON into messages: ", 0), 0u) << input << " -> " << err.Text();
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+// The batch is read as a stream of values: a message of the wrong shape names the error only
+// when no fault of syntax comes after it, and members no decoder reads are never converted.
+TEST_F(WriteMessagesTest, ShapeErrorsNameTheMessageUnlessTheSyntaxFailsLater) {
+  const struct {
+    std::string input, error;
+  } cases[] = {
+      {R"({"method":"m"})", "cannot unmarshal object into messages"},
+      {R"("x")", "cannot unmarshal string into messages"},
+      {R"([1])", "cannot unmarshal number into message 0"},
+      {R"([null,[{}]])", "cannot unmarshal array into message 1"},
+      {R"([{"method":"a"},true])", "cannot unmarshal bool into message 1"},
+      {R"([{"method":3}])", "cannot unmarshal number into method of message 0"},
+      {R"([{"data":{},"METHOD":{"a":1}}])", "cannot unmarshal object into method of message 0"},
+      {R"([null,{"method":"m","data":[1]}])", "cannot unmarshal array into data of message 1"},
+      {R"([{"data":"s"}])", "cannot unmarshal string into data of message 0"},
+      {R"([1,{"method":"m","data":{"n":1e400}}])", "number 1e400 at offset 29 does not fit a 64-bit float"},
+      {R"([{"method":3},{"data":{}}x])", "invalid character 'x' at offset 25: expected ',' or ']' after an element"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Send(c.input).Text(), "failed to unmarshal JSON into messages: " + c.error) << c.input;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  ASSERT_TRUE(Send(R"([{"method":"m","x":1e400,"data":{"y":[1e-400,-0]}}])").ok());
+  EXPECT_EQ(RecordsOf("p.m"), std::vector<std::string>{R"({"y":[0,-0]})"});
+}
+
+// A batch of many megabytes is given back as it is read; a fault at its very end, after the
+// records of whole files have been made, still writes nothing and quotes the text there.
+TEST_F(WriteMessagesTest, LargeBatchIsWrittenWholeOrNotAtAll) {
+  std::string input = "[";
+  std::vector<std::string> expected;
+  for (int k = 0; k < 80000; ++k) {
+    const std::string data = base::Sprintf("{\"i\":%d,\"s\":\"%s\"}", k, std::string(k % 40, 'x'));
+    input += base::Sprintf("%s{\"method\":\"%s\",\"data\":%s}", k > 0 ? "," : "", k % 2 ? "a" : "b", data);
+    expected.push_back(data);
+  }
+  ASSERT_GT(input.size(), size_t{4} << 20);
+  const std::string broken = input + ",{\"method\":\"a\",\"data\":{\"i\":1}x]";
+  EXPECT_EQ(Send(broken).Text(),
+            base::Sprintf("failed to unmarshal JSON into messages: invalid character 'x' at offset %d: "
+                          "expected ',' or '}' after a member",
+                          broken.size() - 2));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+
+  ASSERT_TRUE(Send(input + "]").ok());
+  std::vector<std::string> records;
+  for (const auto& [name, file] : ReadQueueDirectory(dir_.path())) records.insert(records.end(), file.begin(), file.end());
+  std::sort(records.begin(), records.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(records, expected);
+  EXPECT_EQ(Meta().Files.at("p.a").ObjectsInFile, 1000);
+  ExpectIndexMatchesFiles();
 }
 
 // A group that fails does not stop the others, and the index still records what every group

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/big_buffer.h"
 #include "base/error.h"
 #include "base/filesystem.h"
 
@@ -12,8 +13,8 @@ namespace dropslot {
 // Appends payload, as it is, as one record to the current queue file of producer and method
 // in dir and counts it in meta.json. The file is reused up to 1000 records, repaired when
 // damaged, outdated or gone, and replaced by a new one when full. The caller holds the
-// directory lock.
+// directory lock. A large payload is framed in its own buffer.
 base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                         std::string_view method, std::string_view payload);
+                         std::string_view method, base::BigBuffer payload);
 
 }  // namespace dropslot

@@ -1,4 +1,4 @@
-#include "fgw/header.h"
+#include "fgw/header_io.h"
 
 #include <array>
 

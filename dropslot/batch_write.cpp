@@ -1,9 +1,7 @@
-#include "dropslot/write_messages.h"
+#include "dropslot/batch_write.h"
 
 #include <atomic>
-#include <map>
 #include <new>
-#include <span>
 
 #include "base/format.h"
 #include "dropslot/interrupted_append.h"
@@ -21,23 +19,6 @@ namespace {
 // threads happen to be alive together.
 constexpr size_t kMaxGroupThreads = 16;
 
-struct Group {
-  std::string key;
-  std::string_view method;
-  std::vector<const InputMessage*> messages;
-};
-
-std::vector<Group> groupByMethod(std::span<const InputMessage> messages, std::string_view producer) {
-  std::map<std::string_view, size_t> index;
-  std::vector<Group> groups;
-  for (const InputMessage& m : messages) {
-    auto [it, fresh] = index.try_emplace(m.Method, groups.size());
-    if (fresh) groups.push_back(Group{metaKey(producer, m.Method), m.Method, {}});
-    groups[it->second].messages.push_back(&m);
-  }
-  return groups;
-}
-
 // Where a group's task leaves its result: each has a slot of its own, made before the tasks
 // start, so that reporting needs no memory that may have run out.
 struct Slot {
@@ -46,18 +27,21 @@ struct Slot {
   size_t finished = 0;  // the order in which the groups ended
 };
 
-// written counts the messages that reached the file.
-base::Error writeGroup(QueueWriter& writer, std::span<const InputMessage* const> messages, size_t& written) {
+// written counts the messages from the first-th on that reached the file.
+base::Error writeGroup(QueueWriter& writer, const Batch& batch, const BatchGroup& group, size_t first,
+                       size_t& written) {
   if (base::Error err = writer.Open()) return err;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    const bool last = i + 1 == messages.size();
-    base::Error err = writer.Collect(*messages[i]);
-    if (!err && (writer.Full() || last)) {
-      err = writer.Flush();
-      if (!err) written = i + 1;
+  const size_t end = group.records.size();
+  for (size_t i = first; i < end; ++i) {
+    const bool last = i + 1 == end;
+    if (auto failed = group.failures.find(i); failed != group.failures.end()) return failed->second;
+    writer.Collect(batch.frame(group.records[i]));
+    if (writer.Full() || last) {
+      base::Error err = writer.Flush();
+      if (!err) written = i + 1 - first;
       if (!err && !last) err = writer.StartNewFile();
+      if (err) return err;
     }
-    if (err) return err;
   }
   return {};
 }
@@ -65,14 +49,13 @@ base::Error writeGroup(QueueWriter& writer, std::span<const InputMessage* const>
 }  // namespace
 
 GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                                std::string_view method, std::span<const InputMessage* const> messages,
+                                const Batch& batch, const BatchGroup& group, size_t first,
                                 const MetaEntry& recorded) {
-  // An entry without a file name starts a new file.
-  QueueWriter writer(fs, dir, producer, method, recorded, !recorded.FileName.empty());
+  QueueWriter writer = QueueWriter::ForBatch(fs, dir, std::string(producer), group.method, recorded);
   base::Error err;
   size_t written = 0;
   try {
-    err = writeGroup(writer, messages, written);
+    err = writeGroup(writer, batch, group, first, written);
   } catch (const std::bad_alloc&) {
     writer.DropFrames();
     err = ErrOutOfMemory;
@@ -83,19 +66,20 @@ GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, st
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
                           base::BigBuffer& input) {
   auto batch = decodeBatch(input);
+  input = base::BigBuffer();  // what is left of the text, no longer needed
   if (!batch) return base::Errorf("failed to unmarshal JSON into messages: %w", batch.error());
 
   auto update = MetaUpdate::Begin(fs, dir);
   if (!update) return update.error();
   MetaFile& meta = update->table();
 
-  std::vector<Group> groups = groupByMethod(batch->messages, producer);
+  const std::vector<BatchGroup>& groups = batch->groups;
   std::vector<std::string> keys;
-  for (const Group& group : groups) keys.push_back(group.key);
+  for (const BatchGroup& group : groups) keys.push_back(metaKey(producer, group.method));
   if (base::Error err = update->Prepare(keys)) return err;
   std::vector<Slot> slots(groups.size());
   for (size_t i = 0; i < groups.size(); ++i) {
-    auto recorded = meta.Files.find(groups[i].key);
+    auto recorded = meta.Files.find(keys[i]);
     if (recorded != meta.Files.end()) slots[i].result.entry = recorded->second;
   }
   std::atomic<size_t> finished{0};
@@ -103,8 +87,7 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
     Slot& slot = slots[i];
     // A group run again after its memory ran out goes on from what it got onto the disk.
     try {
-      GroupResult result = processMessageGroup(fs, dir, producer, groups[i].method,
-                                               std::span(groups[i].messages).subspan(slot.written), slot.result.entry);
+      GroupResult result = processMessageGroup(fs, dir, producer, *batch, groups[i], slot.written, slot.result.entry);
       slot.written += result.written;
       slot.result = std::move(result);
     } catch (const std::bad_alloc&) {  // before the group wrote anything
@@ -120,7 +103,7 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
   for (size_t i = 0; i < groups.size(); ++i) {
     const GroupResult& r = slots[i].result;
     if (r.err && (first == nullptr || slots[i].finished < first->finished)) first = &slots[i];
-    if (!r.err || !r.entry.FileName.empty()) meta.Files[groups[i].key] = r.entry;
+    if (!r.err || !r.entry.FileName.empty()) meta.Files[keys[i]] = r.entry;
   }
   base::Error saved = update->Commit();
   if (!saved) {

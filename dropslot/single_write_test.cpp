@@ -1,4 +1,4 @@
-#include "dropslot/write_message.h"
+#include "dropslot/single_write.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,16 @@ using testing_support::WriteFileOrDie;
 
 std::vector<std::string> Records(const std::string& path) { return testing_support::ReadQueueRecords(path); }
 
+base::BigBuffer Payload(std::string_view bytes) {
+  base::BigBuffer payload;
+  payload.Append(bytes);
+  return payload;
+}
+
 class WriteMessageTest : public ::testing::Test {
  protected:
   base::Error Write(std::string_view payload, std::string_view producer = "p", std::string_view method = "m") {
-    return WriteMessage(base::OsFileSystem(), dir_.path(), producer, method, payload);
+    return WriteMessage(base::OsFileSystem(), dir_.path(), producer, method, Payload(payload));
   }
   MetaFile Meta() {
     if (!std::filesystem::exists(dir_.Join("meta.json"))) return {};
@@ -232,7 +238,7 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
       if (step.faults.size() == 1 && step.faults[0].op == base::FsOp::kOpenFile && e == EACCES) continue;
       base::FaultyFileSystem fs(base::OsFileSystem());
       for (const Fault& f : step.faults) fs.FailNth(f.op, f.n, base::PathError("open", path, f.errno_value ? f.errno_value : e));
-      base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "lost?");
+      base::Error err = WriteMessage(fs, dir_.path(), "p", "m", Payload("lost?"));
       EXPECT_EQ(err.Text().rfind(step.message, 0), 0u) << err.Text();
       EXPECT_EQ(Records(path), std::vector<std::string>(step.records, "kept"));
       EXPECT_EQ(Entry().ObjectsInFile, step.records);
@@ -251,7 +257,7 @@ TEST_F(WriteMessageTest, OutdatedFileRefusedForWritingIsRepaired) {
   ASSERT_TRUE(queue->Create(base::OsFileSystem(), *header).has_value());
   base::FaultyFileSystem fs(base::OsFileSystem());
   fs.FailNth(base::FsOp::kOpenFile, 2, base::PathError("open", PathOf(entry), EACCES));
-  base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "new");
+  base::Error err = WriteMessage(fs, dir_.path(), "p", "m", Payload("new"));
   ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(Records(PathOf(entry)), std::vector<std::string>{"new"});
   EXPECT_EQ(Entry().ObjectsInFile, 1);
@@ -271,7 +277,7 @@ TEST_F(WriteMessageTest, RecordedNamesStayInsideTheDirectory) {
     MetaFile meta;
     meta.Files["p.m"] = {name, 3, 1};
     ASSERT_TRUE(saveMeta(base::OsFileSystem(), gw, meta).ok());
-    base::Error err = WriteMessage(base::OsFileSystem(), gw, "p", "m", "x");
+    base::Error err = WriteMessage(base::OsFileSystem(), gw, "p", "m", Payload("x"));
     EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName)) << err.Text();
     EXPECT_EQ(err.Text().rfind("failed to open fqueue: ", 0), 0u) << err.Text();
   }
@@ -314,7 +320,7 @@ TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
   for (base::Error cause : {base::PathError("write", path, ENOSPC), base::Error()}) {
     base::FaultyFileSystem fs(base::OsFileSystem());
     fs.ShortWriteNth(1, 4, cause);  // a count that keeps its width needs no room reserved
-    base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "torn");
+    base::Error err = WriteMessage(fs, dir_.path(), "p", "m", Payload("torn"));
     EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
     EXPECT_EQ(Records(path), std::vector<std::string>{"first"});
   }
@@ -405,7 +411,7 @@ TEST_F(WriteMessageTest, EachFailingCallLeavesAReadableIndex) {
   for (bool new_file : {false, true}) {
     base::FaultyFileSystem probe(base::OsFileSystem());
     if (new_file) SetEntry({Entry().FileName, 1000, 1});
-    ASSERT_TRUE(WriteMessage(probe, dir_.path(), "p", "m", "probe").ok());
+    ASSERT_TRUE(WriteMessage(probe, dir_.path(), "p", "m", Payload("probe")).ok());
     for (base::FsOp op : base::kAllFsOps) {
       for (int n = 1; n <= probe.Calls(op); ++n) {
         SCOPED_TRACE(base::Sprintf("%s call %d (new file: %v)", base::FsOpName(op), n, new_file));
@@ -413,7 +419,7 @@ TEST_F(WriteMessageTest, EachFailingCallLeavesAReadableIndex) {
         const MetaFile before = Meta();
         base::FaultyFileSystem fs(base::OsFileSystem());
         fs.FailNth(op, n);
-        base::Error err = WriteMessage(fs, dir_.path(), "p", "m", "faulty");
+        base::Error err = WriteMessage(fs, dir_.path(), "p", "m", Payload("faulty"));
         // Closing a finished file cannot lose its data, and the index's owner is given only as
         // far as the process may.
         const bool ignored = op == base::FsOp::kClose || op == base::FsOp::kChown;
