@@ -140,6 +140,31 @@ char* WriteBlocks(char* p, std::string_view text, size_t& i, size_t stop) {
 }
 #endif
 
+// Writes the rune at i, whose first byte is not ASCII, and moves i past it: as it is, as
+// U+FFFD when the byte starts no valid sequence, or escaped.
+char* WriteNonAsciiRune(char* p, std::string_view text, size_t& i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data() + i);
+  // Every two-byte sequence from C2 on is valid once its second byte continues it, and
+  // none needs an escape: most letters beyond ASCII take this way, without the decoder.
+  if (s[0] >= 0xC2 && s[0] <= 0xDF && i + 1 < text.size() && (s[1] & 0xC0) == 0x80) {
+    p[0] = static_cast<char>(s[0]);
+    p[1] = static_cast<char>(s[1]);
+    i += 2;
+    return p + 2;
+  }
+  const DecodedRune r = DecodeRune(text.substr(i));
+  if (!r.valid) {
+    p = std::copy(kReplacement.begin(), kReplacement.end(), p);
+  } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+    // Line and paragraph separators end a line in JavaScript source.
+    p = WriteUnicodeEscape(p, r.rune);
+  } else {
+    p = std::copy_n(text.data() + i, r.size, p);
+  }
+  i += r.size;
+  return p;
+}
+
 // Writes the runes of text that start from i up to stop into p and returns the end of what
 // was written. Each rune takes at most six bytes (a \u escape), so six per byte, and a
 // block more for the whole blocks copied, is room enough.
@@ -167,16 +192,11 @@ char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
       ++i;
       continue;
     }
-    const DecodedRune r = DecodeRune(text.substr(i));
-    if (!r.valid) {
-      p = std::copy(kReplacement.begin(), kReplacement.end(), p);
-    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
-      // Line and paragraph separators end a line in JavaScript source.
-      p = WriteUnicodeEscape(p, r.rune);
-    } else {
-      p = std::copy_n(text.data() + i, r.size, p);
-    }
-    i += r.size;
+    // The runes of a word beyond ASCII (Cyrillic, Greek, accented Latin) one after another,
+    // without going back to the blocks, which would stop again at the next rune's first byte.
+    do {
+      p = WriteNonAsciiRune(p, text, i);
+    } while (i < stop && static_cast<unsigned char>(text[i]) >= 0x80);
   }
   return p;
 }
