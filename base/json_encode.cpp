@@ -219,7 +219,7 @@ class TreeEncoder {
     for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
       members_.push_back({{m->name.GetString(), m->name.GetStringLength()}, &*m});
     }
-    std::sort(members_.begin() + first, members_.end(), [](const NamedMember& a, const NamedMember& b) {
+    std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(), [](const NamedMember& a, const NamedMember& b) {
       const int order = CompareNamesAsWritten(a.name, b.name);
       return order != 0 ? order < 0 : a.member < b.member;
     });

@@ -25,7 +25,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // "&" are escaped so that the text can be embedded in HTML unchanged.
 constexpr std::array<char, 128> MakeAsciiEscapes() {
   std::array<char, 128> e{};
-  for (int c = 0; c < 0x20; ++c) e[c] = 'u';
+  for (size_t c = 0; c < 0x20; ++c) e[c] = 'u';
   e['\b'] = 'b';
   e['\f'] = 'f';
   e['\n'] = 'n';
@@ -43,7 +43,7 @@ constexpr std::array<char, 128> kAsciiEscapes = MakeAsciiEscapes();
 // The bytes written as they are inside a string: ASCII that needs no escape.
 constexpr std::array<bool, 256> MakePlainBytes() {
   std::array<bool, 256> plain{};
-  for (int c = 0; c < 0x80; ++c) plain[c] = kAsciiEscapes[c] == 0;
+  for (size_t c = 0; c < 0x80; ++c) plain[c] = kAsciiEscapes[c] == 0;
   return plain;
 }
 constexpr std::array<bool, 256> kPlainBytes = MakePlainBytes();
@@ -60,13 +60,13 @@ unsigned SpecialBytes(const char* p) {
   const __m128i quote_or_backslash = _mm_or_si128(is('"'), is('\\'));
   const __m128i html = _mm_or_si128(_mm_or_si128(is('<'), is('>')), is('&'));
   const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quote_or_backslash), html);
-  return _mm_movemask_epi8(special);
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
 // How many of the bytes at p are plain before the first that is not (16 when all are).
 size_t PlainPrefix(const char* p) {
   const unsigned mask = SpecialBytes(p);
-  return mask == 0 ? kBlock : std::countr_zero(mask);
+  return mask == 0 ? kBlock : static_cast<size_t>(std::countr_zero(mask));
 }
 #else
 // Bytes are looked at eight at a time: 8 when all eight at p are plain, else 0 (the caller
@@ -119,7 +119,7 @@ char* WriteBlocks(char* p, std::string_view text, size_t& i, size_t stop) {
     const char* block = text.data() + i;
     size_t done = 0;  // bytes of the block written
     for (unsigned mask = SpecialBytes(block); mask != 0; mask &= mask - 1) {
-      const size_t at = std::countr_zero(mask);
+      const auto at = static_cast<size_t>(std::countr_zero(mask));
       // The plain bytes before it, with more that the next writes go over.
       std::memcpy(p, block + done, kBlock);
       p += at - done;
@@ -228,7 +228,7 @@ void JsonWriter::NewLine() {
   // A line break and the indentation of the usual depths in one append.
   static constexpr std::string_view kBreak =
       "\n                                                                ";
-  const size_t width = levels_.size() * indent_;
+  const size_t width = levels_.size() * static_cast<size_t>(indent_);
   if (width < kBreak.size()) {
     out_.append(kBreak.data(), width + 1);
   } else {
