@@ -344,13 +344,13 @@ TEST(EncodeJsonTest, IndentedFormOfDeepNesting) {
   std::string text, want;
   for (int level = 0; level < kDepth; ++level) {
     text += '[';
-    want += "[\n" + std::string(2 * (level + 1), ' ');
+    want += "[\n" + std::string(2 * static_cast<size_t>(level + 1), ' ');
   }
   text += "true";
   want += "true";
   for (int level = kDepth - 1; level >= 0; --level) {
     text += ']';
-    want += "\n" + std::string(2 * level, ' ') + "]";
+    want += "\n" + std::string(2 * static_cast<size_t>(level), ' ') + "]";
   }
   EXPECT_EQ(Reencode(text, 2), want);
 }
