@@ -70,7 +70,9 @@ class MemberOrder {
  public:
   // Whether the object's names are those of the last object, in the same order.
   bool Matches(const JsonValue& object) const {
-    if (object.MemberCount() != ends_.size()) return false;
+    // Positions short of the names are what a Remember cut off by std::bad_alloc leaves: an
+    // order that serves no object.
+    if (object.MemberCount() != ends_.size() || positions_.size() != ends_.size()) return false;
     size_t begin = 0, i = 0;
     for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m, ++i) {
       const std::string_view name(m->name.GetString(), m->name.GetStringLength());
@@ -219,7 +221,7 @@ class TreeEncoder {
     for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
       members_.push_back({{m->name.GetString(), m->name.GetStringLength()}, &*m});
     }
-    std::sort(members_.begin() + first, members_.end(), [](const NamedMember& a, const NamedMember& b) {
+    std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(), [](const NamedMember& a, const NamedMember& b) {
       const int order = CompareNamesAsWritten(a.name, b.name);
       return order != 0 ? order < 0 : a.member < b.member;
     });

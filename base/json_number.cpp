@@ -20,7 +20,7 @@ namespace {
 // Two decimal digits of each number below 100.
 constexpr std::array<char, 200> kDigitPairs = [] {
   std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
+  for (size_t i = 0; i < 100; ++i) {
     pairs[2 * i] = static_cast<char>('0' + i / 10);
     pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
@@ -40,8 +40,8 @@ constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
 // How many decimal digits n has; n > 0. 1233 / 4096 is just below log10(2), so the guess
 // from the bit length is the count or one less, and the next power of ten tells which.
 int DecimalLength(uint64_t n) {
-  const int guess = std::bit_width(n) * 1233 >> 12;
-  return guess + 1 - static_cast<int>(n < kPowersOfTen[guess]);
+  const auto guess = static_cast<int>(std::bit_width(n) * 1233 >> 12);
+  return guess + 1 - static_cast<int>(n < kPowersOfTen[static_cast<size_t>(guess)]);
 }
 
 // Writes n below 10^8 as exactly eight digits at w, leading zeros included: four pairs from

@@ -86,6 +86,7 @@ TEST(JsonStringTest, SpecialBytesAnywhereInLongText) {
     SCOPED_TRACE(at);
     const std::string lead(at, 'x'), tail(5000, 'y');
     EXPECT_EQ(Quoted(lead + "€" + tail), "\"" + lead + "€" + tail + "\"");
+    EXPECT_EQ(Quoted(lead + "éд" + tail), "\"" + lead + "éд" + tail + "\"");
     EXPECT_EQ(Quoted(lead + "\xe2\x82" + tail), "\"" + lead + kFffd + kFffd + tail + "\"");
   }
   std::string controls(10000, '\x01'), want = "\"";
@@ -94,10 +95,11 @@ TEST(JsonStringTest, SpecialBytesAnywhereInLongText) {
 }
 
 // Escapes come every few bytes in some text, several in one block: random text of escapes,
-// plain letters and whole and broken runes is written as its runes are, one by one.
+// plain letters and whole and broken runes (runs of two-byte letters among them) is written
+// as its runes are, one by one.
 TEST(JsonStringTest, TextWrittenAsItsRunesOneByOne) {
   const std::string pieces[] = {"a", "bc", "\"", "\\", "\n", "\t", std::string("\0", 1), "<", "&",
-                                "é", "€", "😀", "\u2028", "\xff", "\xe2\x82"};
+                                "é", "д", "€", "😀", "\u2028", "\xff", "\xe2\x82", "\xc3", "\x80"};
   std::mt19937 random(7);
   for (int n = 0; n < 3000; ++n) {
     std::string text;
@@ -342,13 +344,13 @@ TEST(EncodeJsonTest, IndentedFormOfDeepNesting) {
   std::string text, want;
   for (int level = 0; level < kDepth; ++level) {
     text += '[';
-    want += "[\n" + std::string(2 * (level + 1), ' ');
+    want += "[\n" + std::string(2 * static_cast<size_t>(level + 1), ' ');
   }
   text += "true";
   want += "true";
   for (int level = kDepth - 1; level >= 0; --level) {
     text += ']';
-    want += "\n" + std::string(2 * level, ' ') + "]";
+    want += "\n" + std::string(2 * static_cast<size_t>(level), ' ') + "]";
   }
   EXPECT_EQ(Reencode(text, 2), want);
 }

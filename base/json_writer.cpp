@@ -26,7 +26,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // "&" are escaped so that the text can be embedded in HTML unchanged.
 constexpr std::array<char, 128> MakeAsciiEscapes() {
   std::array<char, 128> e{};
-  for (int c = 0; c < 0x20; ++c) e[c] = 'u';
+  for (size_t c = 0; c < 0x20; ++c) e[c] = 'u';
   e['\b'] = 'b';
   e['\f'] = 'f';
   e['\n'] = 'n';
@@ -44,7 +44,7 @@ constexpr std::array<char, 128> kAsciiEscapes = MakeAsciiEscapes();
 // The bytes written as they are inside a string: ASCII that needs no escape.
 constexpr std::array<bool, 256> MakePlainBytes() {
   std::array<bool, 256> plain{};
-  for (int c = 0; c < 0x80; ++c) plain[c] = kAsciiEscapes[c] == 0;
+  for (size_t c = 0; c < 0x80; ++c) plain[c] = kAsciiEscapes[c] == 0;
   return plain;
 }
 constexpr std::array<bool, 256> kPlainBytes = MakePlainBytes();
@@ -61,13 +61,13 @@ unsigned SpecialBytes(const char* p) {
   const __m128i quote_or_backslash = _mm_or_si128(is('"'), is('\\'));
   const __m128i html = _mm_or_si128(_mm_or_si128(is('<'), is('>')), is('&'));
   const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), quote_or_backslash), html);
-  return _mm_movemask_epi8(special);
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
 // How many of the bytes at p are plain before the first that is not (16 when all are).
 size_t PlainPrefix(const char* p) {
   const unsigned mask = SpecialBytes(p);
-  return mask == 0 ? kBlock : std::countr_zero(mask);
+  return mask == 0 ? kBlock : static_cast<size_t>(std::countr_zero(mask));
 }
 #else
 // Bytes are looked at eight at a time: 8 when all eight at p are plain, else 0 (the caller
@@ -115,7 +115,7 @@ char* WriteBlocks(char* p, std::string_view text, size_t& i, size_t stop) {
     const char* block = text.data() + i;
     size_t done = 0;  // bytes of the block written
     for (unsigned mask = SpecialBytes(block); mask != 0; mask &= mask - 1) {
-      const size_t at = std::countr_zero(mask);
+      const auto at = static_cast<size_t>(std::countr_zero(mask));
       // The plain bytes before it, with more that the next writes go over.
       std::memcpy(p, block + done, kBlock);
       p += at - done;
@@ -135,6 +135,31 @@ char* WriteBlocks(char* p, std::string_view text, size_t& i, size_t stop) {
   return p;
 }
 #endif
+
+// Writes the rune at i, whose first byte is not ASCII, and moves i past it: as it is, as
+// U+FFFD when the byte starts no valid sequence, or escaped.
+char* WriteNonAsciiRune(char* p, std::string_view text, size_t& i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data() + i);
+  // Every two-byte sequence from C2 on is valid once its second byte continues it, and
+  // none needs an escape: most letters beyond ASCII take this way, without the decoder.
+  if (s[0] >= 0xC2 && s[0] <= 0xDF && i + 1 < text.size() && (s[1] & 0xC0) == 0x80) {
+    p[0] = static_cast<char>(s[0]);
+    p[1] = static_cast<char>(s[1]);
+    i += 2;
+    return p + 2;
+  }
+  const DecodedRune r = DecodeRune(text.substr(i));
+  if (!r.valid) {
+    p = std::copy(kReplacement.begin(), kReplacement.end(), p);
+  } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+    // Line and paragraph separators end a line in JavaScript source.
+    p = WriteUnicodeEscape(p, r.rune);
+  } else {
+    p = std::copy_n(text.data() + i, r.size, p);
+  }
+  i += r.size;
+  return p;
+}
 
 // Writes the runes of text that start from i up to stop into p and returns the end of what
 // was written. Each rune takes at most six bytes (a \u escape), so six per byte, and a
@@ -163,16 +188,11 @@ char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
       ++i;
       continue;
     }
-    const DecodedRune r = DecodeRune(text.substr(i));
-    if (!r.valid) {
-      p = std::copy(kReplacement.begin(), kReplacement.end(), p);
-    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
-      // Line and paragraph separators end a line in JavaScript source.
-      p = WriteUnicodeEscape(p, r.rune);
-    } else {
-      p = std::copy_n(text.data() + i, r.size, p);
-    }
-    i += r.size;
+    // The runes of a word beyond ASCII (Cyrillic, Greek, accented Latin) one after another,
+    // without going back to the blocks, which would stop again at the next rune's first byte.
+    do {
+      p = WriteNonAsciiRune(p, text, i);
+    } while (i < stop && static_cast<unsigned char>(text[i]) >= 0x80);
   }
   return p;
 }
@@ -204,7 +224,7 @@ void JsonWriter::NewLine() {
   // A line break and the indentation of the usual depths in one append.
   static constexpr std::string_view kBreak =
       "\n                                                                ";
-  const size_t width = levels_.size() * indent_;
+  const size_t width = levels_.size() * static_cast<size_t>(indent_);
   if (width < kBreak.size()) {
     out_.append(kBreak.data(), width + 1);
   } else {

@@ -3,6 +3,7 @@
 # file of 1000 records of 1 KiB JSON objects, listed with pretty printing by spoolpeek and
 # indented by `jq .` from the same payloads, side by side in one hyperfine run. Goal: the
 # median of spoolpeek at most 0.1 times that of jq for each kind; the script fails above it.
+# The peak resident memory of one run of each is printed beside the times.
 #
 # Usage: bench/spoolpeek.sh   (BIN=dir for programs other than build/bin; RUNS=n, default 30)
 set -euo pipefail
@@ -16,7 +17,7 @@ work_dir spoolpeek
 install_programs dropslot spoolpeek
 
 status=0
-for kind in scan scores; do
+for kind in scan scores paths; do
   # The gateway writes the queue file, one send per record, as producers do.
   export KRX_MESSAGE_GATEWAY_DIR=$work/$kind
   awk -v n="$records" -v kind="$kind" -f "$bench_root/bench/spoolpeek_payloads.awk" |
@@ -40,6 +41,8 @@ for kind in scan scores; do
   jq_=$(median_ms "$work/$kind-result.json" 1)
   r=$(ratio "$spoolpeek" "$jq_")
   echo "$kind: median spoolpeek ${spoolpeek} ms, jq ${jq_} ms, ratio $r (goal <= $goal)"
+  echo "$kind: peak resident memory spoolpeek $(peak_kib "$bin/spoolpeek" -file "$queue") KiB," \
+       "jq $(peak_kib jq . "$work/$kind.json") KiB"
   at_most "$r" "$goal" || { echo "spoolpeek.sh: $kind above the goal" >&2; status=1; }
 done
 exit $status

@@ -27,7 +27,7 @@ std::string displayText(const std::string& text) {
 }
 
 size_t runeCount(const std::string& text) {
-  return std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string joinNotes(const std::vector<std::string>& notes) {

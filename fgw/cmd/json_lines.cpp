@@ -6,7 +6,6 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "fgw/io.h"
-#include "fgw/cmd/pretty_json.h"
 
 namespace spoolpeek {
 
@@ -46,7 +45,7 @@ void appendJsonHeader(std::string& out, const fgw::FQueue& queue, const fgw::FQu
   out += '\n';
 }
 
-base::Error appendJsonRecord(std::string& out, const RecordLine& record, bool as_json) {
+base::Error appendJsonRecord(std::string& out, const RecordLine& record, bool as_json, PayloadScratch& scratch) {
   const size_t kept = out.size();
   try {
     // Written by hand rather than through JsonWriter: the payload goes in as the encoded
@@ -58,7 +57,7 @@ base::Error appendJsonRecord(std::string& out, const RecordLine& record, bool as
     out += ",\"offset\":";
     appendDecimal(out, record.offset);
     out += ",\"payload\":";
-    std::expected<bool, base::Error> encoded = as_json ? compactJSON(record.payload, out) : false;
+    std::expected<bool, base::Error> encoded = as_json ? compactJSON(record.payload, out, scratch) : false;
     if (!encoded) {
       out.resize(kept);
       return encoded.error();

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "fgw/fqueue.h"
 #include "fgw/cmd/pos_file.h"
+#include "fgw/cmd/pretty_json.h"
 
 namespace spoolpeek {
 
@@ -44,6 +45,6 @@ struct RecordLine {
 
 // Appends one record's line, with its line feed. Fails, leaving out as it was, with an error
 // wrapping fgw::ErrOutOfMemory when the line does not fit in the memory left.
-base::Error appendJsonRecord(std::string& out, const RecordLine& record, bool as_json);
+base::Error appendJsonRecord(std::string& out, const RecordLine& record, bool as_json, PayloadScratch& scratch);
 
 }  // namespace spoolpeek

@@ -11,10 +11,11 @@ namespace {
 
 // Prints one record's lines, or its JSON line. A payload printed as stored goes out from
 // where it was read, so that a large one is not held twice.
-base::Error printRecord(Output& out, std::string& text, const RecordLine& line, const Options& opts) {
+base::Error printRecord(Output& out, std::string& text, PayloadScratch& scratch, const RecordLine& line,
+                        const Options& opts) {
   text.clear();
   if (opts.json) {
-    if (base::Error err = appendJsonRecord(text, line, opts.pretty)) return err;
+    if (base::Error err = appendJsonRecord(text, line, opts.pretty, scratch)) return err;
     return out.Print(text);
   }
   text += '#';
@@ -24,7 +25,7 @@ base::Error printRecord(Output& out, std::string& text, const RecordLine& line, 
   text += " length=";
   appendDecimal(text, line.length);
   text += '\n';
-  std::expected<bool, base::Error> indented = opts.pretty ? prettyJSON(line.payload, text) : false;
+  std::expected<bool, base::Error> indented = opts.pretty ? prettyJSON(line.payload, text, scratch) : false;
   if (!indented) return indented.error();
   if (*indented) return out.Print(text += '\n');
   if (base::Error err = out.Print(text)) return err;
@@ -66,7 +67,7 @@ RecordLister::Stop RecordLister::List(base::Reader& records) {
     }
     ++count_;
     const RecordLine line{file_, count_, offset_, record_.consumed, record_.payload};
-    if (base::Error err = printRecord(out_, text_, line, opts_)) {
+    if (base::Error err = printRecord(out_, text_, payload_scratch_, line, opts_)) {
       if (!base::Is(err, fgw::ErrOutOfMemory)) return Stop::kOutputFailed;
       failure_ = base::Errorf("failed to list record at offset %d: %w", offset_, err);
       return Stop::kFailed;

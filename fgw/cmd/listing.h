@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "fgw/io.h"
+#include "fgw/cmd/pretty_json.h"
 
 namespace spoolpeek {
 
@@ -76,6 +77,7 @@ class RecordLister {
   int64_t count_ = 0;
   std::array<char, fgw::FrameHeaderSize> frame_;
   std::string text_;  // kept from record to record, so that printing one allocates nothing
+  PayloadScratch payload_scratch_;
   fgw::ReadResult record_;
   base::Error failure_;
 };

@@ -23,17 +23,17 @@ std::string_view StripLeading(std::string_view text) {
   }
 }
 
-std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::string& out, int indent) {
+std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::string& out, PayloadScratch& scratch,
+                                            int indent) {
   const std::string_view text = StripLeading(payload);
   if (text.empty() || (text[0] != '{' && text[0] != '[')) return false;
   const size_t kept = out.size();
   try {
     // Read in place from a copy kept for the next payload: a copy of the whole costs less
     // than one of each string, and the payload itself is shown as it is when it is no JSON.
-    thread_local std::string scratch;
-    scratch.assign(text);
-    auto doc = base::ParseWholeJsonInPlace(scratch);
-    return doc && base::AppendEncodedJson(out, *doc, indent).ok();
+    scratch.text.assign(text);
+    auto doc = base::ParseWholeJsonInPlace(scratch.text);
+    return doc && base::AppendEncodedJson(out, *doc, scratch.encoder, indent).ok();
   } catch (const std::bad_alloc&) {
     out.resize(kept);
     return std::unexpected(base::Errorf("failed to %s a payload of %d bytes: %w", indent > 0 ? "indent" : "encode",
@@ -43,12 +43,17 @@ std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::strin
 
 }  // namespace
 
-std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
-  return encodeJSON(payload, out, 2);
+std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out, PayloadScratch& scratch) {
+  return encodeJSON(payload, out, scratch, 2);
 }
 
-std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out) {
-  return encodeJSON(payload, out, 0);
+std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
+  PayloadScratch scratch;
+  return prettyJSON(payload, out, scratch);
+}
+
+std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out, PayloadScratch& scratch) {
+  return encodeJSON(payload, out, scratch, 0);
 }
 
 }  // namespace spoolpeek

@@ -6,8 +6,17 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace spoolpeek {
+
+// What one payload after another reuses: the copy of the payload that is parsed in place, and
+// the encoder's stacks and the member orders it found (the records of a listing mostly share
+// theirs). A listing keeps one, on its one thread.
+struct PayloadScratch {
+  std::string text;
+  base::JsonEncoderScratch encoder;
+};
 
 // The payload re-encoded with two spaces per level, when what follows its leading byte-order
 // marks (whole ones only) and white space (LF, CR, tab, space) is one JSON object or array
@@ -17,9 +26,11 @@ namespace spoolpeek {
 // returns false for anything else, scalars included, and leaves out as it was. When memory
 // runs out on the way, fails with an error wrapping fgw::ErrOutOfMemory, out left as it was:
 // the payload is JSON or not whatever memory there is, so that is never a silent "no".
+std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out, PayloadScratch& scratch);
+// As above, with a scratch of its own, for a single payload.
 std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out);
 
 // As prettyJSON, in the compact form (no white space), for a payload that goes on one line.
-std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out);
+std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out, PayloadScratch& scratch);
 
 }  // namespace spoolpeek

@@ -77,5 +77,30 @@ TEST(PrettyJSONTest, LeavesEverythingElse) {
   }
 }
 
+// A listing keeps one scratch for all its records, and the encoder remembers the order of the
+// last object's names at each depth: records whose names repeat, change order, go missing or
+// come twice must each come out as they do alone, and a payload that is no JSON in between
+// must leave nothing behind.
+TEST(PrettyJSONTest, OneScratchForManyPayloadsGivesWhatEachGivesAlone) {
+  const std::string payloads[] = {
+      "{\"b\":1,\"a\":{\"y\":1,\"x\":2}}",
+      "{\"b\":2,\"a\":{\"y\":3,\"x\":4}}",  // the same names in the same order
+      "{\"a\":{\"x\":5,\"y\":6},\"b\":3}",  // in another order
+      "{\"b\":1,\"a\":{\"x\":2}}",            // one fewer inside
+      "{\"b\":1,\"b\":9,\"a\":[]}",           // a name twice
+      "{oops",
+      "[{\"b\":1,\"a\":2},{\"b\":3,\"a\":4}]",
+      "{\"b\":1,\"a\":{\"y\":1,\"x\":2}}",
+  };
+  PayloadScratch scratch;
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload);
+    std::string alone, shared;
+    const bool ok_alone = prettyJSON(payload, alone).value_or(false);
+    EXPECT_EQ(prettyJSON(payload, shared, scratch).value_or(!ok_alone), ok_alone);
+    EXPECT_EQ(shared, alone);
+  }
+}
+
 }  // namespace
 }  // namespace spoolpeek

@@ -100,7 +100,7 @@ std::expected<QueueCensus, base::Error> countQueueFile(base::File& file, std::st
     if (position && *position == at) census.records_from_position = census.records;
     if (at == size) break;
     // Fewer bytes than a frame header only where the file ends, or was cut while counted.
-    auto frame = window.Get(at, std::min<int64_t>(size - at, fgw::FrameHeaderSize));
+    auto frame = window.Get(at, static_cast<size_t>(std::min<int64_t>(size - at, fgw::FrameHeaderSize)));
     if (!frame) return std::unexpected(frame.error());
     auto end = frameEnd(*frame, at, size);
     if (!end) {

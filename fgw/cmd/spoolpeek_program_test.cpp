@@ -115,15 +115,15 @@ TEST_F(SpoolpeekProgramTest, RecordTooLargeForTheMemoryLimitIsOneErrorLine) {
 class RunningSpoolpeek {
  public:
   explicit RunningSpoolpeek(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    out_ = base::UniqueFd(out[0]);
-    err_ = base::UniqueFd(err[0]);
+    int out_pipe[2], err_pipe[2];
+    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    out_ = base::UniqueFd(out_pipe[0]);
+    err_ = base::UniqueFd(err_pipe[0]);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     std::vector<std::string> argv = {SPOOLPEEK_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> c_argv;
@@ -133,8 +133,8 @@ class RunningSpoolpeek {
     char* env[] = {tz.data(), nullptr};
     EXPECT_EQ(::posix_spawn(&pid_, SPOOLPEEK_BIN, &actions, nullptr, c_argv.data(), env), 0);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
   }
   ~RunningSpoolpeek() {
     if (pid_ > 0) {

@@ -342,7 +342,7 @@ TEST_F(SpoolpeekTest, PrettyPrintingAndStoredForm) {
   std::string stored;
   int64_t offset = kFirstFrame;
   for (size_t i = 0; i < payloads.size(); ++i) {
-    const int64_t length = fgw::FrameHeaderSize + payloads[i].size();
+    const auto length = static_cast<int64_t>(fgw::FrameHeaderSize + payloads[i].size());
     stored += "#" + std::to_string(i + 1) + " offset=" + std::to_string(offset) + " length=" +
               std::to_string(length) + "\n" + payloads[i] + "\n";
     offset += length;
