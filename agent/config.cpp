@@ -129,8 +129,8 @@ class SectionDecoder {
 
  private:
   void Mismatch(const YamlNode& value, std::string_view key, std::string_view want) {
-    errors_.push_back(base::Errorf("line %d: %s.%s: cannot read %s as %s", value.line, section_, key,
-                                   Describe(value), want));
+    errors_.push_back(
+        base::Errorf("line %d: %s.%s: cannot read %s as %s", value.line, section_, key, Describe(value), want));
   }
 
   std::string section_;

@@ -8,10 +8,10 @@
 namespace agent {
 
 std::optional<bool> ParseYaml11Bool(std::string_view text) {
-  static constexpr std::array<std::string_view, 11> kTrue = {"y", "Y", "yes", "Yes", "YES", "true",
-                                                              "True", "TRUE", "on", "On", "ON"};
-  static constexpr std::array<std::string_view, 11> kFalse = {"n", "N", "no", "No", "NO", "false",
-                                                               "False", "FALSE", "off", "Off", "OFF"};
+  static constexpr std::array<std::string_view, 11> kTrue = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                                             "True", "TRUE", "on",  "On",  "ON"};
+  static constexpr std::array<std::string_view, 11> kFalse = {"n",     "N",     "no",  "No",  "NO", "false",
+                                                              "False", "FALSE", "off", "Off", "OFF"};
   for (std::string_view word : kTrue) {
     if (word == text) return true;
   }

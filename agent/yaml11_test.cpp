@@ -57,7 +57,7 @@ TEST(Yaml11Test, OtherIntegerNotations) {
     std::optional<int64_t> want;
   };
   const Case cases[] = {
-      {"0o17", 15}, {"-0o17", -15}, {"0x_10", 16}, {"0b_1_0", 2}, {"0_7", 7},
+      {"0o17", 15},         {"-0o17", -15},        {"0x_10", 16},         {"0b_1_0", 2},         {"0_7", 7},
       {"0o", std::nullopt}, {"0o8", std::nullopt}, {"0x_", std::nullopt}, {"-_1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseYaml11Int(c.text), c.want) << c.text;
@@ -69,8 +69,8 @@ TEST(Yaml11Test, WholeFloats) {
     std::optional<int64_t> want;
   };
   const Case cases[] = {
-      {"5.0", 5},          {"-2.", -2},           {"1_000.0", 1000},    {"1.0e+3", 1000},
-      {".0", 0},           {"1.5", std::nullopt}, {"1e3", std::nullopt}, {"1.0e3", std::nullopt},
+      {"5.0", 5},          {"-2.", -2},           {"1_000.0", 1000},      {"1.0e+3", 1000},
+      {".0", 0},           {"1.5", std::nullopt}, {"1e3", std::nullopt},  {"1.0e3", std::nullopt},
       {".", std::nullopt}, {"5", std::nullopt},   {".inf", std::nullopt}, {"9.3e+18", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(WholeYaml11Float(c.text), c.want) << c.text;

@@ -21,11 +21,11 @@ inline constexpr char kYamlMergeTag[] = "tag:yaml.org,2002:merge";
 struct YamlNode {
   enum class Kind { kScalar, kSequence, kMapping };
   Kind kind = Kind::kScalar;
-  std::string tag;     // the explicit tag in full ("tag:yaml.org,2002:int", "!"); empty when none
-  bool plain = false;  // a scalar written without quotes or block indicator
-  std::string value;   // a scalar's text
-  int line = 0;        // where the node starts, from 1
-  std::vector<const YamlNode*> items;                                // a sequence's, in order
+  std::string tag;                     // the explicit tag in full ("tag:yaml.org,2002:int", "!"); empty when none
+  bool plain = false;                  // a scalar written without quotes or block indicator
+  std::string value;                   // a scalar's text
+  int line = 0;                        // where the node starts, from 1
+  std::vector<const YamlNode*> items;  // a sequence's, in order
   std::vector<std::pair<const YamlNode*, const YamlNode*>> members;  // a mapping's, in order
 
   bool IsScalar() const { return kind == Kind::kScalar; }

@@ -9,8 +9,7 @@ namespace base {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr uint8_t kNotInAlphabet = 0xFF;
 
@@ -71,8 +70,7 @@ class Decoder {
     size_t pos = pos_;
     char* out = out_;
     while (size - pos >= 4) {
-      uint32_t group =
-          kShifted0[in[pos]] | kShifted1[in[pos + 1]] | kShifted2[in[pos + 2]] | kShifted3[in[pos + 3]];
+      uint32_t group = kShifted0[in[pos]] | kShifted1[in[pos + 1]] | kShifted2[in[pos + 2]] | kShifted3[in[pos + 3]];
       if (group & kOutsideGroup) break;
       out[0] = static_cast<char>(group >> 16);
       out[1] = static_cast<char>(group >> 8);

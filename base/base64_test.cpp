@@ -79,12 +79,9 @@ TEST(Base64Test, LineBreaksAreSkippedAnywhere) {
   struct Case {
     std::string_view text, bytes;
   } cases[] = {
-      {"Zm9vYmFy\n", "foobar"},
-      {"\r\nZm\r9v\nYm\n\nFy\r\n", "foobar"},
-      {"Zm9vYg=\n=", "foob"},
-      {"Zm9vYg=\r\n=\r\n", "foob"},
-      {"Zm9vYmE\n=\n", "fooba"},
-      {"\n\r\n", ""},
+      {"Zm9vYmFy\n", "foobar"},  {"\r\nZm\r9v\nYm\n\nFy\r\n", "foobar"},
+      {"Zm9vYg=\n=", "foob"},    {"Zm9vYg=\r\n=\r\n", "foob"},
+      {"Zm9vYmE\n=\n", "fooba"}, {"\n\r\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Decoded(c.text), c.bytes) << Quote(c.text);
 }
@@ -99,26 +96,19 @@ TEST(Base64Test, ErrorsNameTheOffendingOffset) {
     std::string_view text;
     size_t offset;
   } cases[] = {
-      {"Zm9v YmFy", 4},        // a space
-      {"Zm9vYmFy\t", 8},       // other white space
-      {"Zm9v*mFy", 4},         // a byte outside the alphabet
-      {"Zm9vYm-y", 6},         // the URL-safe alphabet is not accepted
-      {"\xffZm9v", 0},
-      {std::string_view("Zm9v\0", 5), 4},
-      {"Zm9v=mFy", 4},         // "=" at the start of a group
-      {"Zm9vY=Fy", 5},         // "=" after one byte of a group
-      {"====", 0},
-      {"Zg=A", 3},             // "=" not followed by the second "="
-      {"Zg=\nA", 4},
-      {"Zg==Zm9v", 4},         // data after the padding
-      {"Zm8=Zg==", 4},
-      {"Zg==\r\n=", 6},
-      {"Zg== ", 4},
-      {"Zg", 2},               // the text stops inside a group: the padding is missing
-      {"Zg=", 3},
-      {"Zg=\n", 4},
-      {"Zm9vY", 5},
-      {"Zm9vYmE", 7},
+      {"Zm9v YmFy", 4},   // a space
+      {"Zm9vYmFy\t", 8},  // other white space
+      {"Zm9v*mFy", 4},    // a byte outside the alphabet
+      {"Zm9vYm-y", 6},    // the URL-safe alphabet is not accepted
+      {"\xffZm9v", 0},   {std::string_view("Zm9v\0", 5), 4},
+      {"Zm9v=mFy", 4},                     // "=" at the start of a group
+      {"Zm9vY=Fy", 5},                     // "=" after one byte of a group
+      {"====", 0},       {"Zg=A", 3},      // "=" not followed by the second "="
+      {"Zg=\nA", 4},     {"Zg==Zm9v", 4},  // data after the padding
+      {"Zm8=Zg==", 4},   {"Zg==\r\n=", 6},
+      {"Zg== ", 4},      {"Zg", 2},  // the text stops inside a group: the padding is missing
+      {"Zg=", 3},        {"Zg=\n", 4},
+      {"Zm9vY", 5},      {"Zm9vYmE", 7},
       {"Z\n", 2},
   };
   for (const auto& c : cases) {

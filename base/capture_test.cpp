@@ -36,7 +36,6 @@ struct Shell {
   UniqueFd in, out, err;
 };
 
-
 TEST(CaptureTest, FeedsAndReadsEveryStreamAtOnce) {
   // More than a pipe holds on each stream, in an order that stalls any one-stream-at-a-time
   // reader: the child writes all of its error before it reads its input.
@@ -101,7 +100,8 @@ TEST(CaptureTest, DeadlineStopsTheWaitAndClosesEverything) {
 // An output that is always ready, as from a child that never stops writing, keeps poll from
 // timing out: the wait still ends at the deadline.
 TEST(CaptureTest, DeadlineStopsTheWaitWhileOutputKeepsComing) {
-  testing_support::FailingWriter endless_reader(Error::New("disk full"), size_t{1} << 30);  // fails only a capture that missed the deadline
+  testing_support::FailingWriter endless_reader(Error::New("disk full"),
+                                                size_t{1} << 30);  // fails only a capture that missed the deadline
   CaptureOutput outputs[] = {{UniqueFd(::open("/dev/zero", O_RDONLY | O_CLOEXEC)), &endless_reader}};
   ASSERT_TRUE(outputs[0].fd.valid());
   Error err = Capture({}, outputs, std::chrono::steady_clock::now());

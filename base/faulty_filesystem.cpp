@@ -16,23 +16,40 @@ const Error ErrInjectedFault = Error::New("injected fault");
 
 std::string_view FsOpName(FsOp op) {
   switch (op) {
-    case FsOp::kOpen: return "open";
-    case FsOp::kOpenFile: return "openfile";
-    case FsOp::kStat: return "stat";
-    case FsOp::kReadFile: return "readfile";
-    case FsOp::kRemove: return "remove";
-    case FsOp::kRename: return "rename";
-    case FsOp::kMkdirAll: return "mkdirall";
-    case FsOp::kReadDir: return "readdir";
-    case FsOp::kRead: return "read";
-    case FsOp::kWrite: return "write";
-    case FsOp::kSeek: return "seek";
-    case FsOp::kSync: return "sync";
-    case FsOp::kTruncate: return "truncate";
-    case FsOp::kFileStat: return "filestat";
-    case FsOp::kClose: return "close";
-    case FsOp::kChmod: return "chmod";
-    case FsOp::kChown: return "chown";
+    case FsOp::kOpen:
+      return "open";
+    case FsOp::kOpenFile:
+      return "openfile";
+    case FsOp::kStat:
+      return "stat";
+    case FsOp::kReadFile:
+      return "readfile";
+    case FsOp::kRemove:
+      return "remove";
+    case FsOp::kRename:
+      return "rename";
+    case FsOp::kMkdirAll:
+      return "mkdirall";
+    case FsOp::kReadDir:
+      return "readdir";
+    case FsOp::kRead:
+      return "read";
+    case FsOp::kWrite:
+      return "write";
+    case FsOp::kSeek:
+      return "seek";
+    case FsOp::kSync:
+      return "sync";
+    case FsOp::kTruncate:
+      return "truncate";
+    case FsOp::kFileStat:
+      return "filestat";
+    case FsOp::kClose:
+      return "close";
+    case FsOp::kChmod:
+      return "chmod";
+    case FsOp::kChown:
+      return "chown";
   }
   return "unknown";
 }
@@ -45,8 +62,7 @@ struct FaultyFileSystem::State {
 
   // Counts the call and returns the error planned for it, if any; for a Write without one,
   // also the short write planned for it.
-  std::optional<Error> Count(FsOp op, std::string_view path,
-                             std::optional<ShortWrite>* short_write = nullptr) {
+  std::optional<Error> Count(FsOp op, std::string_view path, std::optional<ShortWrite>* short_write = nullptr) {
     std::lock_guard lock(mu);
     int n = ++calls[static_cast<size_t>(op)];
     if (out_of_memory.contains({op, n})) throw std::bad_alloc();
@@ -61,7 +77,8 @@ struct FaultyFileSystem::State {
     if (it->second) return it->second;
     std::string text = std::string(FsOpName(op)) + " " + std::string(path) + ": injected fault";
     // It stands for an I/O error of the system, so callers that decide on errno see one.
-    auto node = std::make_shared<const ErrorNode>(std::move(text), std::vector<Error>{ErrInjectedFault, ErrnoError(EIO)});
+    auto node =
+        std::make_shared<const ErrorNode>(std::move(text), std::vector<Error>{ErrInjectedFault, ErrnoError(EIO)});
     return Error::FromNode(std::move(node));
   }
 
@@ -141,8 +158,7 @@ class FaultyFile final : public FileWrapper {
 
 }  // namespace
 
-FaultyFileSystem::FaultyFileSystem(FileSystem& inner)
-    : FileSystemWrapper(inner), state_(std::make_shared<State>()) {}
+FaultyFileSystem::FaultyFileSystem(FileSystem& inner) : FileSystemWrapper(inner), state_(std::make_shared<State>()) {}
 
 FaultyFileSystem::~FaultyFileSystem() = default;
 
@@ -181,8 +197,8 @@ std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::Open(const std::st
   return std::make_unique<FaultyFile>(state_, std::move(*file));
 }
 
-std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::OpenFile(const std::string& path,
-                                                                      int flags, uint32_t mode) {
+std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::OpenFile(const std::string& path, int flags,
+                                                                       uint32_t mode) {
   if (auto err = state_->Count(FsOp::kOpenFile, path)) return std::unexpected(*err);
   auto file = target().OpenFile(path, flags, mode);
   if (!file) return file;

@@ -14,13 +14,28 @@ namespace base {
 
 // Every operation that can be counted and failed.
 enum class FsOp {
-  kOpen, kOpenFile, kStat, kReadFile, kRemove, kRename, kMkdirAll, kReadDir,  // on the filesystem
-  kRead, kWrite, kSeek, kSync, kTruncate, kFileStat, kClose, kChmod, kChown,   // on an open file
+  kOpen,
+  kOpenFile,
+  kStat,
+  kReadFile,
+  kRemove,
+  kRename,
+  kMkdirAll,
+  kReadDir,  // on the filesystem
+  kRead,
+  kWrite,
+  kSeek,
+  kSync,
+  kTruncate,
+  kFileStat,
+  kClose,
+  kChmod,
+  kChown,  // on an open file
 };
-inline constexpr FsOp kAllFsOps[] = {FsOp::kOpen,  FsOp::kOpenFile, FsOp::kStat,     FsOp::kReadFile,
-                                     FsOp::kRemove, FsOp::kRename,  FsOp::kMkdirAll, FsOp::kReadDir, FsOp::kRead,
-                                     FsOp::kWrite,  FsOp::kSeek,    FsOp::kSync,     FsOp::kTruncate,
-                                     FsOp::kFileStat, FsOp::kClose, FsOp::kChmod,    FsOp::kChown};
+inline constexpr FsOp kAllFsOps[] = {FsOp::kOpen,   FsOp::kOpenFile, FsOp::kStat,     FsOp::kReadFile, FsOp::kRemove,
+                                     FsOp::kRename, FsOp::kMkdirAll, FsOp::kReadDir,  FsOp::kRead,     FsOp::kWrite,
+                                     FsOp::kSeek,   FsOp::kSync,     FsOp::kTruncate, FsOp::kFileStat, FsOp::kClose,
+                                     FsOp::kChmod,  FsOp::kChown};
 std::string_view FsOpName(FsOp op);  // "open", "openfile", "write", "filestat", ...
 
 // The identity of the default injected error, whose text is "<op name> <path>: injected fault"
@@ -51,8 +66,7 @@ class FaultyFileSystem : public FileSystemWrapper {
   void Reset();
 
   std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override;
-  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
-                                                       uint32_t mode) override;
+  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) override;
   std::expected<FileInfo, Error> Stat(const std::string& path) override;
   std::expected<std::string, Error> ReadFile(const std::string& path) override;
   Error Remove(const std::string& path) override;

@@ -74,10 +74,10 @@ TEST_F(FaultyFileSystemTest, CountsEveryCallOfTheFileSystemAndOfItsFiles) {
   EXPECT_TRUE(fs_.ReadDir("/q").has_value());
 
   const std::pair<FsOp, int> want[] = {
-      {FsOp::kOpen, 1},  {FsOp::kOpenFile, 2}, {FsOp::kStat, 1},     {FsOp::kReadFile, 1},
-      {FsOp::kRemove, 1}, {FsOp::kRename, 1},  {FsOp::kMkdirAll, 1}, {FsOp::kReadDir, 1},
-      {FsOp::kRead, 1},  {FsOp::kWrite, 3}, {FsOp::kSeek, 1},     {FsOp::kSync, 1},     {FsOp::kTruncate, 1},
-      {FsOp::kFileStat, 1}, {FsOp::kClose, 2}, {FsOp::kChmod, 1}, {FsOp::kChown, 1},
+      {FsOp::kOpen, 1},   {FsOp::kOpenFile, 2}, {FsOp::kStat, 1},     {FsOp::kReadFile, 1}, {FsOp::kRemove, 1},
+      {FsOp::kRename, 1}, {FsOp::kMkdirAll, 1}, {FsOp::kReadDir, 1},  {FsOp::kRead, 1},     {FsOp::kWrite, 3},
+      {FsOp::kSeek, 1},   {FsOp::kSync, 1},     {FsOp::kTruncate, 1}, {FsOp::kFileStat, 1}, {FsOp::kClose, 2},
+      {FsOp::kChmod, 1},  {FsOp::kChown, 1},
   };
   ASSERT_EQ(std::size(want), std::size(kAllFsOps));
   for (auto [op, n] : want) EXPECT_EQ(fs_.Calls(op), n) << FsOpName(op);

@@ -99,8 +99,7 @@ class FileSystem {
   // Opens an existing file for reading.
   virtual std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) = 0;
   // Opens with OpenFlag bits; mode is used when the file is created (the umask applies).
-  virtual std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
-                                                               uint32_t mode) = 0;
+  virtual std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) = 0;
   virtual std::expected<FileInfo, Error> Stat(const std::string& path) = 0;
   virtual std::expected<std::string, Error> ReadFile(const std::string& path) = 0;
   // Removes a file or an empty directory.

@@ -26,10 +26,14 @@ enum class Kind { kOs, kMem, kFaultyOs, kFaultyMem };
 
 std::string KindName(const testing::TestParamInfo<Kind>& info) {
   switch (info.param) {
-    case Kind::kOs: return "Os";
-    case Kind::kMem: return "Mem";
-    case Kind::kFaultyOs: return "FaultyOs";
-    case Kind::kFaultyMem: return "FaultyMem";
+    case Kind::kOs:
+      return "Os";
+    case Kind::kMem:
+      return "Mem";
+    case Kind::kFaultyOs:
+      return "FaultyOs";
+    case Kind::kFaultyMem:
+      return "FaultyMem";
   }
   return "Unknown";
 }
@@ -206,8 +210,7 @@ TEST(OsFileSystemTest, RegularOnlyNeitherFollowsLinksNorOpensFifos) {
 }
 
 TEST_P(FileSystemContractTest, OpenMissingFileIsNotExist) {
-  ExpectPathError(ErrorOf(fs_->Open(P("nope"))),
-                  "open " + P("nope") + ": no such file or directory", ENOENT);
+  ExpectPathError(ErrorOf(fs_->Open(P("nope"))), "open " + P("nope") + ": no such file or directory", ENOENT);
   ExpectPathError(ErrorOf(fs_->OpenFile(P("nope"), kReadWrite, 0644)),
                   "open " + P("nope") + ": no such file or directory", ENOENT);
   ExpectPathError(ErrorOf(fs_->Open("")), "open : no such file or directory", ENOENT);
@@ -217,7 +220,8 @@ TEST_P(FileSystemContractTest, OpenMissingFileIsNotExist) {
 TEST_P(FileSystemContractTest, PathWithNulIsInvalid) {
   const std::string nul = P("f") + std::string("\0x", 2);
   ASSERT_TRUE(fs_->OpenFile(P("f"), kWriteOnly | kCreate, 0644).has_value());
-  ExpectPathError(ErrorOf(fs_->OpenFile(nul, kWriteOnly | kCreate, 0644)), "open " + nul + ": invalid argument", EINVAL);
+  ExpectPathError(ErrorOf(fs_->OpenFile(nul, kWriteOnly | kCreate, 0644)), "open " + nul + ": invalid argument",
+                  EINVAL);
   EXPECT_EQ(ErrnoOf(ErrorOf(fs_->Stat(nul))), EINVAL);
   EXPECT_EQ(ErrnoOf(fs_->Remove(nul)), EINVAL);
   EXPECT_EQ(ErrnoOf(fs_->Rename(P("f"), nul)), EINVAL);
@@ -228,8 +232,8 @@ TEST_P(FileSystemContractTest, CreateNeedsAnExistingParent) {
   ExpectPathError(ErrorOf(fs_->OpenFile(P("no/dir/f"), kWriteOnly | kCreate, 0644)),
                   "open " + P("no/dir/f") + ": no such file or directory", ENOENT);
   // ".." is walked, not cleaned away: the missing element still counts.
-  ExpectPathError(ErrorOf(fs_->Open(P("missing/../"))),
-                  "open " + P("missing/../") + ": no such file or directory", ENOENT);
+  ExpectPathError(ErrorOf(fs_->Open(P("missing/../"))), "open " + P("missing/../") + ": no such file or directory",
+                  ENOENT);
   EXPECT_TRUE(Is(ErrorOf(fs_->Stat(P("no"))), ErrNotExist));
 }
 
@@ -248,8 +252,7 @@ TEST_P(FileSystemContractTest, DirectoryCannotBeOpenedForWriting) {
   const int cases[] = {kWriteOnly, kReadWrite, kReadOnly | kCreate, kWriteOnly | kCreate | kTruncate,
                        kReadOnly | kTruncate};
   for (int flags : cases) {
-    ExpectPathError(ErrorOf(fs_->OpenFile(P("d"), flags, 0644)),
-                    "open " + P("d") + ": is a directory", EISDIR);
+    ExpectPathError(ErrorOf(fs_->OpenFile(P("d"), flags, 0644)), "open " + P("d") + ": is a directory", EISDIR);
   }
   // A name ending in "/" is a directory's, so it cannot be created as a file.
   ExpectPathError(ErrorOf(fs_->OpenFile(P("new/"), kWriteOnly | kCreate, 0644)),
@@ -361,8 +364,7 @@ TEST_P(FileSystemContractTest, ReadFileReadsLargeFilesWhole) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   WriteFile(P("big"), big);
   EXPECT_EQ(ReadBack(P("big")), big);
-  ExpectPathError(ErrorOf(fs_->ReadFile(P("none"))),
-                  "open " + P("none") + ": no such file or directory", ENOENT);
+  ExpectPathError(ErrorOf(fs_->ReadFile(P("none"))), "open " + P("none") + ": no such file or directory", ENOENT);
 }
 
 TEST_P(FileSystemContractTest, HandleDirectionIsEnforced) {
@@ -393,8 +395,7 @@ TEST_P(FileSystemContractTest, Seek) {
   const std::pair<int64_t, Whence> before_start[] = {
       {-1, Whence::kStart}, {-11, Whence::kCurrent}, {-11, Whence::kEnd}};
   for (auto [offset, whence] : before_start) {
-    ExpectPathError(ErrorOf(file->Seek(offset, whence)), "seek " + P("s") + ": invalid argument",
-                    EINVAL);
+    ExpectPathError(ErrorOf(file->Seek(offset, whence)), "seek " + P("s") + ": invalid argument", EINVAL);
   }
   EXPECT_EQ(*file->Seek(0, Whence::kCurrent), 10);  // a failed seek leaves the position
   // Writing past the end leaves a hole of zero bytes.
@@ -466,8 +467,7 @@ TEST_P(FileSystemContractTest, RemovedFileStaysUsableThroughItsHandle) {
   auto file = MustOpen(P("gone"), kReadWrite);
   ASSERT_TRUE(file);
   ASSERT_FALSE(fs_->Remove(P("gone")));
-  ExpectPathError(ErrorOf(fs_->Stat(P("gone"))), "stat " + P("gone") + ": no such file or directory",
-                  ENOENT);
+  ExpectPathError(ErrorOf(fs_->Stat(P("gone"))), "stat " + P("gone") + ": no such file or directory", ENOENT);
   EXPECT_EQ(ReadSome(*file, 100), "before");
   EXPECT_EQ(file->Write("+after").n, 6u);
   EXPECT_EQ(file->Stat()->size, 12);
@@ -536,8 +536,7 @@ TEST_P(FileSystemContractTest, RenameErrors) {
       {P("d"), P("d/inner"), "invalid argument", EINVAL},
   };
   for (const Case& c : cases) {
-    ExpectPathError(fs_->Rename(c.from, c.to), "rename " + c.from + " " + c.to + ": " + c.message,
-                    c.errno_value);
+    ExpectPathError(fs_->Rename(c.from, c.to), "rename " + c.from + " " + c.to + ": " + c.message, c.errno_value);
   }
   // Nothing moved.
   EXPECT_EQ(ReadBack(P("f")), "file");
@@ -561,8 +560,7 @@ TEST_P(FileSystemContractTest, Remove) {
   WriteFile(P("g"), "x");
   ExpectPathError(fs_->Remove(P("g/")), "remove " + P("g/") + ": not a directory", ENOTDIR);
   ExpectPathError(fs_->Remove(P("g/x")), "remove " + P("g/x") + ": not a directory", ENOTDIR);
-  ExpectPathError(fs_->Remove(P("none/x")), "remove " + P("none/x") + ": no such file or directory",
-                  ENOENT);
+  ExpectPathError(fs_->Remove(P("none/x")), "remove " + P("none/x") + ": no such file or directory", ENOENT);
   ASSERT_FALSE(fs_->MkdirAll(P("e"), 0755));
   ExpectPathError(fs_->Remove(P("e/.")), "remove " + P("e/.") + ": invalid argument", EINVAL);
   EXPECT_EQ(ReadBack(P("g")), "x");
@@ -590,17 +588,14 @@ TEST_P(FileSystemContractTest, MkdirAllOverOrUnderAFileIsNotADirectory) {
   WriteFile(P("f"), "x");
   ExpectPathError(fs_->MkdirAll(P("f"), 0755), "mkdir " + P("f") + ": not a directory", ENOTDIR);
   // The error names the file in the way, as the OS filesystem finds it.
-  ExpectPathError(fs_->MkdirAll(P("f/sub/deeper"), 0755), "mkdir " + P("f") + ": not a directory",
-                  ENOTDIR);
+  ExpectPathError(fs_->MkdirAll(P("f/sub/deeper"), 0755), "mkdir " + P("f") + ": not a directory", ENOTDIR);
   EXPECT_FALSE(fs_->Stat(P("f"))->is_dir);
   ExpectPathError(fs_->MkdirAll("", 0755), "mkdir : no such file or directory", ENOENT);
 }
 
 TEST_P(FileSystemContractTest, StatErrors) {
-  ExpectPathError(ErrorOf(fs_->Stat(P("none"))), "stat " + P("none") + ": no such file or directory",
-                  ENOENT);
-  ExpectPathError(ErrorOf(fs_->Stat(P("none/x"))),
-                  "stat " + P("none/x") + ": no such file or directory", ENOENT);
+  ExpectPathError(ErrorOf(fs_->Stat(P("none"))), "stat " + P("none") + ": no such file or directory", ENOENT);
+  ExpectPathError(ErrorOf(fs_->Stat(P("none/x"))), "stat " + P("none/x") + ": no such file or directory", ENOENT);
   WriteFile(P("f"), "x");
   ExpectPathError(ErrorOf(fs_->Stat(P("f/x"))), "stat " + P("f/x") + ": not a directory", ENOTDIR);
   auto root = fs_->Stat("/");
@@ -663,8 +658,7 @@ TEST_P(FileSystemContractTest, UsableFromSeveralThreads) {
   for (size_t i = 0; i < all.size(); i += 16) ASSERT_EQ(all.substr(i, 16), record) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemContractTest, testing::Values(Kind::kOs, Kind::kMem),
-                         KindName);
+INSTANTIATE_TEST_SUITE_P(BothFileSystems, FileSystemContractTest, testing::Values(Kind::kOs, Kind::kMem), KindName);
 INSTANTIATE_TEST_SUITE_P(ThroughTheFaultInjector, FileSystemContractTest,
                          testing::Values(Kind::kFaultyOs, Kind::kFaultyMem), KindName);
 

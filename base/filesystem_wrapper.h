@@ -54,7 +54,9 @@ class FileSystemWrapper : public FileSystem {
   std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     return target_.ReadDir(path);
   }
-  Error SetModTime(const std::string& path, int64_t mtime_unix) override { return target_.SetModTime(path, mtime_unix); }
+  Error SetModTime(const std::string& path, int64_t mtime_unix) override {
+    return target_.SetModTime(path, mtime_unix);
+  }
   std::expected<FileInfo, Error> Lstat(const std::string& path) override { return target_.Lstat(path); }
   Error SyncDir(const std::string& path) override { return target_.SyncDir(path); }
 

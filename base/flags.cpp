@@ -38,8 +38,7 @@ bool UnderscoresBetweenDigits(std::string_view text) {
   char saw = '^';  // '0' after a digit, '_' after an underscore, '!' after anything else
   size_t i = 0;
   bool hex = false;
-  if (text.size() >= 2 && text[0] == '0' &&
-      (Lower(text[1]) == 'b' || Lower(text[1]) == 'o' || Lower(text[1]) == 'x')) {
+  if (text.size() >= 2 && text[0] == '0' && (Lower(text[1]) == 'b' || Lower(text[1]) == 'o' || Lower(text[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = Lower(text[1]) == 'x';
@@ -69,9 +68,18 @@ std::expected<uint64_t, Error> ParseUnsigned(std::string_view text) {
     digits.remove_prefix(1);
     if (text.size() >= 3) {
       switch (Lower(text[1])) {
-        case 'b': base = 2; digits.remove_prefix(1); break;
-        case 'o': base = 8; digits.remove_prefix(1); break;
-        case 'x': base = 16; digits.remove_prefix(1); break;
+        case 'b':
+          base = 2;
+          digits.remove_prefix(1);
+          break;
+        case 'o':
+          base = 8;
+          digits.remove_prefix(1);
+          break;
+        case 'x':
+          base = 16;
+          digits.remove_prefix(1);
+          break;
       }
     }
   }
@@ -190,9 +198,7 @@ namespace {
 
 using FlagList = std::vector<std::unique_ptr<FlagSet::Flag>>;
 
-bool NameLess(const std::unique_ptr<FlagSet::Flag>& flag, std::string_view name) {
-  return flag->name < name;
-}
+bool NameLess(const std::unique_ptr<FlagSet::Flag>& flag, std::string_view name) { return flag->name < name; }
 
 FlagSet::Flag* Find(const FlagList& flags, std::string_view name) {
   auto it = std::lower_bound(flags.begin(), flags.end(), name, NameLess);

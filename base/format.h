@@ -70,8 +70,8 @@ struct FormatDirective {
   bool left = false;  // '-': pad on the right
   bool zero = false;  // '0': pad numbers with zeros
   int width = 0;
-  char verb = '\0';   // '\0' when the format ends inside the directive
-  size_t end = 0;     // the index just past the directive
+  char verb = '\0';  // '\0' when the format ends inside the directive
+  size_t end = 0;    // the index just past the directive
 };
 
 // Reads the directive whose '%' stands at format[percent].
@@ -91,11 +91,19 @@ enum class VerbTakes : unsigned char { kNothing, kAnything, kInteger, kError, kU
 
 constexpr VerbTakes WhatVerbTakes(char verb) {
   switch (verb) {
-    case '%': return VerbTakes::kNothing;
-    case 's': case 'v': case 'q': case 'x': return VerbTakes::kAnything;
-    case 'd': return VerbTakes::kInteger;
-    case 'w': return VerbTakes::kError;
-    default: return VerbTakes::kUnknownVerb;
+    case '%':
+      return VerbTakes::kNothing;
+    case 's':
+    case 'v':
+    case 'q':
+    case 'x':
+      return VerbTakes::kAnything;
+    case 'd':
+      return VerbTakes::kInteger;
+    case 'w':
+      return VerbTakes::kError;
+    default:
+      return VerbTakes::kUnknownVerb;
   }
 }
 
@@ -146,10 +154,8 @@ template <class... Args>
 class FormatString {
  public:
   template <class Text>
-    requires std::convertible_to<const Text&, std::string_view>
-  consteval FormatString(const Text& text) : text_(text) {
-    CheckFormat(text_, {FormatClassOf<Args>()...});
-  }
+  requires std::convertible_to<const Text&, std::string_view>
+  consteval FormatString(const Text& text) : text_(text) { CheckFormat(text_, {FormatClassOf<Args>()...}); }
   FormatString(RuntimeFormat format) : text_(format.text()) {}
 
   std::string_view text() const { return text_; }

@@ -99,7 +99,8 @@ class JsonArena {
 // written without fraction or exponent that fits int64 or uint64 is held as that integer;
 // every other number, and -0, as the nearest double. So IsString() holds for strings only,
 // IsDouble() tells "1.0" and "1e3" from "1000", and GetDouble() is exact for every number.
-using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonArena>, JsonArena>;
+using JsonDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonArena>, JsonArena>;
 using JsonValue = JsonDocument::ValueType;
 
 // How the tree holds a number written as the integer "-0". A tree whose values are written
@@ -133,8 +134,7 @@ class JsonNumberTexts {
 // that no double can hold (1e400) fails, and so does nesting deeper than 10000 levels. A
 // \u escape of a lone UTF-16 surrogate decodes as U+FFFD. With numbers, the text of every
 // number in the tree is kept there.
-std::expected<JsonDocument, Error> ParseJson(std::string_view text,
-                                             JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
                                              const JsonDecodedMembers* decoded = nullptr,
                                              JsonNumberTexts* numbers = nullptr);
 

@@ -98,8 +98,8 @@ class MemberOrder {
   }
 
  private:
-  std::string names_;          // one after another
-  std::vector<size_t> ends_;   // of each name in names_
+  std::string names_;         // one after another
+  std::vector<size_t> ends_;  // of each name in names_
   std::vector<uint32_t> positions_;
 };
 
@@ -221,10 +221,11 @@ class TreeEncoder {
     for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
       members_.push_back({{m->name.GetString(), m->name.GetStringLength()}, &*m});
     }
-    std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(), [](const NamedMember& a, const NamedMember& b) {
-      const int order = CompareNamesAsWritten(a.name, b.name);
-      return order != 0 ? order < 0 : a.member < b.member;
-    });
+    std::sort(members_.begin() + static_cast<std::ptrdiff_t>(first), members_.end(),
+              [](const NamedMember& a, const NamedMember& b) {
+                const int order = CompareNamesAsWritten(a.name, b.name);
+                return order != 0 ? order < 0 : a.member < b.member;
+              });
     if (depth < kOrderedDepths) orders_[depth].Remember(object, std::span(members_).subspan(first));
     return {nullptr, first, first, members_.size()};
   }

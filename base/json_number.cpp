@@ -125,7 +125,8 @@ void AppendJsonNumber(std::string& out, double value) {
   // Written straight into the string's storage: numbers come by the thousand in some
   // payloads.
   const size_t at = out.size();
-  out.resize_and_overwrite(at + kMaxNumberSize, [&](char* buf, size_t) { return WriteJsonNumber(buf + at, value) - buf; });
+  out.resize_and_overwrite(at + kMaxNumberSize,
+                           [&](char* buf, size_t) { return WriteJsonNumber(buf + at, value) - buf; });
 }
 
 }  // namespace base

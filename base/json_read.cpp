@@ -8,8 +8,8 @@
 #include <optional>
 
 #include <rapidjson/memorystream.h>
-#include <rapidjson/stream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,9 +28,8 @@ constexpr int kMaxDepth = 10000;
 
 // Numbers reach the tree builder as their text and are converted there, exactly; the
 // reader's own conversion is not correctly rounded.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseStopWhenDoneFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -92,8 +91,7 @@ void ForEachLoneSurrogate(std::string_view text, Fix fix) {
       i += 2;
       continue;
     }
-    if (IsHighSurrogate(unit) && text.substr(i + 6, 2) == "\\u" &&
-        IsLowSurrogate(Hex4At(text, i + 8))) {
+    if (IsHighSurrogate(unit) && text.substr(i + 6, 2) == "\\u" && IsLowSurrogate(Hex4At(text, i + 8))) {
       i += 12;
       continue;
     }
@@ -204,8 +202,8 @@ bool MayHoldOutOfRangeNumber(std::string_view text) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
     const __m128i e = _mm_cmpeq_epi8(_mm_or_si128(here, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(before, _mm_set1_epi8('9' + 1)));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(before, _mm_set1_epi8('9' + 1)));
     for (unsigned mask = _mm_movemask_epi8(_mm_and_si128(e, digit)); mask != 0; mask &= mask - 1) {
       if (ExponentOfThreeDigitsAt(text, i + std::countr_zero(mask))) return true;
     }
@@ -236,8 +234,10 @@ std::vector<MaskedNumber> MaskOutOfRangeNumbers(std::span<char> text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
@@ -369,7 +369,8 @@ class TreeBuilder {
   bool Decoded(std::string_view name) const {
     const size_t depth = static_cast<size_t>(depth_ - 1);  // of the object
     if (decoded_ == nullptr || depth >= decoded_->size() || (*decoded_)[depth].empty()) return true;
-    return std::ranges::any_of((*decoded_)[depth], [&](const std::string& field) { return JsonFieldNameMatches(name, field); });
+    return std::ranges::any_of((*decoded_)[depth],
+                               [&](const std::string& field) { return JsonFieldNameMatches(name, field); });
   }
 
   // A value that is skipped (the value of a member no decoder reads, and everything in it)
@@ -398,8 +399,8 @@ class TreeBuilder {
   const MaskedNumber* out_of_range_ = nullptr;
   const std::function<size_t(const char*, SizeType)> offset_of_;
   std::vector<std::string>* const number_texts_;
-  bool skip_next_ = false;           // the next value is a skipped member's
-  int skipping_ = 0;                 // containers open inside a skipped value
+  bool skip_next_ = false;         // the next value is a skipped member's
+  int skipping_ = 0;               // containers open inside a skipped value
   std::vector<SizeType> skipped_;  // members skipped, of each object open in the tree
 };
 
@@ -473,22 +474,20 @@ SyntaxFault LocateFault(std::string_view text, rapidjson::ParseErrorCode code, s
 Error ParseError(std::string_view text, const rapidjson::ParseResult& result, BuildStop stop,
                  const MaskedNumber* masked) {
   const size_t offset = result.Offset();
-  if (masked != nullptr) return Errorf("number %s at offset %d does not fit a 64-bit float", masked->text, masked->offset);
+  if (masked != nullptr)
+    return Errorf("number %s at offset %d does not fit a 64-bit float", masked->text, masked->offset);
   if (stop == BuildStop::kTooDeep) {
     return Errorf("nesting deeper than %d levels at offset %d", kMaxDepth, offset);
   }
-  if (stop == BuildStop::kNumberOutOfRange ||
-      result.Code() == rapidjson::kParseErrorNumberTooBig) {
-    return Errorf("number %s at offset %d does not fit a 64-bit float", NumberAt(text, offset),
-                  offset);
+  if (stop == BuildStop::kNumberOutOfRange || result.Code() == rapidjson::kParseErrorNumberTooBig) {
+    return Errorf("number %s at offset %d does not fit a 64-bit float", NumberAt(text, offset), offset);
   }
   if (result.Code() == rapidjson::kParseErrorDocumentEmpty && offset >= text.size()) {
     return ErrEOF;
   }
   const SyntaxFault fault = LocateFault(text, result.Code(), offset);
   if (fault.offset >= text.size()) return ErrUnexpectedEOF;
-  return Errorf("invalid character %s at offset %d: %s", QuoteCharAt(text, fault.offset),
-                fault.offset, fault.expected);
+  return Errorf("invalid character %s at offset %d: %s", QuoteCharAt(text, fault.offset), fault.offset, fault.expected);
 }
 
 // Reads the value at the start of stream, handing its events to out; text is what the
@@ -640,8 +639,8 @@ Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero
   const std::string_view view(text.data(), text.size());
   rapidjson::InsituStringStream stream(text.data());
   size_t end = 0;
-  if (Error err = ReadStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, out, minus_zero, decoded,
-                                                                         masked, end)) {
+  if (Error err =
+          ReadStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, out, minus_zero, decoded, masked, end)) {
     return err;
   }
   return CheckNothingAfter(view, end);

@@ -56,10 +56,10 @@ TEST(JsonStringTest, EscapesByTheWritingRules) {
       {"o\xffk", "\"o" + kFffd + "k\""},
       {"ok\xff", "\"ok" + kFffd + "\""},
       {"\x80\xbf", "\"" + kFffd + kFffd + "\""},
-      {"a\xe2\x82", "\"a" + kFffd + kFffd + "\""},          // truncated three-byte sequence
-      {"\xf0\x9f\x98z", "\"" + kFffd + kFffd + kFffd + "z\""},  // truncated four-byte sequence
-      {"\xed\xa0\x80", "\"" + kFffd + kFffd + kFffd + "\""},  // a surrogate in UTF-8 bytes
-      {"\xc0\x80", "\"" + kFffd + kFffd + "\""},              // overlong NUL
+      {"a\xe2\x82", "\"a" + kFffd + kFffd + "\""},                        // truncated three-byte sequence
+      {"\xf0\x9f\x98z", "\"" + kFffd + kFffd + kFffd + "z\""},            // truncated four-byte sequence
+      {"\xed\xa0\x80", "\"" + kFffd + kFffd + kFffd + "\""},              // a surrogate in UTF-8 bytes
+      {"\xc0\x80", "\"" + kFffd + kFffd + "\""},                          // overlong NUL
       {"\xf4\x90\x80\x80", "\"" + kFffd + kFffd + kFffd + kFffd + "\""},  // above U+10FFFF
       {"\xe2\x82\xac\xe2\x82", "\"€" + kFffd + kFffd + "\""},
   };
@@ -72,8 +72,8 @@ TEST(JsonStringTest, EscapesByTheWritingRules) {
 // found in every place of a first and a second block, and runes are whole across the pieces
 // a long string is written in.
 TEST(JsonStringTest, SpecialBytesAnywhereInLongText) {
-  const std::string specials[] = {"\"", "\\", "\n", std::string("\0", 1), "\x1f", "<", ">", "&",
-                                  "\x7f", "\xff", "é", "\u2028", "😀"};
+  const std::string specials[] = {"\"", "\\",     "\n", std::string("\0", 1), "\x1f", "<", ">", "&", "\x7f", "\xff",
+                                  "é",  "\u2028", "😀"};
   for (const std::string& special : specials) {
     const std::string written = Quoted(special).substr(1, Quoted(special).size() - 2);
     for (size_t at = 0; at <= 33; ++at) {
@@ -98,8 +98,8 @@ TEST(JsonStringTest, SpecialBytesAnywhereInLongText) {
 // plain letters and whole and broken runes (runs of two-byte letters among them) is written
 // as its runes are, one by one.
 TEST(JsonStringTest, TextWrittenAsItsRunesOneByOne) {
-  const std::string pieces[] = {"a", "bc", "\"", "\\", "\n", "\t", std::string("\0", 1), "<", "&",
-                                "é", "д", "€", "😀", "\u2028", "\xff", "\xe2\x82", "\xc3", "\x80"};
+  const std::string pieces[] = {"a", "bc", "\"", "\\", "\n",     "\t",   std::string("\0", 1), "<",    "&",
+                                "é", "д",  "€",  "😀",  "\u2028", "\xff", "\xe2\x82",           "\xc3", "\x80"};
   std::mt19937 random(7);
   for (int n = 0; n < 3000; ++n) {
     std::string text;
@@ -231,9 +231,8 @@ TEST(JsonWriterTest, CompactHasNoWhiteSpace) {
   std::string out;
   JsonWriter w(out);
   WriteSample(w);
-  EXPECT_EQ(out,
-            R"({"name":"a\u003cb","list":[-7,18446744073709551615,0.5,true,false,null,{},[],)"
-            R"([{"k":1}]],"empty":{}})");
+  EXPECT_EQ(out, R"({"name":"a\u003cb","list":[-7,18446744073709551615,0.5,true,false,null,{},[],)"
+                 R"([{"k":1}]],"empty":{}})");
 }
 
 TEST(JsonWriterTest, IndentedPutsEachMemberOnItsOwnLine) {
@@ -285,9 +284,8 @@ TEST(EncodeJsonTest, FailsForAFloatJsonCannotHold) {
 
 TEST(EncodeJsonTest, SortsMembersAndKeepsTheLastDuplicate) {
   EXPECT_EQ(Reencode(R"({"b": 1, "a": "<x>"})"), R"({"a":"\u003cx\u003e","b":1})");
-  EXPECT_EQ(
-      Reencode(R"({"b":1,"a":{"z":[1,{"y":null,"x":true}],"c":"c"},"b":2,"B":3,"b":{"q":0}})"),
-      R"({"B":3,"a":{"c":"c","z":[1,{"x":true,"y":null}]},"b":{"q":0}})");
+  EXPECT_EQ(Reencode(R"({"b":1,"a":{"z":[1,{"y":null,"x":true}],"c":"c"},"b":2,"B":3,"b":{"q":0}})"),
+            R"({"B":3,"a":{"c":"c","z":[1,{"x":true,"y":null}]},"b":{"q":0}})");
   // Members sort by their bytes, not by case or by length.
   EXPECT_EQ(Reencode(R"({"ab":1,"a":2,"Z":3,"é":4,"":5})"), R"({"":5,"Z":3,"a":2,"ab":1,"é":4})");
 }
@@ -387,8 +385,7 @@ TEST(EncodeJsonTest, NumbersPassThroughADouble) {
 TEST(EncodeJsonTest, StringsAreWrittenAgainByTheRules) {
   EXPECT_EQ(Reencode(R"(["\u003c\/\u00e9\n", "\ud83d\ude00"])"), "[\"\\u003c/é\\n\",\"😀\"]");
   // Bytes that are not UTF-8 pass through the reader and become U+FFFD on the way out.
-  EXPECT_EQ(Reencode("{\"k\xff\":\"v\xed\xa0\x80\"}"),
-            "{\"k" + kFffd + "\":\"v" + kFffd + kFffd + kFffd + "\"}");
+  EXPECT_EQ(Reencode("{\"k\xff\":\"v\xed\xa0\x80\"}"), "{\"k" + kFffd + "\":\"v" + kFffd + kFffd + kFffd + "\"}");
 }
 
 TEST(EncodeJsonTest, LoneSurrogateEscapesDecodeAsReplacement) {
@@ -417,10 +414,17 @@ TEST(EncodeJsonTest, SurrogateEscapesAmongBackslashesDecodeAsUtf16) {
     std::string_view text;
     int unit;  // the code unit of a \u escape, else -1 for the text itself
   };
-  const Piece pieces[] = {{R"(\ud800)", 0xD800}, {R"(\udbff)", 0xDBFF}, {R"(\udc00)", 0xDC00},
-                          {R"(\udfff)", 0xDFFF}, {R"(\ud83d)", 0xD83D}, {R"(\ude00)", 0xDE00},
-                          {R"(\u0041)", 0x41},   {R"(\\)", '\\'},       {"u", 'u'},
-                          {"d800", -1},          {"x", 'x'}};
+  const Piece pieces[] = {{R"(\ud800)", 0xD800},
+                          {R"(\udbff)", 0xDBFF},
+                          {R"(\udc00)", 0xDC00},
+                          {R"(\udfff)", 0xDFFF},
+                          {R"(\ud83d)", 0xD83D},
+                          {R"(\ude00)", 0xDE00},
+                          {R"(\u0041)", 0x41},
+                          {R"(\\)", '\\'},
+                          {"u", 'u'},
+                          {"d800", -1},
+                          {"x", 'x'}};
   std::mt19937 random(7);
   for (int n = 0; n < 20000; ++n) {
     std::string text = "\"";
@@ -441,8 +445,8 @@ TEST(EncodeJsonTest, SurrogateEscapesAmongBackslashesDecodeAsUtf16) {
       const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
       if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
         const int rune = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
-        for (const int byte : {0xF0 | rune >> 18, 0x80 | (rune >> 12 & 0x3F), 0x80 | (rune >> 6 & 0x3F),
-                               0x80 | (rune & 0x3F)}) {
+        for (const int byte :
+             {0xF0 | rune >> 18, 0x80 | (rune >> 12 & 0x3F), 0x80 | (rune >> 6 & 0x3F), 0x80 | (rune & 0x3F)}) {
           decoded += static_cast<char>(byte);
         }
       } else if (high || low) {
@@ -469,9 +473,26 @@ TEST(ParseJsonTest, EmptyTextIsEof) {
 }
 
 TEST(ParseJsonTest, TextEndingInsideTheValueIsUnexpectedEof) {
-  for (std::string_view text : {"[", "[1", "[1,", "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,",
-                                "\"abc", "\"ab\\", "\"\\u12", "\"\\ud800\\udc", "tru", "n", "-",
-                                "1.", "1e", "1e+", "[\"\\ud800\"", "  {\"a\": [1, {\"b\": null"}) {
+  for (std::string_view text : {"[",
+                                "[1",
+                                "[1,",
+                                "{",
+                                "{\"a\"",
+                                "{\"a\":",
+                                "{\"a\":1",
+                                "{\"a\":1,",
+                                "\"abc",
+                                "\"ab\\",
+                                "\"\\u12",
+                                "\"\\ud800\\udc",
+                                "tru",
+                                "n",
+                                "-",
+                                "1.",
+                                "1e",
+                                "1e+",
+                                "[\"\\ud800\"",
+                                "  {\"a\": [1, {\"b\": null"}) {
     auto doc = ParseJson(text);
     ASSERT_FALSE(doc) << text;
     EXPECT_TRUE(Is(doc.error(), ErrUnexpectedEOF)) << text << ": " << doc.error().Text();
@@ -485,8 +506,7 @@ TEST(ParseJsonTest, EveryTruncationIsUnexpectedEof) {
     const std::string cut = text.substr(0, n);
     auto doc = ParseJson(cut);
     ASSERT_FALSE(doc) << cut;
-    EXPECT_TRUE(Is(doc.error(), n <= 1 ? ErrEOF : ErrUnexpectedEOF)) << cut << ": "
-                                                                      << doc.error().Text();
+    EXPECT_TRUE(Is(doc.error(), n <= 1 ? ErrEOF : ErrUnexpectedEOF)) << cut << ": " << doc.error().Text();
   }
   EXPECT_TRUE(ParseJson(text));
 }
@@ -503,12 +523,10 @@ TEST(ParseJsonTest, WholeTextAllowsOnlyWhiteSpaceAfterTheValue) {
   EXPECT_TRUE(ParseWholeJson("{\"a\":1} \r\n\t"));
   auto doc = ParseWholeJson("{\"a\":1} x");
   ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().Text(),
-            "invalid character 'x' at offset 8: expected nothing after the value");
+  EXPECT_EQ(doc.error().Text(), "invalid character 'x' at offset 8: expected nothing after the value");
   doc = ParseWholeJson(std::string("[]\0", 3));
   ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().Text(),
-            "invalid character '\\x00' at offset 2: expected nothing after the value");
+  EXPECT_EQ(doc.error().Text(), "invalid character '\\x00' at offset 2: expected nothing after the value");
   EXPECT_TRUE(Is(ParseWholeJson(" ").error(), ErrEOF));
 }
 
@@ -526,11 +544,9 @@ TEST(ParseJsonTest, SyntaxErrorsNameTheCharacterAndOffset) {
       {"{\"a\":1]", "invalid character ']' at offset 6: expected ',' or '}' after a member"},
       {"{\"a\":1,}", "invalid character '}' at offset 7: expected a member name in double quotes"},
       {"\"\\q\"", "invalid character 'q' at offset 2: invalid escape"},
-      {"\"\\u12x4\"",
-       "invalid character 'x' at offset 5: expected a hexadecimal digit in a \\u escape"},
+      {"\"\\u12x4\"", "invalid character 'x' at offset 5: expected a hexadecimal digit in a \\u escape"},
       {"\"a\tb\"", "invalid character '\\x09' at offset 2: control character in a string"},
-      {std::string("\"a\0\"", 4),
-       "invalid character '\\x00' at offset 2: control character in a string"},
+      {std::string("\"a\0\"", 4), "invalid character '\\x00' at offset 2: control character in a string"},
       {std::string("[\0]", 3), "invalid character '\\x00' at offset 1: expected a value"},
       {"1.x", "invalid character 'x' at offset 2: expected a digit after the decimal point"},
       {"1ex", "invalid character 'x' at offset 2: expected a digit in the exponent"},
@@ -567,9 +583,9 @@ TEST(ParseJsonTest, NestingIsBounded) {
 }
 
 TEST(ParseJsonTest, DocumentOwnsItsStrings) {
-  auto text = std::make_unique<std::string>(
-      R"({"short":"s","long":"a string long enough to live outside the value itself",)"
-      R"("n":12.5})");
+  auto text =
+      std::make_unique<std::string>(R"({"short":"s","long":"a string long enough to live outside the value itself",)"
+                                    R"("n":12.5})");
   auto doc = ParseJson(*text);
   text.reset();
   ASSERT_TRUE(doc);
@@ -577,9 +593,8 @@ TEST(ParseJsonTest, DocumentOwnsItsStrings) {
   EXPECT_STREQ((*doc)["long"].GetString(), "a string long enough to live outside the value itself");
   EXPECT_EQ((*doc)["n"].GetDouble(), 12.5);
   JsonDocument moved = std::move(*doc);
-  EXPECT_EQ(*EncodeJson(moved),
-            R"({"long":"a string long enough to live outside the value itself",)"
-            R"("n":12.5,"short":"s"})");
+  EXPECT_EQ(*EncodeJson(moved), R"({"long":"a string long enough to live outside the value itself",)"
+                                R"("n":12.5,"short":"s"})");
 }
 
 // The whole-text reading of text, written again compact, or its error; in place or not.
@@ -718,15 +733,16 @@ TEST(JsonConversionTest, Int64) {
   }
   // With the texts kept, a number is quoted as written.
   JsonNumberTexts texts;
-  auto written = ParseJson(R"({"n":[1e2, 1.0, 99999999999999999999, -0.0, 5]})", JsonMinusZero::kAsInteger, nullptr,
-                           &texts);
+  auto written =
+      ParseJson(R"({"n":[1e2, 1.0, 99999999999999999999, -0.0, 5]})", JsonMinusZero::kAsInteger, nullptr, &texts);
   ASSERT_TRUE(written);
   const JsonValue& n = (*written)["n"];
   const char* quoted[] = {"1e2", "1.0", "99999999999999999999", "-0.0"};
   for (rapidjson::SizeType i = 0; i < 4; ++i) {
     auto got = JsonToInt64(n[i], "objects_in_file", &texts);
     ASSERT_FALSE(got) << i;
-    EXPECT_EQ(got.error().Text(), std::string("cannot unmarshal number ") + quoted[i] + " into objects_in_file of type int64");
+    EXPECT_EQ(got.error().Text(),
+              std::string("cannot unmarshal number ") + quoted[i] + " into objects_in_file of type int64");
   }
   EXPECT_EQ(*JsonToInt64(n[4], "n", &texts), 5);
 }
@@ -739,8 +755,7 @@ TEST(JsonConversionTest, Double) {
   EXPECT_EQ(*JsonToDouble(a[1], "x"), 7);
   EXPECT_EQ(*JsonToDouble(a[2], "x"), 18446744073709551615.0);
   EXPECT_EQ(*JsonToDouble(a[3], "x"), 0.1);
-  EXPECT_EQ(JsonToDouble(a[4], "ratio").error().Text(),
-            "cannot unmarshal string into ratio of type float64");
+  EXPECT_EQ(JsonToDouble(a[4], "ratio").error().Text(), "cannot unmarshal string into ratio of type float64");
 }
 
 }  // namespace

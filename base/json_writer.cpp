@@ -210,9 +210,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
     const size_t stop = std::min(text.size(), i + kPiece);
     const size_t at = out.size();
     // A block more, for the whole blocks copied past what they count.
-    out.resize_and_overwrite(at + 6 * (stop - i) + kBlock, [&](char* buf, size_t) {
-      return WriteStringPiece(buf + at, text, i, stop) - buf;
-    });
+    out.resize_and_overwrite(at + 6 * (stop - i) + kBlock,
+                             [&](char* buf, size_t) { return WriteStringPiece(buf + at, text, i, stop) - buf; });
   }
   out += '"';
 }
@@ -222,8 +221,7 @@ JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), indent_(indent
 void JsonWriter::NewLine() {
   if (indent_ <= 0) return;
   // A line break and the indentation of the usual depths in one append.
-  static constexpr std::string_view kBreak =
-      "\n                                                                ";
+  static constexpr std::string_view kBreak = "\n                                                                ";
   const size_t width = levels_.size() * static_cast<size_t>(indent_);
   if (width < kBreak.size()) {
     out_.append(kBreak.data(), width + 1);

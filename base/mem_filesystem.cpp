@@ -25,7 +25,7 @@ struct Node {
   uint32_t mode = 0;
   uint32_t uid = 0, gid = 0;  // root's, until changed
   int64_t mtime = 0;
-  std::string data;                                     // a file's bytes
+  std::string data;                                       // a file's bytes
   std::map<std::string, std::shared_ptr<Node>> children;  // a directory's entries
 };
 
@@ -40,8 +40,8 @@ std::shared_ptr<Node> NewNode(bool is_dir, uint32_t mode) {
 }
 
 FileInfo InfoOf(const Node& node) {
-  return FileInfo{node.is_dir ? 0 : static_cast<int64_t>(node.data.size()), node.mode, node.is_dir,
-                  node.mtime, node.uid, node.gid};
+  return FileInfo{
+      node.is_dir ? 0 : static_cast<int64_t>(node.data.size()), node.mode, node.is_dir, node.mtime, node.uid, node.gid};
 }
 
 // Shared by the filesystem and every file opened on it, so that open files outlive both the
@@ -128,10 +128,14 @@ int MustExist(const Place& p) {
 
 class MemFile final : public File {
  public:
-  MemFile(std::shared_ptr<State> state, std::shared_ptr<Node> node, std::string path, bool readable,
-          bool writable, bool append)
-      : state_(std::move(state)), node_(std::move(node)), path_(std::move(path)),
-        readable_(readable), writable_(writable), append_(append) {}
+  MemFile(std::shared_ptr<State> state, std::shared_ptr<Node> node, std::string path, bool readable, bool writable,
+          bool append)
+      : state_(std::move(state)),
+        node_(std::move(node)),
+        path_(std::move(path)),
+        readable_(readable),
+        writable_(writable),
+        append_(append) {}
 
   IoResult Read(std::span<char> buf) override {
     std::lock_guard lock(state_->mu);
@@ -163,9 +167,7 @@ class MemFile final : public File {
   std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
     std::lock_guard lock(state_->mu);
     if (closed_) return std::unexpected(PathError("seek", path_, EBADF));
-    int64_t base = whence == Whence::kStart     ? 0
-                   : whence == Whence::kCurrent ? offset_
-                                                : InfoOf(*node_).size;
+    int64_t base = whence == Whence::kStart ? 0 : whence == Whence::kCurrent ? offset_ : InfoOf(*node_).size;
     int64_t at = base + offset;
     if (at < 0) return std::unexpected(PathError("seek", path_, EINVAL));
     offset_ = at;
@@ -236,8 +238,7 @@ class MemFileSystem final : public FileSystem {
     return OpenFile(path, kReadOnly, 0);
   }
 
-  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
-                                                       uint32_t mode) override {
+  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) override {
     std::lock_guard lock(state_->mu);
     // Every node that is not a directory is a regular file here.
     if (flags & kRegularOnly) {
@@ -249,8 +250,7 @@ class MemFileSystem final : public FileSystem {
     // kWriteOnly wins over kReadWrite when both are given, as in the OS filesystem.
     bool writable = (flags & (kWriteOnly | kReadWrite)) != 0;
     bool readable = (flags & kWriteOnly) == 0;
-    return std::make_unique<MemFile>(state_, std::move(node), path, readable, writable,
-                                     (flags & kAppend) != 0);
+    return std::make_unique<MemFile>(state_, std::move(node), path, readable, writable, (flags & kAppend) != 0);
   }
 
   std::expected<FileInfo, Error> Stat(const std::string& path) override {

@@ -29,11 +29,18 @@ std::string Message(int errno_value) {
 Error ErrnoError(int errno_value) {
   std::vector<Error> identity;
   switch (errno_value) {
-    case ENOENT: identity.push_back(ErrNotExist); break;
-    case EEXIST: identity.push_back(ErrExist); break;
+    case ENOENT:
+      identity.push_back(ErrNotExist);
+      break;
+    case EEXIST:
+      identity.push_back(ErrExist);
+      break;
     case EACCES:
-    case EPERM: identity.push_back(ErrPermission); break;
-    default: break;
+    case EPERM:
+      identity.push_back(ErrPermission);
+      break;
+    default:
+      break;
   }
   return Error::FromNode(std::make_shared<ErrnoNode>(Message(errno_value), std::move(identity), errno_value));
 }

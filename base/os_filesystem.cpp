@@ -13,8 +13,9 @@ namespace base {
 namespace {
 
 FileInfo InfoFrom(const struct stat& st) {
-  return FileInfo{st.st_size, static_cast<uint32_t>(st.st_mode & 07777), S_ISDIR(st.st_mode),
-                  st.st_mtim.tv_sec, st.st_uid, st.st_gid};
+  return FileInfo{st.st_size,          static_cast<uint32_t>(st.st_mode & 07777),
+                  S_ISDIR(st.st_mode), st.st_mtim.tv_sec,
+                  st.st_uid,           st.st_gid};
 }
 
 class OsFile : public File {
@@ -107,9 +108,12 @@ bool HasNul(const std::string& path) { return path.find('\0') != std::string::np
 
 int PosixFlags(int flags) {
   int out = O_CLOEXEC;
-  if (flags & kWriteOnly) out |= O_WRONLY;
-  else if (flags & kReadWrite) out |= O_RDWR;
-  else out |= O_RDONLY;
+  if (flags & kWriteOnly)
+    out |= O_WRONLY;
+  else if (flags & kReadWrite)
+    out |= O_RDWR;
+  else
+    out |= O_RDONLY;
   if (flags & kCreate) out |= O_CREAT;
   if (flags & kTruncate) out |= O_TRUNC;
   if (flags & kAppend) out |= O_APPEND;
@@ -126,8 +130,7 @@ class PosixFileSystem final : public FileSystem {
     return OpenFile(path, kReadOnly, 0);
   }
 
-  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
-                                                       uint32_t mode) override {
+  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) override {
     if (HasNul(path)) return std::unexpected(PathError("open", path, EINVAL));
     if (flags & kRegularOnly) return OpenRegular(path, flags, mode);
     return OpenFd(path, flags, mode);

@@ -7,9 +7,16 @@ namespace {
 
 TEST(PathTest, Clean) {
   std::pair<std::string_view, std::string_view> cases[] = {
-      {"", "."},          {"/", "/"},           {"//q///a.log", "/q/a.log"}, {"a/./b", "a/b"},
-      {"/a/b/../c", "/a/c"}, {"/../x", "/x"},   {"../../x", "../../x"},     {"a/..", "."},
-      {"/q/", "/q"},      {"x/../../y", "../y"},
+      {"", "."},
+      {"/", "/"},
+      {"//q///a.log", "/q/a.log"},
+      {"a/./b", "a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../x", "/x"},
+      {"../../x", "../../x"},
+      {"a/..", "."},
+      {"/q/", "/q"},
+      {"x/../../y", "../y"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }

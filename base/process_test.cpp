@@ -60,9 +60,10 @@ TEST(ProcessTest, StreamsGroupAndSignalsOfTheChild) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
   ChildOptions options;
   options.new_process_group = true;
-  auto [out, status] = Shell("read line; echo \"read=$? pgid=$(ps -o pgid= $$ | tr -d ' ') pid=$$\"; "
-                             "grep SigBlk /proc/$$/status",
-                             options);
+  auto [out, status] = Shell(
+      "read line; echo \"read=$? pgid=$(ps -o pgid= $$ | tr -d ' ') pid=$$\"; "
+      "grep SigBlk /proc/$$/status",
+      options);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   EXPECT_TRUE(status.success());
   std::string pid = out.substr(out.find("pid=") + 4, out.find('\n') - out.find("pid=") - 4);

@@ -36,22 +36,33 @@ DecodedRune DecodeRune(std::string_view text) {
 
 bool IsPrintableRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
-  if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and the no-break space
-  if (r == 0xAD) return false;               // soft hyphen
+  if (r >= 0x80 && r <= 0xA0) return false;      // C1 controls and the no-break space
+  if (r == 0xAD) return false;                   // soft hyphen
   if (r >= 0x2000 && r <= 0x200F) return false;  // spaces and directional marks
   if (r >= 0x2028 && r <= 0x202F) return false;  // separators and embedding controls
   if (r >= 0x205F && r <= 0x206F) return false;
   if (r == 0x3000 || r == 0xFEFF) return false;
   if (r >= 0xFFF9 && r <= 0xFFFB) return false;
   if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-  if ((r & 0xFFFE) == 0xFFFE) return false;       // non-characters
+  if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
   return true;
 }
 
 bool IsSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

@@ -43,7 +43,10 @@ TEST(Utf8Test, BlankText) {
 
 TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(ToValidUtf8("ok \xc3\xa9"), "ok \xc3\xa9");
-  EXPECT_EQ(ToValidUtf8("a\xff\xe2\x80" "b"), "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b");
+  EXPECT_EQ(ToValidUtf8("a\xff\xe2\x80"
+                        "b"),
+            "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+            "b");
 }
 
 TEST(Utf8Test, AppendRuneRoundTrips) {

@@ -15,7 +15,9 @@ TEST(WhitespaceTest, TrimSpace) {
 
 TEST(WhitespaceTest, Fields) {
   EXPECT_EQ(Fields("  sda  8:0\tdisk \n"), (std::vector<std::string_view>{"sda", "8:0", "disk"}));
-  EXPECT_EQ(Fields("a\xc2\xa0" "b"), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(Fields("a\xc2\xa0"
+                   "b"),
+            (std::vector<std::string_view>{"a", "b"}));
   EXPECT_TRUE(Fields(" \t ").empty());
   EXPECT_EQ(Fields("\xe2\x94\x9c\xe2\x94\x80sda1"), (std::vector<std::string_view>{"\xe2\x94\x9c\xe2\x94\x80sda1"}));
 }

@@ -21,18 +21,24 @@ static double now_ms(void) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static void copy_file(const char *from, const char *to) {
+static void copy_file(const char* from, const char* to) {
   char buf[65536];
   int in = open(from, O_RDONLY), out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0) { perror("paired_runs: restore"); exit(1); }
+  if (in < 0 || out < 0) {
+    perror("paired_runs: restore");
+    exit(1);
+  }
   ssize_t n;
   while ((n = read(in, buf, sizeof buf)) > 0)
-    if (write(out, buf, n) != n) { perror("paired_runs: restore"); exit(1); }
+    if (write(out, buf, n) != n) {
+      perror("paired_runs: restore");
+      exit(1);
+    }
   close(in);
   close(out);
 }
 
-static double run_once(char **argv, const char *input) {
+static double run_once(char** argv, const char* input) {
   double start = now_ms();
   pid_t pid = fork();
   if (pid == 0) {
@@ -43,7 +49,10 @@ static double run_once(char **argv, const char *input) {
     _exit(127);
   }
   int status;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) { perror("paired_runs"); exit(1); }
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) {
+    perror("paired_runs");
+    exit(1);
+  }
   double took = now_ms() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "paired_runs: %s failed (status %d)\n", argv[0], status);
@@ -52,17 +61,17 @@ static double run_once(char **argv, const char *input) {
   return took;
 }
 
-static int by_value(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
+static int by_value(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
 }
 
-static double median(double *v, int n) {
+static double median(double* v, int n) {
   qsort(v, n, sizeof *v, by_value);
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 8 || strcmp(argv[5], "--") != 0) {
     fprintf(stderr, "usage: paired_runs RUNS INPUT RESTORE_FROM RESTORE_TO -- A... -- B...\n");
     return 2;
@@ -70,9 +79,16 @@ int main(int argc, char **argv) {
   int runs = atoi(argv[1]);
   const char *input = argv[2], *from = argv[3], *to = argv[4];
   char **a = argv + 6, **b = NULL;
-  for (char **p = a; *p; p++)
-    if (strcmp(*p, "--") == 0) { *p = NULL; b = p + 1; break; }
-  if (runs < 1 || b == NULL || *b == NULL) { fprintf(stderr, "paired_runs: need RUNS >= 1 and two commands\n"); return 2; }
+  for (char** p = a; *p; p++)
+    if (strcmp(*p, "--") == 0) {
+      *p = NULL;
+      b = p + 1;
+      break;
+    }
+  if (runs < 1 || b == NULL || *b == NULL) {
+    fprintf(stderr, "paired_runs: need RUNS >= 1 and two commands\n");
+    return 2;
+  }
   double *ta = calloc(runs, sizeof *ta), *tb = calloc(runs, sizeof *tb);
   if (ta == NULL || tb == NULL) return 1;
   for (int i = 0; i < runs; i++) {

@@ -27,7 +27,7 @@ base::Error writeControlFile(base::FileSystem& fs, const std::string& path, std:
 
 // Where the two controllers are mounted; both may be one directory (a combined mount).
 struct CgroupHierarchy {
-  std::string cpu;    // also a combined "cpu,cpuacct" mount
+  std::string cpu;  // also a combined "cpu,cpuacct" mount
   std::string blkio;
 };
 

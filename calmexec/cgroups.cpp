@@ -150,7 +150,8 @@ base::Error Cgroups::applyLimits(const CgroupLevels& levels) {
     cgroup = Cgroup::Create(*fileSystem, *hierarchy, path);
     if (!cgroup) return base::Errorf("could not create cgroup: %w", cgroup.error());
   }
-  if (base::Error err = cgroup->AddProcess(::getpid())) return base::Errorf("could not add self to the cgroup: %w", err);
+  if (base::Error err = cgroup->AddProcess(::getpid()))
+    return base::Errorf("could not add self to the cgroup: %w", err);
 
   CgroupLimits limits;
   limits.cpuPeriod = levels.cpuPeriod;

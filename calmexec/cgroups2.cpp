@@ -32,7 +32,8 @@ base::Error UnifiedCgroups::applyLimits(uint8_t cpu, uint8_t io) {
   if (!joined_) {
     auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());
     if (!cgroup) return base::Errorf("could not create cgroup: %w", cgroup.error());
-    if (base::Error err = cgroup->AddProcess(::getpid())) return base::Errorf("could not add self to the cgroup: %w", err);
+    if (base::Error err = cgroup->AddProcess(::getpid()))
+      return base::Errorf("could not add self to the cgroup: %w", err);
     joined_ = std::move(*cgroup);
   }
 

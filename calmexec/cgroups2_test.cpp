@@ -44,10 +44,10 @@ TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
   ASSERT_TRUE(r.command.has_value());
   EXPECT_EQ(r.command->Args, (std::vector<std::string>{"true", "x"}));
   EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
-                                     dir_ + "cpu.max: 20000 100000",
-                                     dir_ + "io.max: 8:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
-                                     dir_ + "io.max: 259:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
-                                 }));
+                                         dir_ + "cpu.max: 20000 100000",
+                                         dir_ + "io.max: 8:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
+                                         dir_ + "io.max: 259:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
+                                     }));
 
   // A second run with the key finds the cgroup ready, joins it and writes its own levels.
   before = fs_.writes().size();
@@ -56,11 +56,11 @@ TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
   r = again.Limit(7, 6, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
-                                     dir_ + "cgroup.procs: " + pid_,
-                                     dir_ + "cpu.max: 100000 100000",
-                                     dir_ + "io.max: 8:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
-                                     dir_ + "io.max: 259:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
-                                 }));
+                                         dir_ + "cgroup.procs: " + pid_,
+                                         dir_ + "cpu.max: 100000 100000",
+                                         dir_ + "io.max: 8:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
+                                         dir_ + "io.max: 259:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
+                                     }));
   EXPECT_EQ(log_.bytes(), "");
 }
 
@@ -116,7 +116,8 @@ TEST_F(UnifiedCgroupsTest, RefusedWritesAreLoggedAndTheOthersMade) {
   EXPECT_EQ(r.err.Text(), "could not update limits for cgroup: 1 of 3 limits refused");
   EXPECT_TRUE(r.command.has_value());
   EXPECT_EQ(fs_.writes().back(), dir_ + "io.max: 259:0 rbps=2097152 wbps=2097152 riops=2048 wiops=2048");
-  EXPECT_THAT(log_.bytes(), MatchesRegex("[0-9/]+ [0-9:]+ limit refused: write " + dir_ + "cpu.max: invalid argument\n"));
+  EXPECT_THAT(log_.bytes(),
+              MatchesRegex("[0-9/]+ [0-9:]+ limit refused: write " + dir_ + "cpu.max: invalid argument\n"));
 }
 
 TEST_F(UnifiedCgroupsTest, LsblkFailureStillWritesTheCpuLimit) {

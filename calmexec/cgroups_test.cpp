@@ -119,15 +119,15 @@ TEST_F(CgroupsLimitTest, JoinsThenWritesTheLimitsOfTheLevels) {
   r = cgroups.Limit(7, 6, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
-                                     cpu_ + "cgroup.procs: " + pid_,
-                                     blkio_ + "cgroup.procs: " + pid_,
-                                     cpu_ + "cpu.cfs_period_us: 100000",
-                                     cpu_ + "cpu.cfs_quota_us: 100000",
-                                     blkio_ + "blkio.throttle.read_bps_device: 8:0 12582912",
-                                     blkio_ + "blkio.throttle.read_iops_device: 8:0 6144",
-                                     blkio_ + "blkio.throttle.write_bps_device: 8:0 12582912",
-                                     blkio_ + "blkio.throttle.write_iops_device: 8:0 6144",
-                                 }));
+                                         cpu_ + "cgroup.procs: " + pid_,
+                                         blkio_ + "cgroup.procs: " + pid_,
+                                         cpu_ + "cpu.cfs_period_us: 100000",
+                                         cpu_ + "cpu.cfs_quota_us: 100000",
+                                         blkio_ + "blkio.throttle.read_bps_device: 8:0 12582912",
+                                         blkio_ + "blkio.throttle.read_iops_device: 8:0 6144",
+                                         blkio_ + "blkio.throttle.write_bps_device: 8:0 12582912",
+                                         blkio_ + "blkio.throttle.write_iops_device: 8:0 6144",
+                                     }));
   EXPECT_EQ(log_.bytes(), "");
 }
 
@@ -135,8 +135,8 @@ TEST_F(CgroupsLimitTest, WithoutDevicesOnlyTheCpuLimit) {
   lsblk_ = "loop0 7:0 loop\n";
   LimitResult r = Cgroups("on.slice/demand.slice").Limit(3, 3, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
-  EXPECT_EQ(fs_.WritesSince(2), (std::vector<std::string>{cpu_ + "cpu.cfs_period_us: 100000",
-                                                      cpu_ + "cpu.cfs_quota_us: 48000"}));
+  EXPECT_EQ(fs_.WritesSince(2),
+            (std::vector<std::string>{cpu_ + "cpu.cfs_period_us: 100000", cpu_ + "cpu.cfs_quota_us: 48000"}));
 }
 
 TEST_F(CgroupsLimitTest, LsblkFailureLeavesTheRunnerInTheCgroupWithItsCpuLimit) {
@@ -144,9 +144,9 @@ TEST_F(CgroupsLimitTest, LsblkFailureLeavesTheRunnerInTheCgroupWithItsCpuLimit) 
   LimitResult r = Cgroups("on.slice/demand.slice").Limit(1, 1, {"true"});
   EXPECT_EQ(r.err.Text(), "could not get block devices: exec: \"lsblk\": executable file not found in $PATH");
   ASSERT_TRUE(r.command.has_value());
-  EXPECT_EQ(fs_.writes(), (std::vector<std::string>{cpu_ + "cgroup.procs: " + pid_, blkio_ + "cgroup.procs: " + pid_,
-                                                    cpu_ + "cpu.cfs_period_us: 100000",
-                                                    cpu_ + "cpu.cfs_quota_us: 20000"}))
+  EXPECT_EQ(fs_.writes(),
+            (std::vector<std::string>{cpu_ + "cgroup.procs: " + pid_, blkio_ + "cgroup.procs: " + pid_,
+                                      cpu_ + "cpu.cfs_period_us: 100000", cpu_ + "cpu.cfs_quota_us: 20000"}))
       << "the CPU limit needs no device";
 }
 
@@ -157,7 +157,8 @@ TEST_F(CgroupsLimitTest, ManagerFailures) {
     std::string message;
   };
   const Case cases[] = {
-      {base::FsOp::kMkdirAll, 1, "could not create cgroup: mkdirall " + cpu_.substr(0, cpu_.size() - 1) + ": injected fault"},
+      {base::FsOp::kMkdirAll, 1,
+       "could not create cgroup: mkdirall " + cpu_.substr(0, cpu_.size() - 1) + ": injected fault"},
       {base::FsOp::kWrite, 2, "could not add self to the cgroup: write " + blkio_ + "cgroup.procs: injected fault"},
       {base::FsOp::kWrite, 6, "could not update limits for cgroup: 1 of 6 limits refused"},
   };
@@ -184,12 +185,13 @@ TEST_F(CgroupsLimitTest, RefusedCpuQuotaCostsNoIoLimit) {
   LimitResult r = Cgroups("on.slice/demand.slice").Limit(2, 2, {"true"});
   EXPECT_EQ(r.err.Text(), "could not update limits for cgroup: 1 of 6 limits refused");
   EXPECT_EQ(fs_.WritesSince(3), (std::vector<std::string>{
-                                blkio_ + "blkio.throttle.read_bps_device: 8:0 2097152",
-                                blkio_ + "blkio.throttle.read_iops_device: 8:0 2048",
-                                blkio_ + "blkio.throttle.write_bps_device: 8:0 2097152",
-                                blkio_ + "blkio.throttle.write_iops_device: 8:0 2048",
-                            }));
-  EXPECT_THAT(log_.bytes(), ::testing::EndsWith(" limit refused: write " + cpu_ + "cpu.cfs_quota_us: invalid argument\n"));
+                                    blkio_ + "blkio.throttle.read_bps_device: 8:0 2097152",
+                                    blkio_ + "blkio.throttle.read_iops_device: 8:0 2048",
+                                    blkio_ + "blkio.throttle.write_bps_device: 8:0 2097152",
+                                    blkio_ + "blkio.throttle.write_iops_device: 8:0 2048",
+                                }));
+  EXPECT_THAT(log_.bytes(),
+              ::testing::EndsWith(" limit refused: write " + cpu_ + "cpu.cfs_quota_us: invalid argument\n"));
 }
 
 TEST_F(CgroupsLimitTest, RefusalsBeforeAnyChange) {

@@ -37,8 +37,8 @@ Parsed Parse(std::vector<std::string> args) {
 }
 
 TEST(NewConfigTest, Run) {
-  Parsed p = Parse({"run", "--intensity-cpu", "0x3", "-intensity-io=03", "--key", "on-demand", "--key=scan",
-                    "--", "ls", "-l", "--key", "x"});
+  Parsed p = Parse({"run", "--intensity-cpu", "0x3", "-intensity-io=03", "--key", "on-demand", "--key=scan", "--", "ls",
+                    "-l", "--key", "x"});
   ASSERT_TRUE(p.config.has_value()) << p.config.error().Text();
   EXPECT_EQ(p.config->Action, "run");
   EXPECT_EQ(p.config->IntensityCPU, 3u);
@@ -111,8 +111,9 @@ TEST(NewConfigTest, FlagParserListsTheFlagsOfTheAction) {
 // creates and writes the cgroup's directories as root.
 TEST(NewConfigTest, KeyThatLeavesTheSliceIsRefused) {
   for (const std::string key : {"x/../../../../tmp/y", "a/./b", "a//../b", "a/../b-c", "a//b", "a-b//c"}) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"show", "--key", key},
-                                                  {"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", key, "true"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show", "--key", key},
+          {"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", key, "true"}}) {
       Parsed p = Parse(args);
       ASSERT_FALSE(p.config.has_value()) << key;
       EXPECT_THAT(p.config.error().Text(), HasSubstr("invalid key " + base::Quote(key))) << key;

@@ -28,8 +28,8 @@ const std::string kDateLine = "20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5
 
 // argv run in a private mount namespace where fs_type is mounted empty on dir first.
 std::vector<std::string> WithEmptyMount(const std::string& dir, std::vector<std::string> argv) {
-  std::vector<std::string> out = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                  "mount -t tmpfs none " + dir + " && exec \"$@\"", "sh"};
+  std::vector<std::string> out = {
+      "/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none " + dir + " && exec \"$@\"", "sh"};
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
 }
@@ -119,8 +119,8 @@ TEST(CalmexecE2eTest, CommandInTheWorkingDirectoryIsNeverRun) {
   const std::string tool = dir.Join("tool");
   testing_support::WriteFileOrDie(tool, "#!/bin/sh\ntouch \"$0.ran\"\n");
   ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
-  for (const std::vector<std::string>& path : {std::vector<std::string>{"-u", "PATH"}, {"PATH=.:/usr/bin:/bin"},
-                                              {"PATH=:/usr/bin:/bin"}}) {
+  for (const std::vector<std::string>& path :
+       {std::vector<std::string>{"-u", "PATH"}, {"PATH=.:/usr/bin:/bin"}, {"PATH=:/usr/bin:/bin"}}) {
     std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path()};
     argv.insert(argv.end(), path.begin(), path.end());
     for (const std::string& word : RunArgs("3", "3", "k", {"tool"})) argv.push_back(word);
@@ -134,7 +134,8 @@ TEST(CalmexecE2eTest, CommandInTheWorkingDirectoryIsNeverRun) {
   ASSERT_EQ(::mkdir(dir.Join("bin").c_str(), 0755), 0);
   testing_support::WriteFileOrDie(system_tool, "#!/bin/sh\ntouch \"$0.ran\"\n");
   ASSERT_EQ(::chmod(system_tool.c_str(), 0755), 0);
-  std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(), "PATH=.::bin:" + dir.Join("bin") + ":/usr/bin:/bin"};
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(),
+                                   "PATH=.::bin:" + dir.Join("bin") + ":/usr/bin:/bin"};
   for (const std::string& word : RunArgs("3", "3", "k", {"tool"})) argv.push_back(word);
   ProcessResult r = RunProcess(WithoutCgroups(argv));
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -17,7 +17,7 @@ using LimitMethod = std::string;
 
 // A command ready to be executed in place of the runner.
 struct PreparedCommand {
-  std::string Path;  // the file to execute; empty when the name was found nowhere on $PATH
+  std::string Path;               // the file to execute; empty when the name was found nowhere on $PATH
   std::vector<std::string> Args;  // the argument vector, the name as the caller wrote it first
 };
 

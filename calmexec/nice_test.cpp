@@ -59,7 +59,7 @@ TEST(NiceTest, EveryLevelGivesItsPriorities) {
     std::string io_priority;  // best-effort class 2
   };
   const Case cases[] = {
-      {1, 7, 10, "2/0"}, {2, 6, 5, "2/1"},    {3, 5, 1, "2/2"},    {4, 4, -5, "2/3"},
+      {1, 7, 10, "2/0"},  {2, 6, 5, "2/1"},   {3, 5, 1, "2/2"},   {4, 4, -5, "2/3"},
       {5, 3, -10, "2/4"}, {6, 2, -15, "2/5"}, {7, 1, -16, "2/7"},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ std::optional<std::string_view> matchRunnerRelease(std::string_view text) {
   // The space before "release" may be the line feed that ends the first word's line.
   size_t last_space = line_end == std::string_view::npos ? text.size() - 1 : line_end;
   for (size_t at = word_end; at <= last_space; ++at) {
-    if (isPatternSpace(text[at]) && text.substr(at + 1).starts_with("release")) return text.substr(word, word_end - word);
+    if (isPatternSpace(text[at]) && text.substr(at + 1).starts_with("release"))
+      return text.substr(word, word_end - word);
   }
   return std::nullopt;
 }

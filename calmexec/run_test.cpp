@@ -73,7 +73,8 @@ class MainTest : public ::testing::Test {
 TEST_F(MainTest, NoArguments) {
   EXPECT_EQ(Main({}, env_, out_, err_), 1);
   EXPECT_EQ(RunMain({}), 1);
-  EXPECT_EQ(err_.bytes(), "failed to parse args: action is not specified\nfailed to parse args: action is not specified\n");
+  EXPECT_EQ(err_.bytes(),
+            "failed to parse args: action is not specified\nfailed to parse args: action is not specified\n");
   EXPECT_EQ(out_.bytes(), kUsage + kUsage);
 }
 
@@ -146,8 +147,7 @@ TEST_F(MainTest, ExecutionFailureGoesToTheLogOnly) {
   OfferVesk();
   toolResult_ = base::Error::New("exit status 1");
   execCmd = realExec_;
-  EXPECT_EQ(RunMain({"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", "kovrin-no-such-command"}),
-            1);
+  EXPECT_EQ(RunMain({"run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", "kovrin-no-such-command"}), 1);
   syslog_.Receive();  // the failed limits
   EXPECT_THAT(syslog_.Receive(), MatchesRegex("<5>.* calmexec\\[[0-9]+\\]: exec: \"kovrin-no-such-command\": "
                                               "no such file or directory\n"));

@@ -24,7 +24,7 @@ struct Log {
   std::string tag;
   base::Writer* fallback = nullptr;
   int fd = -1;
-  int type = 0;  // of the connected socket
+  int type = 0;        // of the connected socket
   bool tried = false;  // whether a line has been logged since logToSyslog
 };
 
@@ -103,8 +103,8 @@ std::string syslogMessage(const Log& log, std::string_view text) {
 
 std::string fallbackLine(std::string_view text) {
   std::tm tm = localNow();
-  return base::Sprintf("%04d/%02d/%02d %02d:%02d:%02d %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec, withLineFeed(text));
+  return base::Sprintf("%04d/%02d/%02d %02d:%02d:%02d %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec, withLineFeed(text));
 }
 
 }  // namespace

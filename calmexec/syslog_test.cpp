@@ -32,7 +32,8 @@ TEST_F(SyslogTest, DatagramMessageInTheLocalForm) {
   logLine("cgroup not found, creating new");
   logLine("could not limit with vesk: exit status 1: no such container\n");
   EXPECT_THAT(daemon.Receive(), MatchesRegex(LinePattern("cgroup not found, creating new")));
-  EXPECT_THAT(daemon.Receive(), MatchesRegex(LinePattern("could not limit with vesk: exit status 1: no such container")))
+  EXPECT_THAT(daemon.Receive(),
+              MatchesRegex(LinePattern("could not limit with vesk: exit status 1: no such container")))
       << "a text that ends its line gets no second line feed";
   EXPECT_EQ(fallback_.bytes(), "");
 }
@@ -81,9 +82,8 @@ TEST_F(SyslogTest, WithoutDaemonLinesGoToTheFallbackWithTheDate) {
   syslogSocketPaths = {dir_.Join("missing")};
   logToSyslog("calmexec", fallback_);
   logLine("no such file or directory");
-  EXPECT_THAT(fallback_.bytes(),
-              MatchesRegex("20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-                           "no such file or directory\n"));
+  EXPECT_THAT(fallback_.bytes(), MatchesRegex("20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                                              "no such file or directory\n"));
 }
 
 TEST_F(SyslogTest, DaemonGoneForGoodFallsBack) {

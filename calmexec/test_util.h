@@ -93,8 +93,7 @@ class RecordingFileSystem : public base::FileSystemWrapper {
   }
 
  private:
-  explicit RecordingFileSystem(std::unique_ptr<base::FileSystem> mem)
-      : FileSystemWrapper(*mem), mem_(std::move(mem)) {}
+  explicit RecordingFileSystem(std::unique_ptr<base::FileSystem> mem) : FileSystemWrapper(*mem), mem_(std::move(mem)) {}
 
   class RecordingFile : public base::FileWrapper {
    public:
@@ -144,7 +143,8 @@ class UnifiedHierarchyFake : public base::FileSystemWrapper {
   std::expected<std::string, base::Error> ReadFile(const std::string& path) override {
     const std::string dir = path.substr(0, path.rfind('/'));
     const std::string name = path.substr(path.rfind('/') + 1);
-    if (name == "cgroup.controllers" && dir != kRoot) return ReadFile(dir.substr(0, dir.rfind('/')) + "/cgroup.subtree_control");
+    if (name == "cgroup.controllers" && dir != kRoot)
+      return ReadFile(dir.substr(0, dir.rfind('/')) + "/cgroup.subtree_control");
     auto text = FileSystemWrapper::ReadFile(path);
     if (name != "cgroup.subtree_control") return text;
     // Every cgroup has the file, empty until something is enabled.

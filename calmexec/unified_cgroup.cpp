@@ -117,8 +117,8 @@ std::vector<base::Error> UnifiedCgroup::Update(const UnifiedLimits& limits) {
   };
   write("cpu.max", base::Sprintf("%d %d", limits.cpuQuota, limits.cpuPeriod));
   for (const IoMax& d : limits.io) {
-    write("io.max", base::Sprintf("%d:%d rbps=%d wbps=%d riops=%d wiops=%d", d.major, d.minor, d.bps, d.bps,
-                                  d.iops, d.iops));
+    write("io.max",
+          base::Sprintf("%d:%d rbps=%d wbps=%d riops=%d wiops=%d", d.major, d.minor, d.bps, d.bps, d.iops, d.iops));
   }
   return refused;
 }

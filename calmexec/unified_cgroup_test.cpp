@@ -30,7 +30,8 @@ TEST(IsUnifiedHierarchyTest, TellsTheUnifiedHierarchyByItsType) {
 
 class UnifiedCgroupTest : public ::testing::Test {
  protected:
-  std::expected<UnifiedCgroup, base::Error> Prepare(const std::string& path = "/Kovrin.slice/Scan.slice/a.slice/b.slice") {
+  std::expected<UnifiedCgroup, base::Error> Prepare(
+      const std::string& path = "/Kovrin.slice/Scan.slice/a.slice/b.slice") {
     return UnifiedCgroup::Prepare(fs_, kRoot, path);
   }
 
@@ -88,12 +89,14 @@ TEST_F(UnifiedCgroupTest, WhatKeepsTheCgroupFromBeingReady) {
   const Case cases[] = {
       {"the root enables nothing and may not", [&](auto& fs) { fs.Refuse(root + "/cgroup.subtree_control", EACCES); },
        "write " + root + "/cgroup.subtree_control: permission denied"},
-      {"a process in a parent", [&](auto& fs) {
+      {"a process in a parent",
+       [&](auto& fs) {
          fs.MakeCgroup(root + "/Kovrin.slice");
          fs.Refuse(root + "/Kovrin.slice/cgroup.subtree_control", EBUSY);
        },
        "write " + root + "/Kovrin.slice/cgroup.subtree_control: device or resource busy"},
-      {"the cgroup of x after x-y", [&](auto& fs) {
+      {"the cgroup of x after x-y",
+       [&](auto& fs) {
          fs.MakeCgroup(root + "/Kovrin.slice", "cpu io");
          fs.MakeCgroup(scan, "cpu io");
          fs.MakeCgroup(scan + "/a.slice", "cpu io");

@@ -19,10 +19,8 @@ TEST(VeskSupportedTest, NeedsTheContainerListAndTheMakersSystem) {
     bool supported;
   };
   const Case cases[] = {
-      {true, {{"ID", "orvane"}}, true},
-      {true, {{"ID", "ORVANE"}}, true},
-      {true, {{"ID", "debian"}}, false},
-      {true, {}, false},
+      {true, {{"ID", "orvane"}}, true},   {true, {{"ID", "ORVANE"}}, true},
+      {true, {{"ID", "debian"}}, false},  {true, {}, false},
       {false, {{"ID", "orvane"}}, false},
   };
   for (const Case& c : cases) {

@@ -234,7 +234,7 @@ class BatchReader : public base::JsonEventSink {
   size_t discarded_ = 0;
   Batch batch_;
   std::map<std::string, size_t, std::less<>> groups_;  // method to index in batch_.groups
-  int depth_ = 0;  // objects and arrays open
+  int depth_ = 0;                                      // objects and arrays open
   base::Error err_;
   size_t index_ = 0;  // of the message being read
   // The message being read.

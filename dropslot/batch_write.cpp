@@ -49,8 +49,7 @@ base::Error writeGroup(QueueWriter& writer, const Batch& batch, const BatchGroup
 }  // namespace
 
 GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                                const Batch& batch, const BatchGroup& group, size_t first,
-                                const MetaEntry& recorded) {
+                                const Batch& batch, const BatchGroup& group, size_t first, const MetaEntry& recorded) {
   QueueWriter writer = QueueWriter::ForBatch(fs, dir, std::string(producer), group.method, recorded);
   base::Error err;
   size_t written = 0;
@@ -83,19 +82,23 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
     if (recorded != meta.Files.end()) slots[i].result.entry = recorded->second;
   }
   std::atomic<size_t> finished{0};
-  runTasks(groups.size(), [&](size_t i) {
-    Slot& slot = slots[i];
-    // A group run again after its memory ran out goes on from what it got onto the disk.
-    try {
-      GroupResult result = processMessageGroup(fs, dir, producer, *batch, groups[i], slot.written, slot.result.entry);
-      slot.written += result.written;
-      slot.result = std::move(result);
-    } catch (const std::bad_alloc&) {  // before the group wrote anything
-      slot.result.err = ErrOutOfMemory;
-    }
-    slot.finished = finished.fetch_add(1);
-    return base::Is(slot.result.err, ErrOutOfMemory) ? TaskEnd::kOutOfMemory : TaskEnd::kDone;
-  }, kMaxGroupThreads);
+  runTasks(
+      groups.size(),
+      [&](size_t i) {
+        Slot& slot = slots[i];
+        // A group run again after its memory ran out goes on from what it got onto the disk.
+        try {
+          GroupResult result =
+              processMessageGroup(fs, dir, producer, *batch, groups[i], slot.written, slot.result.entry);
+          slot.written += result.written;
+          slot.result = std::move(result);
+        } catch (const std::bad_alloc&) {  // before the group wrote anything
+          slot.result.err = ErrOutOfMemory;
+        }
+        slot.finished = finished.fetch_add(1);
+        return base::Is(slot.result.err, ErrOutOfMemory) ? TaskEnd::kOutOfMemory : TaskEnd::kDone;
+      },
+      kMaxGroupThreads);
 
   // The first group to fail names the error; every group's entry records what it got onto
   // the disk, so that no count falls behind its file.

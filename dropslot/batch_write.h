@@ -23,7 +23,7 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
                           base::BigBuffer& input);
 
 struct GroupResult {
-  MetaEntry entry;  // on failure: the entry as of the group's last completed write
+  MetaEntry entry;       // on failure: the entry as of the group's last completed write
   bool counted = false;  // entry counts exactly what its file holds (QueueWriter::counted)
   size_t written = 0;    // of the messages, those that reached a file: the first ones
   base::Error err;
@@ -34,7 +34,6 @@ struct GroupResult {
 // it in one write. A group that failed is gone on with from the entry and the messages after
 // those written.
 GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
-                                const Batch& batch, const BatchGroup& group, size_t first,
-                                const MetaEntry& recorded);
+                                const Batch& batch, const BatchGroup& group, size_t first, const MetaEntry& recorded);
 
 }  // namespace dropslot

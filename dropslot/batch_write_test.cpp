@@ -117,7 +117,8 @@ TEST_F(WriteMessagesTest, FillsTheCurrentFileBeforeRotating) {
   const MetaEntry first = Meta().Files.at("p.m");
   SetEntry("p.m", {first.FileName, 998, first.CreationTime});
   ASSERT_TRUE(Send(Batch("m", 3, 1)).ok());
-  EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)), (std::vector<std::string>{Payload(0), Payload(1), Payload(2)}));
+  EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)),
+            (std::vector<std::string>{Payload(0), Payload(1), Payload(2)}));
   const MetaEntry next = Meta().Files.at("p.m");
   EXPECT_NE(next.FileName, first.FileName);
   EXPECT_EQ(next.ObjectsInFile, 1);
@@ -137,11 +138,10 @@ TEST_F(WriteMessagesTest, PayloadIsCanonicalCompactJson) {
                    "{\"method\":\"m\",\"data\":{\"n\":1.0,\"big\":12345678901234567890,\"e\":1e21,\"s\":\"\xff\","
                    "\"z\":{\"y\":[true,null],\"x\":\"\\u2028&\"},\"a\":2,\"a\":3}}]")
                   .ok());
-  EXPECT_EQ(RecordsOf("p.m"),
-            (std::vector<std::string>{
-                "{\"a\":\"\\u003cx\\u003e\",\"b\":1}", "null", "null",
-                "{\"a\":3,\"big\":12345678901234567000,\"e\":1e+21,\"n\":1,\"s\":\"\xef\xbf\xbd\","
-                "\"z\":{\"x\":\"\\u2028\\u0026\",\"y\":[true,null]}}"}));
+  EXPECT_EQ(RecordsOf("p.m"), (std::vector<std::string>{
+                                  "{\"a\":\"\\u003cx\\u003e\",\"b\":1}", "null", "null",
+                                  "{\"a\":3,\"big\":12345678901234567000,\"e\":1e+21,\"n\":1,\"s\":\"\xef\xbf\xbd\","
+                                  "\"z\":{\"x\":\"\\u2028\\u0026\",\"y\":[true,null]}}"}));
 }
 
 // Repeated members apply in order, as struct decoding applies them: a later method replaces
@@ -155,18 +155,18 @@ TEST_F(WriteMessagesTest, RepeatedMembersApplyInOrder) {
                    // Members of no field are skipped unconverted: no double holds 1e400.
                    R"({"method":"m","data":{},"extra":1e400,"more":{"x":[-1e999]}}])")
                   .ok());
-  EXPECT_EQ(RecordsOf("p.m"), (std::vector<std::string>{R"({"a":1,"b":{"y":2},"c":3})", "null", R"({"z":0})",
-                                                        R"({"d":[2]})", "{}"}));
+  EXPECT_EQ(RecordsOf("p.m"),
+            (std::vector<std::string>{R"({"a":1,"b":{"y":2},"c":3})", "null", R"({"z":0})", R"({"d":[2]})", "{}"}));
   EXPECT_EQ(Meta().Files.count("p.n"), 0u);
 }
 
 TEST_F(WriteMessagesTest, BatchesOfTheWrongShapeTouchNothing) {
-  for (std::string input : {"{\"method\":\"m\"}", "[1]", "[{\"method\":3}]", "[{\"method\":\"m\",\"data\":[1]}]",
-                            "[{\"method\":\"m\",\"data\":{\"n\":1e400}}]", "[{\"method\":\"m\"", "", "\"x\"",
-                            // One batch is one value; whatever follows it would be dropped unread.
-                            "[]x", "[] []", "[{\"method\":\"a\",\"data\":{}}]]", "null x",
-                            "[{\"method\":\"m\",\"x\":[1,]}]",
-                            "[{\"method\":\"a\",\"data\":{}}]\n[{\"method\":\"b\",\"data\":{}}]", "[]\f"}) {
+  for (std::string input :
+       {"{\"method\":\"m\"}", "[1]", "[{\"method\":3}]", "[{\"method\":\"m\",\"data\":[1]}]",
+        "[{\"method\":\"m\",\"data\":{\"n\":1e400}}]", "[{\"method\":\"m\"", "", "\"x\"",
+        // One batch is one value; whatever follows it would be dropped unread.
+        "[]x", "[] []", "[{\"method\":\"a\",\"data\":{}}]]", "null x", "[{\"method\":\"m\",\"x\":[1,]}]",
+        "[{\"method\":\"a\",\"data\":{}}]\n[{\"method\":\"b\",\"data\":{}}]", "[]\f"}) {
     base::Error err = Send(input);
     EXPECT_EQ(err.Text().rfind("failed to unmarshal JSON into messages: ", 0), 0u) << input << " -> " << err.Text();
   }
@@ -219,7 +219,8 @@ TEST_F(WriteMessagesTest, LargeBatchIsWrittenWholeOrNotAtAll) {
 
   ASSERT_TRUE(Send(input + "]").ok());
   std::vector<std::string> records;
-  for (const auto& [name, file] : ReadQueueDirectory(dir_.path())) records.insert(records.end(), file.begin(), file.end());
+  for (const auto& [name, file] : ReadQueueDirectory(dir_.path()))
+    records.insert(records.end(), file.begin(), file.end());
   std::sort(records.begin(), records.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(records, expected);
@@ -280,10 +281,11 @@ TEST_F(WriteMessagesTest, GroupOutOfMemoryGoesOnWhereItStopped) {
     std::filesystem::create_directory(dir_.path());
     base::FaultyFileSystem fs(base::OsFileSystem());
     fs.OutOfMemoryNth(base::FsOp::kWrite, n);
-    base::Error err = Send(Batch("m", 2500) , fs);
+    base::Error err = Send(Batch("m", 2500), fs);
     ASSERT_TRUE(err.ok()) << err.Text();
     std::vector<std::string> all;
-    for (const auto& [name, records] : ReadQueueDirectory(dir_.path())) all.insert(all.end(), records.begin(), records.end());
+    for (const auto& [name, records] : ReadQueueDirectory(dir_.path()))
+      all.insert(all.end(), records.begin(), records.end());
     std::sort(all.begin(), all.end());
     std::vector<std::string> want;
     for (int i = 0; i < 2500; ++i) want.push_back(Payload(i));
@@ -352,8 +354,8 @@ TEST_F(WriteMessagesTest, InterruptedAppendIsCountedAndItsTornTailCut) {
   for (int i = 2; i < 4; ++i) ASSERT_TRUE(fgw::WriteFqueueData(killed, {}, Payload(i)).ok());
   testing_support::WriteFileOrDie(path, ReadFileOrDie(path) + killed.bytes() + killed.bytes().substr(0, 8));
   ASSERT_TRUE(Send(Batch("m", 2, 4)).ok());
-  EXPECT_EQ(ReadQueueRecords(path), (std::vector<std::string>{Payload(0), Payload(1), Payload(2), Payload(3),
-                                                              Payload(4), Payload(5)}));
+  EXPECT_EQ(ReadQueueRecords(path),
+            (std::vector<std::string>{Payload(0), Payload(1), Payload(2), Payload(3), Payload(4), Payload(5)}));
   ExpectIndexMatchesFiles();
 }
 

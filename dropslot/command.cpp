@@ -45,8 +45,8 @@ const command* findCommand(std::string_view name) {
 }
 
 std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::string>& requiredFlags,
-                                                       const std::vector<std::string>& args,
-                                                       base::Reader& input, base::Writer& errors) {
+                                                       const std::vector<std::string>& args, base::Reader& input,
+                                                       base::Writer& errors) {
   base::FlagSet flags("dropslot", errors);
   ParsedCommand parsed;
   std::vector<std::string> values(requiredFlags.size());
@@ -71,8 +71,8 @@ std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::st
 }
 
 std::expected<ParsedCommand, base::Error> processCommandArgs(const std::vector<std::string>& requiredFlags,
-                                                             const std::vector<std::string>& args,
-                                                             base::Reader& input, base::Writer& errors) {
+                                                             const std::vector<std::string>& args, base::Reader& input,
+                                                             base::Writer& errors) {
   auto parsed = parseCommand(requiredFlags, args, input, errors);
   if (!parsed) {
     if (base::As<usageError>(parsed.error())) return parsed;

@@ -43,7 +43,8 @@ base::Error DecodeEntryMember(std::string_view name, const base::JsonValue& v, M
   if (base::JsonFieldNameMatches(name, "objects_in_file")) {
     return DecodeInt64(v, "objects_in_file", entry.ObjectsInFile, numbers);
   }
-  if (base::JsonFieldNameMatches(name, "creation_time")) return DecodeInt64(v, "creation_time", entry.CreationTime, numbers);
+  if (base::JsonFieldNameMatches(name, "creation_time"))
+    return DecodeInt64(v, "creation_time", entry.CreationTime, numbers);
   return {};
 }
 
@@ -169,7 +170,7 @@ base::Error KeepOwnerAndMode(base::File& file, const base::FileInfo& of) {
 }  // namespace
 
 std::expected<PendingMeta, base::Error> PendingMeta::Prepare(base::FileSystem& fs, const std::string& dir,
-                                                              size_t room) {
+                                                             size_t room) {
   PendingMeta pending(fs, base::JoinPath(dir, kMetaFileName));
   auto replaced = fs.Stat(pending.path_);
   if (!replaced && !base::Is(replaced.error(), base::ErrNotExist)) {
@@ -208,8 +209,10 @@ base::Error PendingMeta::Commit(const MetaFile& meta) {
   if (!err) {
     base::Error closed = file_->Close();
     file_.reset();
-    if (closed) err = base::Errorf("failed to close temporary meta file: %w", closed);
-    else if (base::Error renamed = fs_->Rename(tmp_, path_)) err = base::Errorf("failed to replace meta file: %w", renamed);
+    if (closed)
+      err = base::Errorf("failed to close temporary meta file: %w", closed);
+    else if (base::Error renamed = fs_->Rename(tmp_, path_))
+      err = base::Errorf("failed to replace meta file: %w", renamed);
   }
   if (err) {
     file_.reset();
@@ -219,7 +222,8 @@ base::Error PendingMeta::Commit(const MetaFile& meta) {
 }
 
 base::Error PendingMeta::WriteAt0(const std::string& text) {
-  if (auto at = file_->Seek(0, base::Whence::kStart); !at) return base::Errorf("failed to seek meta file: %w", at.error());
+  if (auto at = file_->Seek(0, base::Whence::kStart); !at)
+    return base::Errorf("failed to seek meta file: %w", at.error());
   if (base::Error err = base::WriteAll(*file_, text)) return base::Errorf("failed to write meta file: %w", err);
   if (base::Error err = file_->Truncate(static_cast<int64_t>(text.size()))) {
     return base::Errorf("failed to truncate meta file: %w", err);

@@ -106,13 +106,12 @@ TEST_F(MetaTest, UnreadableIndexes) {
   ASSERT_FALSE(cut.has_value());
   EXPECT_TRUE(base::Is(cut.error(), base::ErrUnexpectedEOF));
 
-  for (std::string text : {"[]", "{\"files\": []}", "{\"files\": {\"k\": 3}}",
-                           "{\"files\": {\"k\": {\"objects_in_file\": 1.5}}}",
-                           "{\"files\": {\"k\": {\"objects_in_file\": \"3\"}}}",
-                           "{\"files\": {\"k\": {\"file_name\": 3}}}", "{files}",
-                           "{\"files\": {\"k\": {\"objects_in_file\": 1e400}}}",
-                           // A member that is skipped is still read as JSON.
-                           "{\"x\": [1,], \"files\": {}}"}) {
+  for (std::string text :
+       {"[]", "{\"files\": []}", "{\"files\": {\"k\": 3}}", "{\"files\": {\"k\": {\"objects_in_file\": 1.5}}}",
+        "{\"files\": {\"k\": {\"objects_in_file\": \"3\"}}}", "{\"files\": {\"k\": {\"file_name\": 3}}}", "{files}",
+        "{\"files\": {\"k\": {\"objects_in_file\": 1e400}}}",
+        // A member that is skipped is still read as JSON.
+        "{\"x\": [1,], \"files\": {}}"}) {
     auto meta = Load(text);
     ASSERT_FALSE(meta.has_value()) << text;
     EXPECT_EQ(meta.error().Text().rfind("failed to parse meta file: ", 0), 0u) << meta.error().Text();
@@ -121,8 +120,8 @@ TEST_F(MetaTest, UnreadableIndexes) {
   for (std::string number : {"1e2", "1.0", "99999999999999999999"}) {
     auto meta = Load("{\"x\": 2.5, \"files\": {\"k\": {\"creation_time\": 7, \"objects_in_file\": " + number + "}}}");
     ASSERT_FALSE(meta.has_value()) << number;
-    EXPECT_EQ(meta.error().Text(), "failed to parse meta file: cannot unmarshal number " + number +
-                                       " into objects_in_file of type int64");
+    EXPECT_EQ(meta.error().Text(),
+              "failed to parse meta file: cannot unmarshal number " + number + " into objects_in_file of type int64");
   }
 }
 
@@ -200,8 +199,8 @@ TEST_F(MetaTest, LeftoverUnderTheTemporaryNameIsReplaced) {
   WriteFileOrDie(outside, "kept");
   const std::string tmp = path_ + "_tmp";
   for (auto leave : std::initializer_list<void (*)(const std::string&, const std::string&)>{
-           [](const std::string& at, const std::string&) { std::filesystem::create_directory(at); },
-           [](const std::string& at, const std::string& target) { std::filesystem::create_symlink(target, at); }}) {
+           [](const std::string&at, const std::string&) { std::filesystem::create_directory(at); },
+           [](const std::string&at, const std::string&target) { std::filesystem::create_symlink(target, at); }}) {
     leave(tmp, outside);
     MetaFile meta;
     meta.Files["p.m"] = {"f.log", 3, 9};

@@ -20,7 +20,8 @@ std::expected<MetaUpdate, base::Error> MetaUpdate::Begin(base::FileSystem& fs, c
   // link there, and a root run would then rewrite whatever it leads to, or a FIFO, which
   // would block. Such a thing holds no index of the gateway's: the table starts empty, and
   // the commit replaces it, link and all, by the rename.
-  auto file = fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate | base::kRegularOnly, 0644);
+  auto file =
+      fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate | base::kRegularOnly, 0644);
   if (!file && base::Is(file.error(), base::ErrNotRegular)) return update;
   if (!file) return std::unexpected(base::Errorf("failed to open meta file: %w", file.error()));
   update.file_ = std::move(*file);
@@ -78,7 +79,8 @@ bool MetaUpdate::CanRewriteInPlace(const std::string& text) const {
 }
 
 base::Error MetaUpdate::RewriteInPlace(const std::string& text) {
-  if (auto at = file_->Seek(0, base::Whence::kStart); !at) return base::Errorf("failed to seek meta file: %w", at.error());
+  if (auto at = file_->Seek(0, base::Whence::kStart); !at)
+    return base::Errorf("failed to seek meta file: %w", at.error());
   if (base::Error err = base::WriteAll(*file_, text)) return base::Errorf("failed to write meta file: %w", err);
   return {};
 }

@@ -20,8 +20,8 @@ int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer&
   if (base::Error err = fs.MkdirAll(config.Dir, 0755)) return fail(errors, "Failed to create log directory:", err);
   // Others who may write in the directory could have put a link or a FIFO there: neither is
   // followed or opened.
-  auto lock = fs.OpenFile(base::JoinPath(config.Dir, ".lock"),
-                          base::kReadOnly | base::kCreate | base::kRegularOnly, 0644);
+  auto lock =
+      fs.OpenFile(base::JoinPath(config.Dir, ".lock"), base::kReadOnly | base::kCreate | base::kRegularOnly, 0644);
   if (!lock) return fail(errors, "Failed to open lock file:", lock.error());
   if (base::Error err = acquireLock(**lock)) return fail(errors, "Failed to acquire lock:", err);
   base::Error err = sender.Send(config, fs);

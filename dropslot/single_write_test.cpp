@@ -189,9 +189,15 @@ TEST_F(WriteMessageTest, OversizedPayloadLeavesTheIndexAlone) {
 TEST_F(WriteMessageTest, NamesThatCannotBecomeAFileName) {
   struct Case {
     std::string producer, method;
-  } cases[] = {{"a.b", "m"}, {"p", "m.n"}, {"../x", "m"}, {"p", "a/b"}, {std::string("p\0q", 3), "m"}, {"p", ""},
+  } cases[] = {{"a.b", "m"},
+               {"p", "m.n"},
+               {"../x", "m"},
+               {"p", "a/b"},
+               {std::string("p\0q", 3), "m"},
+               {"p", ""},
                // Recorded in the index as U+FFFD, such a key would never find its file again.
-               {"p\xff", "m"}, {"p", "m\xc3"}};
+               {"p\xff", "m"},
+               {"p", "m\xc3"}};
   for (const auto& c : cases) {
     base::Error err = Write("x", c.producer, c.method);
     EXPECT_TRUE(base::Is(err, fgw::ErrInvalidName)) << c.producer << " " << c.method;
@@ -237,7 +243,8 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
       // steps below).
       if (step.faults.size() == 1 && step.faults[0].op == base::FsOp::kOpenFile && e == EACCES) continue;
       base::FaultyFileSystem fs(base::OsFileSystem());
-      for (const Fault& f : step.faults) fs.FailNth(f.op, f.n, base::PathError("open", path, f.errno_value ? f.errno_value : e));
+      for (const Fault& f : step.faults)
+        fs.FailNth(f.op, f.n, base::PathError("open", path, f.errno_value ? f.errno_value : e));
       base::Error err = WriteMessage(fs, dir_.path(), "p", "m", Payload("lost?"));
       EXPECT_EQ(err.Text().rfind(step.message, 0), 0u) << err.Text();
       EXPECT_EQ(Records(path), std::vector<std::string>(step.records, "kept"));
@@ -252,7 +259,8 @@ TEST_F(WriteMessageTest, OutdatedFileRefusedForWritingIsRepaired) {
   ASSERT_TRUE(Write("old").ok());
   const MetaEntry entry = Entry();
   auto queue = fgw::OpenFQueue(PathOf(entry));
-  auto header = fgw::NewFqueueHeader(1000, kQueueFileTTL, [] { return fgw::SystemClock() - std::chrono::seconds(700); });
+  auto header =
+      fgw::NewFqueueHeader(1000, kQueueFileTTL, [] { return fgw::SystemClock() - std::chrono::seconds(700); });
   ASSERT_TRUE(queue && header);
   ASSERT_TRUE(queue->Create(base::OsFileSystem(), *header).has_value());
   base::FaultyFileSystem fs(base::OsFileSystem());
@@ -271,8 +279,9 @@ TEST_F(WriteMessageTest, RecordedNamesStayInsideTheDirectory) {
   std::filesystem::create_directory(gw);
   const std::string victim = outer.Join("access.2024.01.01.log");
   WriteFileOrDie(victim, "a log line\n");
-  for (std::string name : {std::string("../access.2024.01.01.log"), std::string("../gw/p.kovrinx_gw.m.x.log"), std::string("x/y.kovrinx_gw.m.x.log"),
-                           std::string("p.kovrinx_gw.m.x.log\0/../../access.2024.01.01.log", 48)}) {
+  for (std::string name :
+       {std::string("../access.2024.01.01.log"), std::string("../gw/p.kovrinx_gw.m.x.log"),
+        std::string("x/y.kovrinx_gw.m.x.log"), std::string("p.kovrinx_gw.m.x.log\0/../../access.2024.01.01.log", 48)}) {
     SCOPED_TRACE(base::Quote(name));
     MetaFile meta;
     meta.Files["p.m"] = {name, 3, 1};
@@ -340,7 +349,7 @@ TEST_F(WriteMessageTest, InterruptedAppendIsCountedAndItsTornTailCut) {
   };
   struct Case {
     const char* name;
-    std::string appended;                 // after the two counted records
+    std::string appended;                // after the two counted records
     std::vector<std::string> uncounted;  // the whole records in it
   } cases[] = {
       {"a record the index missed", frame("missed"), {"missed"}},

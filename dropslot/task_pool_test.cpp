@@ -22,12 +22,15 @@ TEST(RunTasksTest, EveryTaskRunsOnceOnAnyNumberOfThreads) {
     std::vector<std::atomic<int>> runs(50);
     std::mutex mu;
     std::set<std::thread::id> threads;
-    runTasks(runs.size(), [&](size_t i) {
-      runs[i].fetch_add(1);
-      std::lock_guard lock(mu);
-      threads.insert(std::this_thread::get_id());
-      return TaskEnd::kDone;
-    }, max_threads);
+    runTasks(
+        runs.size(),
+        [&](size_t i) {
+          runs[i].fetch_add(1);
+          std::lock_guard lock(mu);
+          threads.insert(std::this_thread::get_id());
+          return TaskEnd::kDone;
+        },
+        max_threads);
     for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
     EXPECT_LE(threads.size(), max_threads);
     if (max_threads == 1) {
@@ -48,17 +51,20 @@ TEST(RunTasksTest, TaskOutOfMemoryRunsAgainOnTheCallerAlone) {
     std::vector<std::atomic<int>> runs(40), done(40);
     std::atomic<int> running{0};
     std::atomic<int> again_beside_others{0};
-    runTasks(runs.size(), [&](size_t i) {
-      const bool alone = ++running == 1;
-      if (++runs[i] == 2 && (!alone || std::this_thread::get_id() != caller)) ++again_beside_others;
-      // Long enough for the other threads to come by, so that some tasks meet them.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const bool ran_alone = alone && running == 1;
-      --running;
-      if (!ran_alone && runs[i] == 1) return TaskEnd::kOutOfMemory;
-      ++done[i];
-      return TaskEnd::kDone;
-    }, max_threads);
+    runTasks(
+        runs.size(),
+        [&](size_t i) {
+          const bool alone = ++running == 1;
+          if (++runs[i] == 2 && (!alone || std::this_thread::get_id() != caller)) ++again_beside_others;
+          // Long enough for the other threads to come by, so that some tasks meet them.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          const bool ran_alone = alone && running == 1;
+          --running;
+          if (!ran_alone && runs[i] == 1) return TaskEnd::kOutOfMemory;
+          ++done[i];
+          return TaskEnd::kDone;
+        },
+        max_threads);
     EXPECT_EQ(again_beside_others, 0);
     for (size_t i = 0; i < runs.size(); ++i) {
       EXPECT_EQ(done[i].load(), 1) << i;

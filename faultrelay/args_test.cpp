@@ -40,9 +40,9 @@ TEST(ParseArgsTest, CommandBeginsAtTheFirstArgumentThatIsNoOption) {
 }
 
 TEST(ParseArgsTest, ValueOptionsFillTheRecord) {
-  ParsedArgs got = Parse({"-p", "scripts", "--project", "agent", "--message", "a", "--message", "b", "--level", "--",
-                          "--tag", "k=1", "--tag", "-p", "--extra", "e=@-", "--fingerprint", "f1", "--fingerprint",
-                          "f2"});
+  ParsedArgs got = Parse(
+      {"-p",    "scripts", "--project", "agent", "--message", "a",    "--message",     "b",  "--level",       "--",
+       "--tag", "k=1",     "--tag",     "-p",    "--extra",   "e=@-", "--fingerprint", "f1", "--fingerprint", "f2"});
   EXPECT_EQ(got.Project, "agent");
   EXPECT_TRUE(got.EventMode);
   EXPECT_EQ(got.Message, "b");
@@ -77,7 +77,8 @@ TEST(SelectModeTest, ModeRules) {
     std::expected<Mode, int> mode;
     std::string errors;
   } cases[] = {
-      {{"--message", "hello", "ls"}, std::unexpected(2),
+      {{"--message", "hello", "ls"},
+       std::unexpected(2),
        "faultrelay: cannot mix event-emission flags with a wrapped command\n"},
       {{"--message", "hello"}, Mode::kEventEmission, ""},
       {{"--level", "warning"}, Mode::kEventEmission, ""},

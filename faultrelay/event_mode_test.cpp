@@ -120,9 +120,10 @@ TEST_F(RunEventEmitTest, BuildsTheEventFromTheOptions) {
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(base::WriteAll(**file, "line 1\nline 2\n").ok());
 
-  EXPECT_EQ(Emit({"--message", "hi", "--level", "critical", "--tag", "a=1", "--tag", "a=2", "--tag", "b=x@y",
-                  "--extra", "in=@-", "--extra", "file=@/notes", "--extra", "lit=v=w", "--extra", "lit2=",
-                  "--fingerprint", "a", "--fingerprint", "b"},
+  EXPECT_EQ(Emit({"--message", "hi",      "--level", "critical", "--tag",         "a=1",     "--tag",
+                  "a=2",       "--tag",   "b=x@y",   "--extra",  "in=@-",         "--extra", "file=@/notes",
+                  "--extra",   "lit=v=w", "--extra", "lit2=",    "--fingerprint", "a",       "--fingerprint",
+                  "b"},
                  "from stdin"),
             0);
   EXPECT_EQ(errors_, "");
@@ -154,17 +155,22 @@ TEST_F(RunEventEmitTest, RejectedOptionsSendNothing) {
       {{"--level", "warning"}, 2, "faultrelay: --message is required for event emission\n"},
       {{"--message", "m", "--tag", "novalue"}, 2, "faultrelay: --tag: expected KEY=VAL, got \"novalue\"\n"},
       {{"--message", "m", "--tag", "=v"}, 2, "faultrelay: --tag: empty key in \"=v\"\n"},
-      {{"--message", "m", "--tag", "k=@file"}, 2,
+      {{"--message", "m", "--tag", "k=@file"},
+       2,
        "faultrelay: --tag does not support @PATH / @- (tags are single-line); use --extra for multi-line content\n"},
       // Tags are checked before any extra is read.
-      {{"--message", "m", "--extra", "k=@/missing", "--tag", "k=@-"}, 2,
+      {{"--message", "m", "--extra", "k=@/missing", "--tag", "k=@-"},
+       2,
        "faultrelay: --tag does not support @PATH / @- (tags are single-line); use --extra for multi-line content\n"},
       {{"--message", "m", "--extra", "k"}, 2, "faultrelay: --extra: expected KEY=VAL, got \"k\"\n"},
-      {{"--message", "m", "--extra", "k=@"}, 1,
+      {{"--message", "m", "--extra", "k=@"},
+       1,
        "faultrelay: --extra k=...: bare \"@\" is not a valid ref (use \"@PATH\" or \"@-\")\n"},
-      {{"--message", "m", "--extra", "a=@-", "--extra", "b=@-"}, 1,
+      {{"--message", "m", "--extra", "a=@-", "--extra", "b=@-"},
+       1,
        "faultrelay: --extra b=...: @- can only be used once (stdin can be read once)\n"},
-      {{"--message", "m", "--extra", "k=@/nope"}, 1,
+      {{"--message", "m", "--extra", "k=@/nope"},
+       1,
        "faultrelay: --extra k=...: read /nope: open /nope: no such file or directory\n"},
   };
   for (const auto& c : cases) {

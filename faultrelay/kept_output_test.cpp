@@ -47,14 +47,15 @@ TEST(KeptOutputTest, TailThatOpensInsideAKeyLeavesItsLinesOut) {
   const std::string text = "start\n" + key + after;
   const std::string end_line = "-----END RSA PRIVATE KEY-----\n";
   for (size_t piece : {0, 1, 5, 64}) {
-    EXPECT_EQ(Keep(text, piece, 6, body.size() + end_line.size() + after.size()),
-              "start\n[... " + std::to_string(key.size() - end_line.size()) + " bytes left out ...]\n" + end_line +
-                  after)
+    EXPECT_EQ(
+        Keep(text, piece, 6, body.size() + end_line.size() + after.size()),
+        "start\n[... " + std::to_string(key.size() - end_line.size()) + " bytes left out ...]\n" + end_line + after)
         << "in pieces of " << piece;
   }
   // A key that never ends takes the rest of the window with it.
   const std::string open = "start\n-----BEGIN PRIVATE KEY-----\n" + body + body + body;
-  EXPECT_EQ(Keep(open, 0, 6, body.size() + 2), "start\n[... " + std::to_string(open.size() - 6) + " bytes left out ...]\n");
+  EXPECT_EQ(Keep(open, 0, 6, body.size() + 2),
+            "start\n[... " + std::to_string(open.size() - 6) + " bytes left out ...]\n");
 }
 
 TEST(KeptOutputTest, LongStreamsKeepTheirDefaultHeadAndTail) {

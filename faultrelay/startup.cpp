@@ -117,9 +117,8 @@ struct ReportingClient {
 // the error when the client rejects the DSN.
 base::Error setUpReportingClient(ReportingClient& reporting, const std::string& dsn, const std::string& project,
                                  Hooks& hooks) {
-  reporting.transport.OnLoss([&hooks](const base::Error& err) {
-    base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", err);
-  });
+  reporting.transport.OnLoss(
+      [&hooks](const base::Error& err) { base::Fprintf(*hooks.stderrWriter, "faultrelay: %v\n", err); });
   // The other project's DSN is resolved only when an event is sent.
   reporting.transport.UseSpool(*hooks.fs, kSpoolDir, project, [&hooks] { return projectRoutes(*hooks.fs); });
   sentry::ClientOptions options;

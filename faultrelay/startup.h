@@ -24,7 +24,7 @@ inline constexpr char kSpoolDir[] = "/var/kovrinx/faultrelay.spool";
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 struct Product {
-  std::string name;     // the package's name, empty when neither product is installed
+  std::string name;  // the package's name, empty when neither product is installed
   std::string version;
 };
 

@@ -31,8 +31,7 @@ bool IsNamePart(std::string_view part) {
 }
 
 // Writes the header into the open temporary file and moves the file into place.
-base::Error FinishTempFile(base::FileSystem& fs, base::File& file, std::string_view encoded,
-                           const std::string& path) {
+base::Error FinishTempFile(base::FileSystem& fs, base::File& file, std::string_view encoded, const std::string& path) {
   const std::string& temp = file.Path();
   if (base::Error err = WriteHeader(file, encoded, temp)) return err;
   if (base::Error err = file.Sync()) {
@@ -67,10 +66,7 @@ struct TemporaryFileGuard {
 }  // namespace
 
 FQueue::FQueue(std::string basedir, std::string name, std::string method, std::string dest)
-    : basedir_(std::move(basedir)),
-      name_(std::move(name)),
-      method_(std::move(method)),
-      dest_(std::move(dest)) {}
+    : basedir_(std::move(basedir)), name_(std::move(name)), method_(std::move(method)), dest_(std::move(dest)) {}
 
 std::string FQueue::String() const { return base::JoinPath(basedir_, name_); }
 
@@ -87,8 +83,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
   // never followed out of the directory.
   auto file = base::CreateRegularFile(fs, temp, base::kReadWrite | base::kTruncate, kFileMode);
   if (!file) {
-    return std::unexpected(
-        base::Errorf("failed to create temporary FQueue file '%s': %w", temp, file.error()));
+    return std::unexpected(base::Errorf("failed to create temporary FQueue file '%s': %w", temp, file.error()));
   }
   if (base::Error err = FinishTempFile(fs, **file, encoded, path)) {
     teardownFile(fs, **file);
@@ -113,8 +108,8 @@ std::expected<OpenedFQueue, base::Error> FQueue::OpenRead(base::FileSystem& fs, 
   return OpenedFQueue{std::move(*file), std::move(*header)};
 }
 
-std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
-                                             std::string_view dst, std::string_view method) {
+std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src, std::string_view dst,
+                                             std::string_view method) {
   if (!base::IsAbsPath(basedir)) return std::unexpected(ErrPathNotAbsolute);
   if (!IsNamePart(src) || !IsNamePart(dst) || !IsNamePart(method)) return std::unexpected(ErrInvalidName);
   std::string name;

@@ -60,8 +60,8 @@ class FQueue {
 // part must stay one element of the name and must not pick the directory) or is not valid
 // UTF-8 (the index could not record the name as it is), and with the random source's error
 // when the system gives no random bytes.
-std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
-                                             std::string_view dst, std::string_view method);
+std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src, std::string_view dst,
+                                             std::string_view method);
 
 // The queue file at an absolute path whose last element has the shape of a queue-file name
 // (four "." separators, a leading "." not counted; ending in "log"). The destination and

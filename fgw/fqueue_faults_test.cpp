@@ -57,8 +57,8 @@ TEST_F(CreateFaultTest, FailureBeforeTheRenameLeavesNoFile) {
 
 // Memory that runs out while the temporary file is made leaves nothing behind either.
 TEST_F(CreateFaultTest, MemoryRunningOutBeforeTheRenameLeavesNoFile) {
-  const std::pair<FsOp, int> calls[] = {{FsOp::kWrite, 1}, {FsOp::kWrite, 2}, {FsOp::kSync, 1}, {FsOp::kClose, 1},
-                                         {FsOp::kRename, 1}};
+  const std::pair<FsOp, int> calls[] = {
+      {FsOp::kWrite, 1}, {FsOp::kWrite, 2}, {FsOp::kSync, 1}, {FsOp::kClose, 1}, {FsOp::kRename, 1}};
   for (const auto& [op, n] : calls) {
     SCOPED_TRACE(base::FsOpName(op));
     faulty_.Reset();
@@ -73,15 +73,13 @@ TEST_F(CreateFaultTest, SilentShortWritesAreFailures) {
   faulty_.ShortWriteNth(1, 2);
   auto file = queue_.Create(faulty_, header_);
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().Text(),
-            "failed to write header size to temporary file '" + temp + "': unexpected EOF");
+  EXPECT_EQ(file.error().Text(), "failed to write header size to temporary file '" + temp + "': unexpected EOF");
 
   faulty_.Reset();
   faulty_.ShortWriteNth(2, 5);
   file = queue_.Create(faulty_, header_);
   ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().Text(),
-            "failed to write header (17/5) to temporary file '" + temp + "': unexpected EOF");
+  EXPECT_EQ(file.error().Text(), "failed to write header (17/5) to temporary file '" + temp + "': unexpected EOF");
   EXPECT_TRUE(base::Is(file.error(), base::ErrUnexpectedEOF));
   EXPECT_TRUE(DirEntries().empty());
 }

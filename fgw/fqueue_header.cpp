@@ -127,8 +127,8 @@ bool FQueueHeader::ParseFromArray(const void* data, int size) {
     uint32_t number;
     int wire;
     if (!in.Tag(number, wire)) return false;
-    const bool known = wire == kVarint && (number == kVersion || number == kMaxCount || number == kCreatedTime ||
-                                           number == kOutdateTime);
+    const bool known = wire == kVarint &&
+                       (number == kVersion || number == kMaxCount || number == kCreatedTime || number == kOutdateTime);
     if (!known) {
       if (!in.SkipField(number, wire, 0)) return false;
       continue;

@@ -130,8 +130,8 @@ TEST(OpenFQueue, ParsesQueueFileNames) {
 }
 
 TEST(OpenFQueue, RejectsOtherPaths) {
-  for (std::string path : {"", "/q/a.b.c.log", "/q/a.b.c.d.e.log", "q/a.b.c.d.log", "a.b.c.d.log",
-                           "/q/a.b.c.d.txt", "/q/a.b.c.d.log_tmp", "/q/a.b.c.d.log/", "/log"}) {
+  for (std::string path : {"", "/q/a.b.c.log", "/q/a.b.c.d.e.log", "q/a.b.c.d.log", "a.b.c.d.log", "/q/a.b.c.d.txt",
+                           "/q/a.b.c.d.log_tmp", "/q/a.b.c.d.log/", "/log"}) {
     SCOPED_TRACE(path);
     auto queue = OpenFQueue(path);
     ASSERT_FALSE(queue.has_value());
@@ -173,9 +173,7 @@ class QueueFileTest : public ::testing::Test {
     return OpenFQueue(path).value();
   }
 
-  static void Append(base::File& file, std::string_view payload) {
-    ASSERT_FALSE(WriteFqueueData(file, {}, payload));
-  }
+  static void Append(base::File& file, std::string_view payload) { ASSERT_FALSE(WriteFqueueData(file, {}, payload)); }
 
   std::vector<std::string> DirEntries() const { return testutil::FileNames(dir_.path()); }
 
@@ -241,8 +239,8 @@ TEST_F(QueueFileTest, CreateReplacesALeftoverThatIsNoRegularFile) {
   const std::string outside = elsewhere.Join("kept");
   testing_support::WriteFileOrDie(outside, "not the gateway's");
   for (auto leave : std::initializer_list<void (*)(const std::string&, const std::string&)>{
-           [](const std::string& temp, const std::string& target) { std::filesystem::create_symlink(target, temp); },
-           [](const std::string& temp, const std::string&) { std::filesystem::create_directory(temp); }}) {
+           [](const std::string&temp, const std::string&target) { std::filesystem::create_symlink(target, temp); },
+           [](const std::string&temp, const std::string&) { std::filesystem::create_directory(temp); }}) {
     FQueue queue = NewQueue();
     leave(queue.String() + "_tmp", outside);
     ASSERT_TRUE(Create(queue));
@@ -259,8 +257,8 @@ TEST_F(QueueFileTest, CreateInAMissingDirectoryNamesTheTemporaryFile) {
   auto file = queue->Create(fs(), Header());
   ASSERT_FALSE(file.has_value());
   const std::string temp = queue->String() + "_tmp";
-  EXPECT_EQ(file.error().Text(), "failed to create temporary FQueue file '" + temp + "': open " + temp +
-                                     ": no such file or directory");
+  EXPECT_EQ(file.error().Text(),
+            "failed to create temporary FQueue file '" + temp + "': open " + temp + ": no such file or directory");
   EXPECT_TRUE(base::Is(file.error(), base::ErrNotExist));
 }
 
@@ -293,12 +291,11 @@ TEST_F(QueueFileTest, OpenReadChecksTheHeaderSize) {
 // Any valid encoding within the 32-byte bound: fields out of order, an unknown field and a
 // version.
 TEST_F(QueueFileTest, OpenReadAcceptsAnyValidEncodingUpTo32Bytes) {
-  const std::string header =
-      Bytes({0xA8, 0x01, 0xD8, 0xE6, 0xCF, 0xAA, 0x06,  // outdateTime kNow + 600
-             0x08, 0x07,                                // version 7
-             0x12, 0x0B, 'p',  'a',  'd',  'd',  'i',  'n', 'g', '.', '.', '.', '.',  // field 2
-             0xA0, 0x01, 0x80, 0xE2, 0xCF, 0xAA, 0x06,                                // createdTime kNow
-             0x50, 0xE8, 0x07});                                                      // maxCount 1000
+  const std::string header = Bytes({0xA8, 0x01, 0xD8, 0xE6, 0xCF, 0xAA, 0x06,  // outdateTime kNow + 600
+                                    0x08, 0x07,                                // version 7
+                                    0x12, 0x0B, 'p',  'a',  'd',  'd',  'i',  'n', 'g', '.', '.', '.', '.',  // field 2
+                                    0xA0, 0x01, 0x80, 0xE2, 0xCF, 0xAA, 0x06,  // createdTime kNow
+                                    0x50, 0xE8, 0x07});                        // maxCount 1000
   ASSERT_EQ(header.size(), 32u);
   FQueue queue = FileWith(LengthPrefixed(header) + Bytes({0x7E, 0, 0, 0, 1, 0x7E, '!'}));
   auto opened = queue.OpenRead(fs(), FixedClock);
@@ -373,11 +370,9 @@ TEST_F(QueueFileTest, TruncationAtEveryLengthEndsInEOF) {
       const base::Error& err = opened.error();
       EXPECT_TRUE(base::Is(err, cut == 0 || cut == 4 ? ErrEOF : ErrUnexpectedEOF)) << err.Text();
       if (cut < 4) {
-        EXPECT_EQ(err.Text().rfind("failed to read header size from file '" + path + "': ", 0), 0u)
-            << err.Text();
+        EXPECT_EQ(err.Text().rfind("failed to read header size from file '" + path + "': ", 0), 0u) << err.Text();
       } else {
-        EXPECT_EQ(err.Text().rfind(
-                      base::Sprintf("failed to read header (%d/17) from file '%s': ", cut - 4, path), 0),
+        EXPECT_EQ(err.Text().rfind(base::Sprintf("failed to read header (%d/17) from file '%s': ", cut - 4, path), 0),
                   0u)
             << err.Text();
       }

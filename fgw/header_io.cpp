@@ -48,8 +48,8 @@ base::Error WriteHeader(base::Writer& w, std::string_view encoded, std::string_v
   }
   r = w.Write(encoded);
   if (r.err || r.n != encoded.size()) {
-    return base::Errorf("failed to write header (%d/%d) to temporary file '%s': %w", encoded.size(), r.n,
-                        temp_path, r.err ? r.err : base::ErrUnexpectedEOF);
+    return base::Errorf("failed to write header (%d/%d) to temporary file '%s': %w", encoded.size(), r.n, temp_path,
+                        r.err ? r.err : base::ErrUnexpectedEOF);
   }
   return {};
 }

@@ -83,8 +83,8 @@ TEST(HeaderEncoding, ProtocDecodesTheHeader) {
   testing_support::WriteFileOrDie(dir.Join("header.bin"), file.substr(4));
 
   const std::string command = std::string("'") + FGW_PROTOC + "' --decode=FQueueHeader --proto_path='" +
-                              FGW_SOURCE_DIR + "' '" + FGW_SOURCE_DIR + "/fgw.proto' < '" +
-                              dir.Join("header.bin") + "' > '" + dir.Join("decoded.txt") + "' 2>&1";
+                              FGW_SOURCE_DIR + "' '" + FGW_SOURCE_DIR + "/fgw.proto' < '" + dir.Join("header.bin") +
+                              "' > '" + dir.Join("decoded.txt") + "' 2>&1";
   ASSERT_EQ(testing_support::RunProcess({"/bin/sh", "-c", command}).exit_code, 0)
       << testing_support::ReadFileOrDie(dir.Join("decoded.txt"));
   EXPECT_EQ(testing_support::ReadFileOrDie(dir.Join("decoded.txt")),

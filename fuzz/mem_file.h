@@ -16,6 +16,4 @@ inline void WriteMemFile(base::FileSystem& fs, const std::string& path, std::str
   FUZZ_CHECK((*file)->Close().ok());
 }
 
-inline std::string_view AsText(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }

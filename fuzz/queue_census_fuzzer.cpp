@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "check.h"
+#include "fgw/cmd/queue_census.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
-#include "fgw/cmd/queue_census.h"
 #include "queue_file_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

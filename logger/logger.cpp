@@ -13,13 +13,20 @@ namespace logger {
 
 std::string_view LevelText(Level level) {
   switch (level) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    case Level::kError: return "ERROR";
-    case Level::kDPanic: return "DPANIC";
-    case Level::kPanic: return "PANIC";
-    case Level::kFatal: return "FATAL";
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+    case Level::kDPanic:
+      return "DPANIC";
+    case Level::kPanic:
+      return "PANIC";
+    case Level::kFatal:
+      return "FATAL";
   }
   return "UNKNOWN";
 }
@@ -80,8 +87,7 @@ bool Logger::Sampled(Level level, std::string_view message, int64_t second) {
   return (n - settings_.sample_first) % settings_.sample_thereafter == 0;
 }
 
-void Logger::Log(Level level, std::string_view message, const std::vector<Field>& fields,
-                 std::source_location where) {
+void Logger::Log(Level level, std::string_view message, const std::vector<Field>& fields, std::source_location where) {
   if (level < settings_.min_level) return;
   auto now = clock_();
   int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -140,8 +146,8 @@ std::expected<std::unique_ptr<Logger>, base::Error> CreateLogger(bool debug, std
     writers.push_back(writer->get());
     owned.push_back(std::move(*writer));
   }
-  return std::make_unique<Logger>(settings, std::move(writers), [] { return std::chrono::system_clock::now(); },
-                                  std::move(owned));
+  return std::make_unique<Logger>(
+      settings, std::move(writers), [] { return std::chrono::system_clock::now(); }, std::move(owned));
 }
 
 Logger& Global() {

@@ -31,10 +31,10 @@ struct Field {
 };
 
 struct LoggerSettings {
-  bool debug = false;         // caller before the message, nothing sampled
+  bool debug = false;  // caller before the message, nothing sampled
   Level min_level = Level::kInfo;
-  int sample_first = 25;      // entries of one level and message let through per second...
-  int sample_thereafter = 25; // ...and after them only every this-many-th
+  int sample_first = 25;       // entries of one level and message let through per second...
+  int sample_thereafter = 25;  // ...and after them only every this-many-th
 };
 
 // Writes "TIME\tLEVEL\tMESSAGE[\tFIELDS]\n" (TIME as 2006-01-02T15:04:05.000+0100 in local
@@ -47,9 +47,10 @@ class Logger {
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   // The outputs must outlive the logger, except those it is given to own.
-  Logger(LoggerSettings settings, std::vector<base::Writer*> outputs,
-         Clock clock = [] { return std::chrono::system_clock::now(); },
-         std::vector<std::unique_ptr<base::Writer>> owned = {});
+  Logger(
+      LoggerSettings settings, std::vector<base::Writer*> outputs,
+      Clock clock = [] { return std::chrono::system_clock::now(); },
+      std::vector<std::unique_ptr<base::Writer>> owned = {});
 
   void Log(Level level, std::string_view message, const std::vector<Field>& fields = {},
            std::source_location where = std::source_location::current());
@@ -80,8 +81,7 @@ class Logger {
 // info otherwise; sampling counts below 1 become 25; outputs are "stderr", "stdout" or file
 // paths (appended to), "stderr" when the list is empty. Fails when a file cannot be opened.
 std::expected<std::unique_ptr<Logger>, base::Error> CreateLogger(bool debug, std::vector<std::string> outputs,
-                                                                 int8_t level, int sample_first,
-                                                                 int sample_thereafter);
+                                                                 int8_t level, int sample_first, int sample_thereafter);
 
 // The process logger, built on first use with debug off, "stderr", level info and the
 // default sampling.

@@ -11,8 +11,8 @@
 namespace logger {
 namespace {
 
-using ::testing::MatchesRegex;
 using std::chrono::system_clock;
+using ::testing::MatchesRegex;
 
 // 2024-03-05T06:07:08.009 UTC.
 const system_clock::time_point kInstant = system_clock::from_time_t(1709618828) + std::chrono::milliseconds(9);

@@ -34,11 +34,11 @@ struct Scope {
 };
 
 struct ClientOptions {
-  std::string dsn;                                  // empty: nothing is sent
-  Transport* transport = nullptr;                   // must outlive the client; required with a DSN
-  std::function<Event(Event)> before_send;          // may change the event; optional
-  std::map<std::string, std::string> tags;          // added where the event has no such tag
-  std::string server_name;                          // the host name when empty
+  std::string dsn;                          // empty: nothing is sent
+  Transport* transport = nullptr;           // must outlive the client; required with a DSN
+  std::function<Event(Event)> before_send;  // may change the event; optional
+  std::map<std::string, std::string> tags;  // added where the event has no such tag
+  std::string server_name;                  // the host name when empty
 };
 
 class Client {

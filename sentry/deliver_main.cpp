@@ -24,14 +24,16 @@ int main() {
     if (request) {
       std::optional<sentry::SpoolLock> lock;  // held until the program ends
       sentry::SpoolDeliveryHooks hooks{
-          .post = [](const std::string& url, const std::string& auth, const std::string& body,
-                     std::chrono::milliseconds timeout) { return sentry::HttpTransport(timeout).Post(url, auth, body); },
+          .post =
+              [](const std::string& url, const std::string& auth, const std::string& body,
+                 std::chrono::milliseconds timeout) { return sentry::HttpTransport(timeout).Post(url, auth, body); },
           .fs = &base::OsFileSystem(),
-          .lockForResend = [&lock](const std::string& dir) {
-            lock.reset();
-            if (auto taken = sentry::SpoolLock::TryTake(base::OsFileSystem(), dir)) lock.emplace(std::move(*taken));
-            return lock.has_value();
-          },
+          .lockForResend =
+              [&lock](const std::string& dir) {
+                lock.reset();
+                if (auto taken = sentry::SpoolLock::TryTake(base::OsFileSystem(), dir)) lock.emplace(std::move(*taken));
+                return lock.has_value();
+              },
       };
       sentry::PostOutcome outcome = sentry::DeliverWithSpool(*request, hooks);
       if (outcome.not_kept) {

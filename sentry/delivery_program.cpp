@@ -100,7 +100,7 @@ void DeliveryProgramTransport::UseSpool(base::FileSystem& fs, std::string dir, s
 }
 
 std::expected<std::string, base::Error> DeliveryProgramTransport::Request(const Dsn& dsn, const std::string& body,
-                                                                           const std::string& stored) const {
+                                                                          const std::string& stored) const {
   DeliveryRequest r{timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body, spool_dir_, project_, {}, stored};
   if (routes_) r.routes = routes_();
   return EncodeDeliveryRequest(r);

@@ -13,10 +13,10 @@
 namespace sentry {
 namespace {
 
-using testing_support::EventReceiver;
-using testing_support::JsonMemberText;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_support::EventReceiver;
+using testing_support::JsonMemberText;
 
 constexpr const char* kKey = kTestKey;
 constexpr auto kTimeout = std::chrono::seconds(5);
@@ -27,8 +27,12 @@ DeliveryProgramTransport::CommandLine Program(std::vector<std::string> argv) {
 DeliveryProgramTransport::CommandLine Shell(const std::string& script) { return Program({"/bin/sh", "-c", script}); }
 
 TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
-  DeliveryRequest in{std::chrono::milliseconds(1500), "http://h/api/1/envelope/", "Sentry sentry_key=k", "a\nb\n",
-                     "/var/spool", "agent",
+  DeliveryRequest in{std::chrono::milliseconds(1500),
+                     "http://h/api/1/envelope/",
+                     "Sentry sentry_key=k",
+                     "a\nb\n",
+                     "/var/spool",
+                     "agent",
                      {{"agent", "http://h/api/1/envelope/", "Sentry sentry_key=k"},
                       {"scripts", "http://h/api/2/envelope/", "Sentry sentry_key=s"}},
                      "0000000000000001-1-1.event"};
@@ -66,7 +70,8 @@ TEST(DeliveryProgramTest, TheRealProgramDeliversTheEvent) {
 
 TEST(DeliveryProgramTest, TheProgramsFailureIsTheErrorAndNeverNamesTheKey) {
   EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
-  base::Error err = DeliveryProgramTransport(Program({DELIVER_BIN}), kTimeout).Send(*ParseDsn(receiver.Dsn()), SampleBody("x"));
+  base::Error err =
+      DeliveryProgramTransport(Program({DELIVER_BIN}), kTimeout).Send(*ParseDsn(receiver.Dsn()), SampleBody("x"));
   EXPECT_THAT(err.Text(), HasSubstr("answered 500"));
   EXPECT_THAT(err.Text(), Not(HasSubstr(kKey)));
 }
@@ -75,8 +80,8 @@ TEST(DeliveryProgramTest, TheRequestReachesTheProgramOnStandardInputOnly) {
   testing_support::TempDir dir;
   std::string seen = dir.Join("seen");
   auto dsn = ParseDsn(std::string("https://") + kKey + "@errors.example/7");
-  base::Error err = DeliveryProgramTransport(Shell("cat > " + seen + "; echo \"$@\" >> " + seen), kTimeout)
-                        .Send(*dsn, "ENVELOPE");
+  base::Error err =
+      DeliveryProgramTransport(Shell("cat > " + seen + "; echo \"$@\" >> " + seen), kTimeout).Send(*dsn, "ENVELOPE");
   EXPECT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(testing_support::ReadFileOrDie(seen),
             "5000\nhttps://errors.example/api/7/envelope/\nSentry sentry_version=7, sentry_client=" + UserAgent() +
@@ -131,10 +136,10 @@ TEST(DeliveryProgramTest, EventIsKeptBeforeTheProgramStarts) {
 // A program that says the event is lost, or none to start, is told of once.
 TEST(DeliveryProgramTest, LostEventsAreToldOfOnce) {
   auto dsn = *ParseDsn(std::string("https://") + kKey + "@errors.example/7");
-  for (const auto& [argv, want] : {std::pair{Shell("echo 'event lost: down; not kept: full' >&2; exit 3"),
-                                             "event lost: down; not kept: full"},
-                                   std::pair{Program({}), "send event: the delivery program cannot be found"},
-                                   std::pair{Program({""}), "send event: the delivery program cannot be found"}}) {
+  for (const auto& [argv, want] :
+       {std::pair{Shell("echo 'event lost: down; not kept: full' >&2; exit 3"), "event lost: down; not kept: full"},
+        std::pair{Program({}), "send event: the delivery program cannot be found"},
+        std::pair{Program({""}), "send event: the delivery program cannot be found"}}) {
     std::vector<std::string> told;
     DeliveryProgramTransport transport(argv, kTimeout);
     transport.OnLoss([&told](const base::Error& err) { told.push_back(err.Text()); });
@@ -159,8 +164,8 @@ TEST(DeliveryProgramTest, FailuresWithoutWordsAndProgramsThatHangAreErrors) {
                         Case{Shell("exec sleep 30"), "send event: no answer within 200 ms"},
                         Case{Program({"/nonexistent/deliver"}), "send event: "}}) {
     auto start = std::chrono::steady_clock::now();
-    base::Error err = DeliveryProgramTransport(c.argv, std::chrono::milliseconds(200), std::chrono::milliseconds(0))
-                          .Send(dsn, "E");
+    base::Error err =
+        DeliveryProgramTransport(c.argv, std::chrono::milliseconds(200), std::chrono::milliseconds(0)).Send(dsn, "E");
     EXPECT_THAT(err.Text(), HasSubstr(c.want));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.want;
   }

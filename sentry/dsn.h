@@ -15,9 +15,9 @@ struct Dsn {
   std::string public_key;  // a secret of the suite: never printed
   std::string secret_key;  // optional, mostly absent
   std::string host;
-  int port = 0;            // the scheme's default when the DSN names none
-  std::string path_prefix; // "" or "/foo/bar"
-  std::string project_id;  // decimal digits
+  int port = 0;             // the scheme's default when the DSN names none
+  std::string path_prefix;  // "" or "/foo/bar"
+  std::string project_id;   // decimal digits
 
   // Where envelopes go: SCHEME://HOST[:PORT]PREFIX/api/PROJECT/envelope/, with the port only
   // when it is not the scheme's default. The DSN's query is not part of it, and neither are

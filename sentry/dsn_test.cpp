@@ -15,8 +15,9 @@ TEST(DsnTest, ParsesTheParts) {
   EXPECT_EQ(dsn->port, 443);
   EXPECT_EQ(dsn->project_id, "42");
   EXPECT_EQ(dsn->EnvelopeUrl(), "https://o1.ingest.example.io/api/42/envelope/");
-  EXPECT_EQ(dsn->AuthHeader("kovrin.faultrelay/1.0"),
-            "Sentry sentry_version=7, sentry_client=kovrin.faultrelay/1.0, sentry_key=0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(
+      dsn->AuthHeader("kovrin.faultrelay/1.0"),
+      "Sentry sentry_version=7, sentry_client=kovrin.faultrelay/1.0, sentry_key=0123456789abcdef0123456789abcdef");
 }
 
 TEST(DsnTest, PortPrefixAndSecret) {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <string>
 #include <vector>

@@ -12,8 +12,8 @@
 namespace sentry {
 namespace {
 
-using testing_support::JsonMemberText;
 using ::testing::MatchesRegex;
+using testing_support::JsonMemberText;
 
 Event SampleEvent() {
   Event e;
@@ -119,10 +119,11 @@ TEST(EventTest, ValuesAreCutByTheirEncodedLength) {
 TEST(EventTest, EnvelopeOfOneEvent) {
   std::string envelope = EncodeEnvelope(SampleEvent(), std::chrono::system_clock::from_time_t(1735732801));
   std::string payload = EncodeEvent(SampleEvent());
-  EXPECT_EQ(envelope, "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\",\"sent_at\":\"2025-01-01T12:00:01.000000Z\","
-                      "\"sdk\":{\"name\":\"kovrin.faultrelay\",\"version\":\"1.0.0\"}}\n"
-                      "{\"type\":\"event\",\"length\":" +
-                          std::to_string(payload.size()) + ",\"content_type\":\"application/json\"}\n" + payload + "\n");
+  EXPECT_EQ(envelope,
+            "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\",\"sent_at\":\"2025-01-01T12:00:01.000000Z\","
+            "\"sdk\":{\"name\":\"kovrin.faultrelay\",\"version\":\"1.0.0\"}}\n"
+            "{\"type\":\"event\",\"length\":" +
+                std::to_string(payload.size()) + ",\"content_type\":\"application/json\"}\n" + payload + "\n");
 }
 
 TEST(GzipTest, RoundTrip) {

@@ -16,7 +16,9 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * coun
 // What the service asks for when a 429 says nothing more.
 constexpr std::chrono::seconds kDefaultRetryAfter{60};
 
-PostOutcome Failed(base::Error err) { return {.answer = Answer::kRetryLater, .status = 0, .retry_after = {}, .err = std::move(err)}; }
+PostOutcome Failed(base::Error err) {
+  return {.answer = Answer::kRetryLater, .status = 0, .retry_after = {}, .err = std::move(err)};
+}
 
 }  // namespace
 
@@ -34,9 +36,9 @@ PostOutcome HttpTransport::Post(const std::string& url, const std::string& auth,
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Failed(base::Error::New("send event: cannot create an HTTP request"));
   curl_slist* headers = nullptr;
-  for (const std::string& h : {std::string("Content-Type: application/x-sentry-envelope"),
-                               std::string("Content-Encoding: gzip"), "X-Sentry-Auth: " + auth,
-                               "User-Agent: " + UserAgent(), std::string("Expect:")}) {
+  for (const std::string& h :
+       {std::string("Content-Type: application/x-sentry-envelope"), std::string("Content-Encoding: gzip"),
+        "X-Sentry-Auth: " + auth, "User-Agent: " + UserAgent(), std::string("Expect:")}) {
     headers = curl_slist_append(headers, h.c_str());
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);

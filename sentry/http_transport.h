@@ -20,9 +20,9 @@ enum class Answer {
 
 struct PostOutcome {
   Answer answer = Answer::kRetryLater;
-  int status = 0;                        // the HTTP status; 0 when none came
-  std::chrono::seconds retry_after{0};   // for a 429: how long the service wants nothing
-  base::Error err;                       // why the event was not taken; empty when accepted
+  int status = 0;                       // the HTTP status; 0 when none came
+  std::chrono::seconds retry_after{0};  // for a 429: how long the service wants nothing
+  base::Error err;                      // why the event was not taken; empty when accepted
   // Why an event that the service cannot take now is not kept for later either (see
   // spool_delivery.h): it is lost.
   base::Error not_kept;

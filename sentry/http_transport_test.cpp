@@ -9,10 +9,10 @@
 namespace sentry {
 namespace {
 
-using testing_support::EventReceiver;
-using testing_support::JsonMemberText;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_support::EventReceiver;
+using testing_support::JsonMemberText;
 
 constexpr const char* kKey = kTestKey;
 
@@ -67,8 +67,8 @@ TEST(HttpTransportTest, FailuresNeverNameTheKey) {
     EventReceiver::Answer answer;
     const char* want;
   };
-  for (Case c : {Case{EventReceiver::Answer::kServerError, "answered 500"},
-                 Case{EventReceiver::Answer::kNever, "imeout"}}) {
+  for (Case c :
+       {Case{EventReceiver::Answer::kServerError, "answered 500"}, Case{EventReceiver::Answer::kNever, "imeout"}}) {
     EventReceiver receiver(kKey, c.answer);
     auto dsn = ParseDsn(receiver.Dsn());
     HttpTransport transport(std::chrono::milliseconds(300));

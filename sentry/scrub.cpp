@@ -54,9 +54,7 @@ bool EndsAuthority(char c) { return IsSpace(c) || IsQuote(c) || c == '<' || c ==
 bool EndsHost(char c) { return c == '/' || c == '?' || c == '#'; }
 bool IsSchemeChar(char c) { return IsAlnum(c) || c == '+' || c == '-' || c == '.'; }
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
-}
+bool AllDigits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit); }
 
 }  // namespace
 
@@ -109,9 +107,9 @@ void MergeLastRun(Spans& spans, size_t runBegin) {
 
 std::vector<SecretSpan> FindSecrets(std::string_view text, std::span<const std::string> knownSecrets) {
   using Rule = void (*)(std::string_view, Spans&);
-  static constexpr Rule kRules[] = {scrub::FindUrlPasswords,      scrub::FindNamedValues,  scrub::FindOptionValues,
-                                    scrub::FindPrivateKeyBlocks,  scrub::FindEncodedPrivateKeys,
-                                    scrub::FindAccessKeys,        scrub::FindVendorTokens, scrub::FindWebTokens};
+  static constexpr Rule kRules[] = {scrub::FindUrlPasswords,     scrub::FindNamedValues,        scrub::FindOptionValues,
+                                    scrub::FindPrivateKeyBlocks, scrub::FindEncodedPrivateKeys, scrub::FindAccessKeys,
+                                    scrub::FindVendorTokens,     scrub::FindWebTokens};
   Spans found;
   for (Rule rule : kRules) {
     size_t before = found.size();
@@ -127,8 +125,10 @@ std::vector<SecretSpan> FindSecrets(std::string_view text, std::span<const std::
 
   size_t kept = 0;
   for (const SecretSpan& s : found) {
-    if (kept > 0 && s.begin <= found[kept - 1].end) found[kept - 1].end = std::max(found[kept - 1].end, s.end);
-    else found[kept++] = s;
+    if (kept > 0 && s.begin <= found[kept - 1].end)
+      found[kept - 1].end = std::max(found[kept - 1].end, s.end);
+    else
+      found[kept++] = s;
   }
   found.resize(kept);
   return found;

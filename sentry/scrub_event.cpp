@@ -53,8 +53,10 @@ void ScrubEvent(Event& event, std::span<const std::string> knownSecrets) {
     }
   }
   for (auto& [key, value] : event.extra) {
-    if (IsSecretName(key)) value = HiddenWhole(value);
-    else if (!scrubbed.contains(key)) value = Scrub(value, knownSecrets);
+    if (IsSecretName(key))
+      value = HiddenWhole(value);
+    else if (!scrubbed.contains(key))
+      value = Scrub(value, knownSecrets);
   }
 }
 

@@ -198,8 +198,10 @@ bool IsNoSecret(std::string_view value, std::string_view normalized) {
 size_t TakeNamedValue(std::string_view text, size_t at, Spans& out) {
   const char separator = text[at];
   size_t p = at + 1;
-  if (separator == '=' && p < text.size() && text[p] == '>') ++p;  // 'password' => '...'
-  else if (p < text.size() && (text[p] == separator || (separator == ':' && text[p] == '='))) return npos;
+  if (separator == '=' && p < text.size() && text[p] == '>')
+    ++p;  // 'password' => '...'
+  else if (p < text.size() && (text[p] == separator || (separator == ':' && text[p] == '=')))
+    return npos;
   std::optional<Name> name = NameBefore(text, at);
   if (!name) return npos;
   const std::string_view nameText = text.substr(name->begin, name->end - name->begin);
@@ -274,9 +276,12 @@ void FindNamedValues(std::string_view text, Spans& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     size_t resume = npos;
-    if (c == '=' || c == ':') resume = TakeNamedValue(text, i, out);
-    else if (c == '>') resume = TakeElementValue(text, i, out);
-    else if (IsQuote(c) && i > 0 && IsBlank(text[i - 1])) resume = TakeWordQuotedValue(text, i, out);
+    if (c == '=' || c == ':')
+      resume = TakeNamedValue(text, i, out);
+    else if (c == '>')
+      resume = TakeElementValue(text, i, out);
+    else if (IsQuote(c) && i > 0 && IsBlank(text[i - 1]))
+      resume = TakeWordQuotedValue(text, i, out);
     if (resume != npos && resume > i) i = resume - 1;
   }
 }

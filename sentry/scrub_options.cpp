@@ -86,8 +86,10 @@ void AddAfterColon(std::string_view text, size_t begin, size_t end, Spans& out) 
 }
 
 void AddValue(std::string_view text, Pending kind, size_t begin, size_t end, Spans& out) {
-  if (kind == Pending::kUserPassword) AddAfterColon(text, begin, end, out);
-  else Add(out, begin, end);
+  if (kind == Pending::kUserPassword)
+    AddAfterColon(text, begin, end, out);
+  else
+    Add(out, begin, end);
 }
 
 // The fields of one line, in order; the program named last decides what its short options are.
@@ -131,8 +133,10 @@ void FindInLine(std::string_view text, size_t lineBegin, size_t lineEnd, Spans& 
       if (!option.subcommand.empty() && !sawSubcommand) continue;
       Pending kind = option.userColonPassword ? Pending::kUserPassword : Pending::kSecret;
       size_t rest = field->begin + option.option.size();
-      if (rest < field->end) AddValue(text, kind, rest, field->end, out);
-      else if (!option.attachedOnly) pending = kind;
+      if (rest < field->end)
+        AddValue(text, kind, rest, field->end, out);
+      else if (!option.attachedOnly)
+        pending = kind;
       break;
     }
   }

@@ -9,9 +9,8 @@ namespace sentry {
 // A name holds a secret when, lower case and without its '_', '-' and '.', it ends with one
 // of these (DB_PASSWORD, PGPASSWORD, X-API-Key, client_secret, Set-Cookie)...
 inline constexpr std::string_view kSecretNameEndings[] = {
-    "password",   "passwd",     "passphrase", "pwd",          "secret",        "token",
-    "apikey",     "accesskey",  "secretkey",  "privatekey",   "accountkey",    "auth",
-    "credential", "credentials", "cookie",    "authorization",
+    "password",  "passwd",     "passphrase", "pwd",  "secret",     "token",       "apikey", "accesskey",
+    "secretkey", "privatekey", "accountkey", "auth", "credential", "credentials", "cookie", "authorization",
 };
 // ...or when its last part, after its last '_', '-' or '.', is one of these (DB_PASS).
 inline constexpr std::string_view kSecretNameParts[] = {"pass"};
@@ -26,7 +25,9 @@ struct ShortPasswordOption {
 };
 inline constexpr ShortPasswordOption kShortPasswordOptions[] = {
     {{"mysql", "mysqldump", "mysqladmin", "mysqlcheck", "mysqlimport", "mysqlshow", "mariadb", "mariadb-dump"},
-     "-p", true, false},
+     "-p",
+     true,
+     false},
     {{"sshpass"}, "-p", false, false},
     {{"docker", "podman"}, "-p", false, false, "login"},
     {{"mongo", "mongosh", "mongodump", "mongorestore", "mongoexport", "mongoimport"}, "-p", false, false},
@@ -44,9 +45,9 @@ struct VendorToken {
   size_t minRest;
 };
 inline constexpr VendorToken kVendorTokens[] = {
-    {"ghp_", 20},    {"gho_", 20},     {"ghs_", 20},     {"ghu_", 20},     {"ghr_", 20},     {"github_pat_", 20},
-    {"xoxb-", 10},   {"xoxp-", 10},    {"xoxa-", 10},    {"xoxo-", 10},    {"xoxr-", 10},    {"xoxs-", 10},
-    {"xapp-", 10},   {"sk_live_", 10}, {"rk_live_", 10}, {"sk_test_", 10}, {"rk_test_", 10}, {"AIza", 30},
+    {"ghp_", 20},  {"gho_", 20},     {"ghs_", 20},     {"ghu_", 20},     {"ghr_", 20},     {"github_pat_", 20},
+    {"xoxb-", 10}, {"xoxp-", 10},    {"xoxa-", 10},    {"xoxo-", 10},    {"xoxr-", 10},    {"xoxs-", 10},
+    {"xapp-", 10}, {"sk_live_", 10}, {"rk_live_", 10}, {"sk_test_", 10}, {"rk_test_", 10}, {"AIza", 30},
 };
 // Cloud access key ids: one of these and 16 upper-case letters or digits.
 inline constexpr std::string_view kAccessKeyIdPrefixes[] = {"AKIA", "ASIA", "ABIA", "ACCA"};

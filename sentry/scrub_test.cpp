@@ -16,9 +16,7 @@ struct Case {
 
 class ScrubTableTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ScrubTableTest, FiltersExactlyTheSecrets) {
-  EXPECT_EQ(Scrub(GetParam().text, kKnown), GetParam().want);
-}
+TEST_P(ScrubTableTest, FiltersExactlyTheSecrets) { EXPECT_EQ(Scrub(GetParam().text, kKnown), GetParam().want); }
 
 std::string Name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
@@ -82,7 +80,8 @@ const Case kFiltered[] = {
     {"YamlAndIniAndQuotedShell",
      "db:\n  passwd: pa55\n  apikey : k9\n[auth]\nsecret = x1\necho \"access_key=AK1\" done\n"
      "password=\"not closed on this line\nnext line\n",
-     "db:\n  passwd: [Filtered]\n  apikey : [Filtered]\n[auth]\nsecret = [Filtered]\necho \"access_key=[Filtered]\" done\n"
+     "db:\n  passwd: [Filtered]\n  apikey : [Filtered]\n[auth]\nsecret = [Filtered]\necho \"access_key=[Filtered]\" "
+     "done\n"
      "password=\"[Filtered]\nnext line\n"},
     {"DsnKeys",
      std::string("sending to https://") + kDsnKey + "@o1.ingest.example.com/42 with sentry_key=" + kDsnKey +
@@ -91,37 +90,47 @@ const Case kFiltered[] = {
     {"AccessKeyIdInProse", "using key AKIAZ7QX3M4N5P6R7S8T for upload", "using key [Filtered] for upload"},
     {"LongOptionsOfTheWrappedCommand",
      "vault login --token s.Xy9 && deploy --password Hunter2 --api-key=k-77 --verbose --no-password -h db\n",
-     "vault login --token [Filtered] && deploy --password [Filtered] --api-key=[Filtered] --verbose --no-password -h db\n"},
+     "vault login --token [Filtered] && deploy --password [Filtered] --api-key=[Filtered] --verbose --no-password -h "
+     "db\n"},
     {"ShortOptionsOfCommonClients",
      "mysql -u shop -pSh0p db\nmysqldump -pS3c shop > x.sql\nsshpass -p 'ssh-pw' ssh web-3\n"
      "docker login -u ci -p dk-pw registry.example.com\nredis-cli -a rd-pw ping\nldapsearch -x -w ld-pw -b dc=x\n"
      "curl -u bob:curl-pw https://x/ && curl --user bob:curl2 https://y/ && curl --user=al:curl3 https://z/\n"
      "openssl rsa -in k.pem -passin pass:ossl-pw -out k2.pem\n",
      "mysql -u shop -p[Filtered] db\nmysqldump -p[Filtered] shop > x.sql\nsshpass -p '[Filtered]' ssh web-3\n"
-     "docker login -u ci -p [Filtered] registry.example.com\nredis-cli -a [Filtered] ping\nldapsearch -x -w [Filtered] -b dc=x\n"
-     "curl -u bob:[Filtered] https://x/ && curl --user bob:[Filtered] https://y/ && curl --user=al:[Filtered] https://z/\n"
+     "docker login -u ci -p [Filtered] registry.example.com\nredis-cli -a [Filtered] ping\nldapsearch -x -w [Filtered] "
+     "-b dc=x\n"
+     "curl -u bob:[Filtered] https://x/ && curl --user bob:[Filtered] https://y/ && curl --user=al:[Filtered] "
+     "https://z/\n"
      "openssl rsa -in k.pem -passin pass:[Filtered] -out k2.pem\n"},
     {"OptionsInTheReportedCommand",
-     R"(Command ["/usr/bin/mysql" "-pSh0p" "-e" "SELECT 1"] returned non-zero code 1,)" "\n"
-     R"(Command ["sshpass" "-p" "ssh pw" "ssh" "web-3"] returned non-zero code 5,)" "\n"
+     R"(Command ["/usr/bin/mysql" "-pSh0p" "-e" "SELECT 1"] returned non-zero code 1,)"
+     "\n"
+     R"(Command ["sshpass" "-p" "ssh pw" "ssh" "web-3"] returned non-zero code 5,)"
+     "\n"
      R"(Command ["deploy" "--token" "t-9"] returned non-zero code 2,)",
-     R"(Command ["/usr/bin/mysql" "-p[Filtered]" "-e" "SELECT 1"] returned non-zero code 1,)" "\n"
-     R"(Command ["sshpass" "-p" "[Filtered]" "ssh" "web-3"] returned non-zero code 5,)" "\n"
+     R"(Command ["/usr/bin/mysql" "-p[Filtered]" "-e" "SELECT 1"] returned non-zero code 1,)"
+     "\n"
+     R"(Command ["sshpass" "-p" "[Filtered]" "ssh" "web-3"] returned non-zero code 5,)"
+     "\n"
      R"(Command ["deploy" "--token" "[Filtered]"] returned non-zero code 2,)"},
     {"NamesThatHoldAKeyword",
      "PGPASSWORD=pg-1\nSECRET_KEY=sk-2\nAWS_SECRET_KEY=aws-3\npassphrase=pp-4\nX-API-Key: xk-5\n"
      "Cookie: session=abc; theme=dark\nSet-Cookie: sid=31d4d96e; Path=/; Secure\nmytoken=mt-6\nDB_PASS=dp-7\n"
      "spring.datasource.password=sp-8\nclientSecret: cs-9\nINFO token=abc def\n",
-     "PGPASSWORD=[Filtered]\nSECRET_KEY=[Filtered]\nAWS_SECRET_KEY=[Filtered]\npassphrase=[Filtered]\nX-API-Key: [Filtered]\n"
+     "PGPASSWORD=[Filtered]\nSECRET_KEY=[Filtered]\nAWS_SECRET_KEY=[Filtered]\npassphrase=[Filtered]\nX-API-Key: "
+     "[Filtered]\n"
      "Cookie: [Filtered]\nSet-Cookie: [Filtered]\nmytoken=[Filtered]\nDB_PASS=[Filtered]\n"
      "spring.datasource.password=[Filtered]\nclientSecret: [Filtered]\nINFO token=[Filtered] def\n"},
     {"QuotedKeysOfManyLanguages",
-     R"({"db_password": "dbp-1", "access_token":"at-2", "private_key": "0x4c08"} {'client_secret': 'cs-3'})" "\n"
+     R"({"db_password": "dbp-1", "access_token":"at-2", "private_key": "0x4c08"} {'client_secret': 'cs-3'})"
+     "\n"
      "$cfg['password'] = 'php-4';\n'password' => 'rb-5',\n<password>xml-6</password>\n"
      "CREATE USER app IDENTIFIED BY 'sql-7';\nALTER ROLE app WITH PASSWORD 'sql-8';\n"
      "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=ak9+Zq==;EndpointSuffix=core.windows.net\n",
      R"({"db_password": "[Filtered]", "access_token":"[Filtered]", "private_key": "[Filtered]"} )"
-     R"({'client_secret': '[Filtered]'})" "\n"
+     R"({'client_secret': '[Filtered]'})"
+     "\n"
      "$cfg['password'] = '[Filtered]';\n'password' => '[Filtered]',\n<password>[Filtered]</password>\n"
      "CREATE USER app IDENTIFIED BY '[Filtered]';\nALTER ROLE app WITH PASSWORD '[Filtered]';\n"
      // A bare value runs to white space: what follows the key in the string goes with it.
@@ -134,7 +143,8 @@ const Case kFiltered[] = {
      "xoxb-1234567890-abcdefghij xoxp-1234567890-abcdefghij\n"
      "sk_live_4eC39HqLyjWDarjtT1zdp7dc rk_live_4eC39HqLyjWDarjtT1zdp7dc\n"
      "AIzaSyD-9tSrke72PouQMnMX-a7eZSW0jkFMBWY\n"
-     "Bearer eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c\n",
+     "Bearer "
+     "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c\n",
      "[Filtered] [Filtered]\n[Filtered] [Filtered]\n[Filtered] [Filtered]\n[Filtered]\n[Filtered] [Filtered]\n"
      "[Filtered] [Filtered]\n[Filtered]\nBearer [Filtered]\n"},
     {"PgpPrivateKeyBlock",
@@ -163,14 +173,22 @@ Case Keyword(const char* rowName, const std::string& upper, const std::string& l
           upper + "=[Filtered]\n\"" + lower + "\": \"[Filtered]\"\n"};
 }
 const Case kKeywords[] = {
-    Keyword("Password", "DB_PASSWORD", "password"),      Keyword("Passwd", "PASSWD", "db_passwd"),
-    Keyword("Passphrase", "KEY_PASSPHRASE", "passphrase"), Keyword("Pwd", "MYSQL_PWD", "pwd"),
-    Keyword("Secret", "CLIENT_SECRET", "secret"),        Keyword("Token", "ACCESS_TOKEN", "token"),
-    Keyword("ApiKey", "STRIPE_API_KEY", "apiKey"),       Keyword("AccessKey", "AWS_SECRET_ACCESS_KEY", "access_key"),
-    Keyword("SecretKey", "SECRET_KEY", "secretKey"),     Keyword("PrivateKey", "PRIVATE_KEY", "private_key"),
-    Keyword("AccountKey", "AccountKey", "account_key"),  Keyword("Auth", "REDIS_AUTH", "auth"),
-    Keyword("Credential", "GIT_CREDENTIAL", "credential"), Keyword("Credentials", "CREDENTIALS", "credentials"),
-    Keyword("Cookie", "SESSION_COOKIE", "cookie"),       Keyword("Authorization", "AUTHORIZATION", "authorization"),
+    Keyword("Password", "DB_PASSWORD", "password"),
+    Keyword("Passwd", "PASSWD", "db_passwd"),
+    Keyword("Passphrase", "KEY_PASSPHRASE", "passphrase"),
+    Keyword("Pwd", "MYSQL_PWD", "pwd"),
+    Keyword("Secret", "CLIENT_SECRET", "secret"),
+    Keyword("Token", "ACCESS_TOKEN", "token"),
+    Keyword("ApiKey", "STRIPE_API_KEY", "apiKey"),
+    Keyword("AccessKey", "AWS_SECRET_ACCESS_KEY", "access_key"),
+    Keyword("SecretKey", "SECRET_KEY", "secretKey"),
+    Keyword("PrivateKey", "PRIVATE_KEY", "private_key"),
+    Keyword("AccountKey", "AccountKey", "account_key"),
+    Keyword("Auth", "REDIS_AUTH", "auth"),
+    Keyword("Credential", "GIT_CREDENTIAL", "credential"),
+    Keyword("Credentials", "CREDENTIALS", "credentials"),
+    Keyword("Cookie", "SESSION_COOKIE", "cookie"),
+    Keyword("Authorization", "AUTHORIZATION", "authorization"),
     Keyword("Pass", "DB_PASS", "pass"),
 };
 INSTANTIATE_TEST_SUITE_P(Keywords, ScrubTableTest, ::testing::ValuesIn(kKeywords), Name);
@@ -217,7 +235,8 @@ TEST(ScrubTest, EmptyKnownSecretsAreIgnored) {
 TEST(ScrubTest, PiecesAreScrubbedAsOneText) {
   std::string text =
       "out\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n"
-      "password=hunter2 and " + std::string(kDsnKey) + " done";
+      "password=hunter2 and " +
+      std::string(kDsnKey) + " done";
   const std::string want = Scrub(text, kKnown);
   ASSERT_NE(want.find("[Filtered]\n-----END"), std::string::npos);
   // Every way of cutting the text in three gives the same text back, joined.

@@ -123,8 +123,8 @@ std::expected<std::unique_ptr<base::File>, base::Error> Spool::OpenEntry(const s
   if (info->size > limit) {
     (*file)->Close().IgnoreError();
     fs_.Remove(path).IgnoreError();
-    return std::unexpected(base::Errorf("%s: %w: %d bytes", path, ErrDamagedSpoolFile,
-                                        static_cast<long long>(info->size)));
+    return std::unexpected(
+        base::Errorf("%s: %w: %d bytes", path, ErrDamagedSpoolFile, static_cast<long long>(info->size)));
   }
   return std::move(*file);
 }
@@ -180,7 +180,7 @@ base::Error Spool::MakeFolder() {
 }
 
 std::expected<std::string, base::Error> Spool::StoreAs(std::string_view project, std::string_view envelope,
-                                                      std::string_view suffix) {
+                                                       std::string_view suffix) {
   if (project.empty() || project.find('\n') != std::string_view::npos) {
     return std::unexpected(base::Errorf("spool event: invalid project name %q", project));
   }

@@ -40,8 +40,11 @@ class SpoolDeliveryTest : public ::testing::Test {
         status = answers_.front();
         answers_.pop_front();
       }
-      PostOutcome out{.answer = status == 0 ? Answer::kRetryLater : AnswerOf(status), .status = status,
-                      .retry_after = status == 429 ? seconds(600) : seconds(0), .err = {}, .not_kept = {}};
+      PostOutcome out{.answer = status == 0 ? Answer::kRetryLater : AnswerOf(status),
+                      .status = status,
+                      .retry_after = status == 429 ? seconds(600) : seconds(0),
+                      .err = {},
+                      .not_kept = {}};
       if (out.answer != Answer::kAccepted) out.err = base::Error::New("answered " + std::to_string(status));
       return out;
     };
@@ -53,8 +56,14 @@ class SpoolDeliveryTest : public ::testing::Test {
 
   // Delivers an event of project whose message is its name.
   PostOutcome Deliver(const std::string& name, const std::string& project = "agent") {
-    DeliveryRequest request{std::chrono::seconds(30), "url-" + project, "auth-" + project, *Gzip(SampleEnvelope(name)),
-                            kDir, project, routes_, ""};
+    DeliveryRequest request{std::chrono::seconds(30),
+                            "url-" + project,
+                            "auth-" + project,
+                            *Gzip(SampleEnvelope(name)),
+                            kDir,
+                            project,
+                            routes_,
+                            ""};
     wall_ += seconds(1);
     return DeliverWithSpool(request, hooks_);
   }
@@ -197,8 +206,14 @@ TEST_F(SpoolDeliveryTest, EventStoredBeforeThePostGoesOrStaysByTheAnswer) {
     auto claimed = spool.StoreClaimed("agent", SampleEnvelope("e"));
     ASSERT_TRUE(claimed.has_value());
     answers_ = {status};
-    DeliveryRequest request{std::chrono::seconds(30), "url-agent", "auth-agent", *Gzip(SampleEnvelope("e")),
-                            kDir, "agent", routes_, claimed->name};
+    DeliveryRequest request{std::chrono::seconds(30),
+                            "url-agent",
+                            "auth-agent",
+                            *Gzip(SampleEnvelope("e")),
+                            kDir,
+                            "agent",
+                            routes_,
+                            claimed->name};
     PostOutcome out = DeliverWithSpool(request, hooks_);
     EXPECT_FALSE(out.not_kept);
     bool kept = status == 500 || status == 0 || status == 413;
@@ -227,7 +242,8 @@ TEST(WithSentAtTest, ReplacesOnlyTheHeadersSentAt) {
   std::string out = WithSentAt(envelope, now);
   size_t nl = out.find('\n');
   EXPECT_EQ(JsonMemberText(out.substr(0, nl), "sent_at"), FormatTimestamp(now));
-  EXPECT_EQ(JsonMemberText(out.substr(0, nl), "event_id"), JsonMemberText(envelope.substr(0, envelope.find('\n')), "event_id"));
+  EXPECT_EQ(JsonMemberText(out.substr(0, nl), "event_id"),
+            JsonMemberText(envelope.substr(0, envelope.find('\n')), "event_id"));
   EXPECT_EQ(out.substr(nl), envelope.substr(envelope.find('\n')));
   EXPECT_EQ(WithSentAt("not json\nrest", now), "not json\nrest");
 }

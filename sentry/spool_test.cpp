@@ -53,8 +53,8 @@ TEST_F(SpoolTest, KeepsEachEventWithItsProjectOldestFirst) {
   }
   ASSERT_FALSE(spool.Store("scripts", "same time\n"));
   ASSERT_FALSE(spool.Store("scripts", "same time, later\n"));
-  EXPECT_EQ(Envelopes(spool), (std::vector<std::string>{"first\n", "second\n", "third\n", "same time\n",
-                                                         "same time, later\n"}));
+  EXPECT_EQ(Envelopes(spool),
+            (std::vector<std::string>{"first\n", "second\n", "third\n", "same time\n", "same time, later\n"}));
   auto names = *spool.List();
   EXPECT_EQ(spool.Claim(names[3])->project, "scripts");
   EXPECT_EQ(mem_->Stat(kDir)->mode, 0700u);

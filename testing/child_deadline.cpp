@@ -91,8 +91,7 @@ void CaptureChild(pid_t pid, base::CaptureInput input, std::span<base::CaptureOu
                   std::chrono::seconds limit) {
   const base::Error err = base::Capture(std::move(input), outputs, ChildDeadline(limit));
   if (base::Is(err, base::ErrCaptureDeadline)) {
-    ADD_FAILURE() << "waited " << limit.count() << " s for the output of " << Describe(pid)
-                  << " to end: killed it";
+    ADD_FAILURE() << "waited " << limit.count() << " s for the output of " << Describe(pid) << " to end: killed it";
     ::kill(pid, SIGKILL);
   } else if (!err.ok()) {
     ADD_FAILURE() << "reading the output of " << Describe(pid) << ": " << err.Text();

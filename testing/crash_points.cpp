@@ -35,15 +35,15 @@ const std::map<long, const char*>& CountedCalls() {
   static const auto* calls = new std::map<long, const char*>{
 #define COUNTED(name) {SYS_##name, #name}
 #ifdef SYS_open
-      COUNTED(open),   COUNTED(creat),  COUNTED(mkdir),  COUNTED(rename), COUNTED(unlink),
-      COUNTED(rmdir),  COUNTED(link),   COUNTED(symlink), COUNTED(chmod), COUNTED(chown),
+      COUNTED(open),     COUNTED(creat),     COUNTED(mkdir),     COUNTED(rename),     COUNTED(unlink),
+      COUNTED(rmdir),    COUNTED(link),      COUNTED(symlink),   COUNTED(chmod),      COUNTED(chown),
       COUNTED(lchown),
 #endif
-      COUNTED(openat),     COUNTED(mkdirat),   COUNTED(write),     COUNTED(writev),    COUNTED(pwrite64),
-      COUNTED(pwritev),    COUNTED(pwritev2),  COUNTED(ftruncate), COUNTED(truncate),  COUNTED(fallocate),
-      COUNTED(fsync),      COUNTED(fdatasync), COUNTED(renameat),  COUNTED(renameat2), COUNTED(unlinkat),
-      COUNTED(linkat),     COUNTED(symlinkat), COUNTED(fchmod),    COUNTED(fchmodat),  COUNTED(fchown),
-      COUNTED(fchownat),   COUNTED(flock),     COUNTED(close),     COUNTED(exit_group),
+      COUNTED(openat),   COUNTED(mkdirat),   COUNTED(write),     COUNTED(writev),     COUNTED(pwrite64),
+      COUNTED(pwritev),  COUNTED(pwritev2),  COUNTED(ftruncate), COUNTED(truncate),   COUNTED(fallocate),
+      COUNTED(fsync),    COUNTED(fdatasync), COUNTED(renameat),  COUNTED(renameat2),  COUNTED(unlinkat),
+      COUNTED(linkat),   COUNTED(symlinkat), COUNTED(fchmod),    COUNTED(fchmodat),   COUNTED(fchown),
+      COUNTED(fchownat), COUNTED(flock),     COUNTED(close),     COUNTED(exit_group),
 #undef COUNTED
   };
   return *calls;
@@ -54,7 +54,7 @@ const std::map<long, const char*>& CountedCalls() {
 const std::map<long, int>& PathCalls() {
   static const auto* calls = new std::map<long, int>{
 #ifdef SYS_open
-      {SYS_open, 0}, {SYS_creat, 0}, {SYS_mkdir, 0}, {SYS_stat, 0}, {SYS_lstat, 0}, {SYS_access, 0},
+      {SYS_open, 0},   {SYS_creat, 0},   {SYS_mkdir, 0},      {SYS_stat, 0},  {SYS_lstat, 0},     {SYS_access, 0},
 #endif
       {SYS_openat, 1}, {SYS_mkdirat, 1}, {SYS_newfstatat, 1}, {SYS_statx, 1}, {SYS_faccessat, 1},
   };
@@ -135,8 +135,7 @@ pid_t StartTraced(const std::vector<std::string>& argv, std::vector<std::string>
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
     ::raise(SIGSTOP);
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
       ::_exit(126);
     }
     ::execve(argv[0].c_str(), args.get(), envs.get());

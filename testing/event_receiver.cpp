@@ -64,7 +64,8 @@ std::optional<Request> ReadRequest(int fd) {
     if (end == std::string::npos) end = head.size();
     std::string line = head.substr(pos, end - pos);
     size_t colon = line.find(':');
-    if (colon != std::string::npos) req.headers.emplace_back(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    if (colon != std::string::npos)
+      req.headers.emplace_back(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     pos = end + 2;
   }
   size_t length = std::stoul(req.Header("content-length").value_or("0"));
@@ -79,9 +80,10 @@ std::optional<Request> ReadRequest(int fd) {
 
 void Respond(int fd, int status, const std::string& body, const std::string& extra_headers = "") {
   std::string reason = status == 200 ? "OK" : status == 401 ? "Unauthorized" : status == 400 ? "Bad Request" : "Error";
-  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra_headers +
-                         "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string response =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra_headers +
+      "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   ssize_t ignored = write(fd, response.data(), response.size());
   (void)ignored;
 }
@@ -108,9 +110,8 @@ std::optional<std::string> AuthProblem(const std::string& auth, const std::strin
 }
 
 bool IsEventId(const std::string& id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Parses an envelope of one event item; the problem, if any.
@@ -211,8 +212,10 @@ void EventReceiver::Handle(int fd) {
     problem = *auth;
   } else if (req->Header("content-encoding") == "gzip") {
     auto plain = sentry::Gunzip(body);
-    if (plain) body = *plain;
-    else problem = plain.error().Text();
+    if (plain)
+      body = *plain;
+    else
+      problem = plain.error().Text();
   }
   if (!problem) problem = ParseEnvelope(body, event);
   if (problem) {

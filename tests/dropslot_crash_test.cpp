@@ -97,7 +97,8 @@ class DropslotCrashTest : public ::testing::Test {
   // meta.json parses and each file it names holds exactly the records it counts: a count
   // behind its file would let the file grow past its 1000 records.
   void ExpectIndexCountsEveryFile(const std::string& gw) {
-    auto meta = RunProcess({"/usr/bin/jq", "-r", ".files[] | \"\\(.file_name) \\(.objects_in_file)\"", gw + "/meta.json"});
+    auto meta =
+        RunProcess({"/usr/bin/jq", "-r", ".files[] | \"\\(.file_name) \\(.objects_in_file)\"", gw + "/meta.json"});
     ASSERT_EQ(meta.exit_code, 0) << "meta.json: " << meta.err;
     auto files = testing_support::ReadQueueDirectory(gw);
     std::istringstream lines(meta.out);
@@ -112,7 +113,8 @@ class DropslotCrashTest : public ::testing::Test {
     const std::string gw = tmp_.Join("gw");
     auto Reset = [&] {
       std::filesystem::remove_all(gw);
-      if (std::filesystem::exists(prepared_)) std::filesystem::copy(prepared_, gw, std::filesystem::copy_options::recursive);
+      if (std::filesystem::exists(prepared_))
+        std::filesystem::copy(prepared_, gw, std::filesystem::copy_options::recursive);
     };
     Reset();
     const auto reference = testing_support::RunKilledAt(0, gw, run.argv, Env(gw), run.input);

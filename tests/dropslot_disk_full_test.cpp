@@ -53,8 +53,9 @@ class DiskFullTest : public ::testing::Test {
       for (const auto& r : records) present.insert(r.substr(0, r.find('|')));
     }
     for (const auto& id : acknowledged) EXPECT_TRUE(present.count(id)) << "lost " << id;
-    auto meta = RunProcess({"/usr/bin/jq", "-r", ".files | to_entries[] | \"\\(.value.file_name) \\(.value.objects_in_file)\"",
-                            gw_ + "/meta.json"});
+    auto meta =
+        RunProcess({"/usr/bin/jq", "-r", ".files | to_entries[] | \"\\(.value.file_name) \\(.value.objects_in_file)\"",
+                    gw_ + "/meta.json"});
     ASSERT_EQ(meta.exit_code, 0) << "meta.json does not parse: " << meta.err;
     std::istringstream lines(meta.out);
     std::string name;

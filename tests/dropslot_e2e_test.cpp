@@ -1,10 +1,10 @@
 // The gateway as producers run it: real processes, the real directory lock, real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,8 +22,8 @@
 
 namespace {
 
-using testing_support::ProcessResult;
 using base::EncodeBase64;
+using testing_support::ProcessResult;
 using testing_support::RunProcess;
 
 std::string Record(const std::string& id) { return R"({"id":")" + id + R"("})"; }
@@ -121,7 +121,8 @@ TEST_F(DropslotTest, ConcurrentProducersLoseNothing) {
   constexpr int kProducers = 24;
   // The shared key's file is five records short of full when the producers start.
   std::string fill = "[";
-  for (int i = 0; i < 995; ++i) fill += std::string(i ? "," : "") + R"({"method":"m","data":)" + Record("fill-" + std::to_string(i)) + "}";
+  for (int i = 0; i < 995; ++i)
+    fill += std::string(i ? "," : "") + R"({"method":"m","data":)" + Record("fill-" + std::to_string(i)) + "}";
   auto filled = RunProcess({DROPSLOT_BIN, "send-many", "-producer", "shared"}, Env(), EncodeBase64(fill + "]"));
   ASSERT_EQ(filled.exit_code, 0) << filled.err;
 
@@ -133,7 +134,8 @@ TEST_F(DropslotTest, ConcurrentProducersLoseNothing) {
     if (i % 4 == 3) {  // a batch that writes to the shared key and to one of its own
       sent.insert(sent.end(), {id + "-a", id + "-b"});
       producers.push_back(StartBatch("shared", R"([{"method":"m","data":)" + Record(id + "-a") + "}," +
-                                                   R"({"method":"own)" + std::to_string(i) + R"(","data":)" + Record(id + "-b") + "}]"));
+                                                   R"({"method":"own)" + std::to_string(i) + R"(","data":)" +
+                                                   Record(id + "-b") + "}]"));
     } else {
       sent.push_back(id);
       producers.push_back(StartSend(i % 2 == 0 ? "shared" : "own" + std::to_string(i), "m", id));

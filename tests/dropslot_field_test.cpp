@@ -65,7 +65,8 @@ class DropslotFieldTest : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(gw_)) {
       EXPECT_FALSE(e.path().string().ends_with("_tmp")) << e.path();
     }
-    auto meta = RunProcess({"/usr/bin/jq", "-r", ".files[] | \"\\(.file_name) \\(.objects_in_file)\"", gw_ + "/meta.json"});
+    auto meta =
+        RunProcess({"/usr/bin/jq", "-r", ".files[] | \"\\(.file_name) \\(.objects_in_file)\"", gw_ + "/meta.json"});
     EXPECT_EQ(meta.exit_code, 0) << "meta.json does not parse: " << meta.err;
     std::istringstream lines(meta.out);
     std::string name;
@@ -98,14 +99,14 @@ void ExpectOneErrorLine(const ProcessResult& r, const std::string& contains) {
 TEST_F(DropslotFieldTest, BatchRunsOnTheThreadsTheLimitsAllow) {
   std::string batch = "[";
   for (int i = 0; i < 500; ++i) {
-    batch += (i ? ",{\"method\":\"m" : "{\"method\":\"m") + std::to_string(i) + "\",\"data\":{\"i\":" + std::to_string(i) + "}}";
+    batch += (i ? ",{\"method\":\"m" : "{\"method\":\"m") + std::to_string(i) +
+             "\",\"data\":{\"i\":" + std::to_string(i) + "}}";
   }
   batch += "]";
   struct Case {
     const char* limit;
     const char* as;
-  } cases[] = {{"ulimit -u 100", "setpriv --reuid=65534 --regid=65534 --clear-groups"},
-               {"ulimit -v 60000", ""}};
+  } cases[] = {{"ulimit -u 100", "setpriv --reuid=65534 --regid=65534 --clear-groups"}, {"ulimit -v 60000", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     if (std::string_view(c.limit).starts_with("ulimit -v") && !kAddressSpaceCanBeLimited) continue;
@@ -119,7 +120,8 @@ TEST_F(DropslotFieldTest, BatchRunsOnTheThreadsTheLimitsAllow) {
     for (const auto& [name, records] : files) {
       // p.kovrinx_gw.m<i>.<uuid>.log holds the one message of method m<i>.
       const size_t method = name.find(".m") + 2;
-      ASSERT_EQ(records, std::vector<std::string>{"{\"i\":" + name.substr(method, name.find('.', method) - method) + "}"});
+      ASSERT_EQ(records,
+                std::vector<std::string>{"{\"i\":" + name.substr(method, name.find('.', method) - method) + "}"});
     }
   }
 }
@@ -242,12 +244,13 @@ TEST_F(DropslotFieldTest, NamesWithoutGetrandom) {
       RunProcess({"/usr/bin/jq", ".files[\"p.m\"].objects_in_file = 1000", gw_ + "/meta.json"}).out);
   const std::string index = ReadFileOrDie(gw_ + "/meta.json");
   // A mount namespace of its own, with an empty /dev, hides /dev/urandom from this run only.
-  ProcessResult none = RunProcess(
-      {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-       "mount -t tmpfs tmpfs /dev && exec " + no_getrandom + " " DROPSLOT_BIN " send -method m -producer p"},
-      Env(), base::EncodeBase64("lost"));
-  ExpectOneErrorLine(none, "failed to create new fqueue: no random source: getrandom: function not implemented; "
-                           "open /dev/urandom: no such file or directory");
+  ProcessResult none =
+      RunProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                  "mount -t tmpfs tmpfs /dev && exec " + no_getrandom + " " DROPSLOT_BIN " send -method m -producer p"},
+                 Env(), base::EncodeBase64("lost"));
+  ExpectOneErrorLine(none,
+                     "failed to create new fqueue: no random source: getrandom: function not implemented; "
+                     "open /dev/urandom: no such file or directory");
   EXPECT_EQ(ReadFileOrDie(gw_ + "/meta.json"), index);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(gw_), {}), 3);  // .lock, meta.json, the file
 }

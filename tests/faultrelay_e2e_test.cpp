@@ -12,13 +12,13 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::EventReceiver;
 using testing_support::JsonMemberText;
 using testing_support::ProcessResult;
 using testing_support::ReadFileOrDie;
 using testing_support::WriteFileOrDie;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
@@ -64,8 +64,9 @@ TEST_F(FaultrelayE2ETest, FailingCommandIsReportedWithScopeAndTags) {
   EXPECT_EQ(r.err, "err\n");
   ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
   const std::string e = receiver.Events()[0].payload;
-  EXPECT_EQ(JsonMemberText(e, "logentry.formatted"),
-            "Command [\"sh\" \"-c\" \"echo out; echo err >&2; exit 3\"] returned non-zero code 3,\n\t\tStderr: err\n\n");
+  EXPECT_EQ(
+      JsonMemberText(e, "logentry.formatted"),
+      "Command [\"sh\" \"-c\" \"echo out; echo err >&2; exit 3\"] returned non-zero code 3,\n\t\tStderr: err\n\n");
   EXPECT_EQ(JsonMemberText(e, "level"), "error");
   EXPECT_EQ(JsonMemberText(e, "platform"), "native");
   EXPECT_EQ(JsonMemberText(e, "extra"), R"({"stderr":"err\n","stdout":"out\n"})");
@@ -79,10 +80,12 @@ TEST_F(FaultrelayE2ETest, EmittedEventWithTagsExtrasAndFingerprint) {
   SetDsn(receiver.Dsn());
   SetServerId("{broken", R"({"id": "fallback-is-not-read"})");
   WriteFileOrDie(dir_.Join("extra.txt"), "line 1\nline 2\n");
-  ProcessResult r = Run({"--message", "hi", "--level", "critical", "--tag", "a=1", "--tag", "a=2", "--tag", "name=mine",
-                         "--extra", "file=@" + dir_.Join("extra.txt"), "--extra", "in=@-", "--extra", "lit=x",
-                         "--fingerprint", "f1", "--fingerprint", "f2"},
-                        "from standard input");
+  ProcessResult r =
+      Run({"--message",     "hi",    "--level", "critical",  "--tag",         "a=1",
+           "--tag",         "a=2",   "--tag",   "name=mine", "--extra",       "file=@" + dir_.Join("extra.txt"),
+           "--extra",       "in=@-", "--extra", "lit=x",     "--fingerprint", "f1",
+           "--fingerprint", "f2"},
+          "from standard input");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
   const std::string e = receiver.Events()[0].payload;
@@ -120,7 +123,8 @@ TEST_F(FaultrelayE2ETest, MalformedConfigStopsBeforeTheCommand) {
   SetConfig("ERROR_REPORTING: [unclosed\n");
   ProcessResult r = Run({"--", "touch", dir_.Join("ran")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty\n"));
+  EXPECT_THAT(r.err,
+              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty\n"));
   EXPECT_NE(access(dir_.Join("ran").c_str(), F_OK), 0);
 }
 
@@ -142,9 +146,9 @@ TEST_F(FaultrelayE2ETest, MalformedDsnStillRunsTheCommand) {
   ProcessResult r = Run({"--", "sh", "-c", "echo out; echo err >&2; exit 6"});
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(r.out, "out\n");
-  EXPECT_THAT(r.err, ::testing::MatchesRegex(
-                         "[0-9/]{10} [0-9:]{8} faultrelay: sentry init failed: invalid DSN: empty host\n"
-                         "err\n"));
+  EXPECT_THAT(r.err,
+              ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} faultrelay: sentry init failed: invalid DSN: empty host\n"
+                                      "err\n"));
   r = Run({"--message", "m"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_THAT(r.err, HasSubstr("faultrelay: sentry init failed: invalid DSN: empty host\n"));

@@ -19,13 +19,13 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
 using testing_support::EventReceiver;
 using testing_support::JsonMemberText;
 using testing_support::ProcessResult;
 using testing_support::WriteFileOrDie;
-using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
-using ::testing::Not;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
@@ -75,8 +75,18 @@ class FaultrelayKernelTest : public ::testing::Test {
   // strace making the listed system calls fail as a kernel without them would. The leak
   // checker of a sanitizer build cannot work under ptrace, so it is off for these runs.
   static std::vector<std::string> Without(const std::string& calls) {
-    return {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-            "-e", "trace=" + calls, "-e", "inject=" + calls + ":error=ENOSYS"};
+    return {"/usr/bin/strace",
+            "-f",
+            "-qq",
+            "--seccomp-bpf",
+            "-o",
+            "/dev/null",
+            "-E",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "-e",
+            "trace=" + calls,
+            "-e",
+            "inject=" + calls + ":error=ENOSYS"};
   }
 
   testing_support::TempDir dir_;
@@ -132,12 +142,9 @@ TEST_F(FaultrelayKernelTest, PlantedProgramsInTheWorkingDirectoryNeverRun) {
     std::vector<std::string> command;
   };
   const Case cases[] = {
-      {{"-u", "PATH"}, {"/bin/sh", "-c", "exit 4"}},
-      {{"PATH="}, {"/bin/sh", "-c", "exit 4"}},
-      {{"PATH=.:/usr/bin:/bin"}, {"tool"}},
-      {{"PATH=:/usr/bin:/bin"}, {"tool"}},
-      {{"PATH=/usr/bin:/bin:"}, {"tool"}},
-      {{"PATH=rel:/usr/bin:/bin"}, {"tool"}},
+      {{"-u", "PATH"}, {"/bin/sh", "-c", "exit 4"}}, {{"PATH="}, {"/bin/sh", "-c", "exit 4"}},
+      {{"PATH=.:/usr/bin:/bin"}, {"tool"}},          {{"PATH=:/usr/bin:/bin"}, {"tool"}},
+      {{"PATH=/usr/bin:/bin:"}, {"tool"}},           {{"PATH=rel:/usr/bin:/bin"}, {"tool"}},
   };
   int events = 0;
   for (const Case& c : cases) {
@@ -162,9 +169,9 @@ TEST_F(FaultrelayKernelTest, PlantedProgramsInTheWorkingDirectoryNeverRun) {
 // Two DSN lines are no DSN: the reporter says so, sends nothing and still runs the command.
 TEST_F(FaultrelayKernelTest, ADsnFileWithTwoLinesIsMalformed) {
   EventReceiver receiver(kKey);
-  for (const std::string& content : {receiver.Dsn("1") + "\n" + receiver.Dsn("2") + "\n",
-                                     receiver.Dsn("1") + " " + receiver.Dsn("2"),
-                                     "http://" + std::string(kKey) + "@127.0.0.1\t/1"}) {
+  for (const std::string& content :
+       {receiver.Dsn("1") + "\n" + receiver.Dsn("2") + "\n", receiver.Dsn("1") + " " + receiver.Dsn("2"),
+        "http://" + std::string(kKey) + "@127.0.0.1\t/1"}) {
     SetDsnFile("\n" + content + "\n");
     ProcessResult r = Run({}, {"--", "sh", "-c", "exit 6"});
     EXPECT_EQ(r.exit_code, 6);
@@ -227,9 +234,19 @@ TEST_F(FaultrelayKernelTest, WithoutProcTheDeliveryProgramIsNeverLookedForOnPath
   SetDsnFile(receiver.Dsn());
   const std::string planted = dir_.Join("bin/faultrelay-deliver");
   Plant(planted, "cat > \"$0.stdin\"\n");
-  std::vector<std::string> wrap = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                   "-e", "trace=readlink,readlinkat", "-e", "inject=readlink,readlinkat:error=ENOENT",
-                                   "/usr/bin/env", "PATH=" + dir_.Join("bin") + ":/usr/bin:/bin"};
+  std::vector<std::string> wrap = {"/usr/bin/strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   "/dev/null",
+                                   "-E",
+                                   "ASAN_OPTIONS=detect_leaks=0",
+                                   "-e",
+                                   "trace=readlink,readlinkat",
+                                   "-e",
+                                   "inject=readlink,readlinkat:error=ENOENT",
+                                   "/usr/bin/env",
+                                   "PATH=" + dir_.Join("bin") + ":/usr/bin:/bin"};
   ProcessResult r = Run(wrap, {"--", "sh", "-c", "echo err >&2; exit 7"});
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(WithoutSanitizerNotes(r.err), "err\nfaultrelay: send event: the delivery program cannot be found\n");

@@ -12,12 +12,12 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::EventReceiver;
 using testing_support::JsonMemberText;
 using testing_support::ProcessResult;
 using testing_support::WriteFileOrDie;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 
@@ -44,7 +44,7 @@ constexpr char kStderrSent[] =
     "  File \"/srv/app/sync.py\", line 12, in <module>\n"
     "    engine = create_engine(\"postgresql://sync:[Filtered]@db.internal:5432/app\")\n"
     "> Authorization: [Filtered]\n";
-const char* const kSecrets[] = {"Sup3r-S3cret", "AKIAIOSFODNN7EXAMPLE", "PEMBODY", "pG7x9zURL", "HEADER",
+const char* const kSecrets[] = {"Sup3r-S3cret", "AKIAIOSFODNN7EXAMPLE", "PEMBODY",     "pG7x9zURL", "HEADER",
                                 "cmd-s3cret",   "tag-s3cret",           "file-s3cret", kKey};
 
 class FaultrelayScrubTest : public ::testing::Test {
@@ -87,8 +87,8 @@ TEST_F(FaultrelayScrubTest, FailedCommandIsReportedWithoutItsSecrets) {
   const std::string e = OnlyPayload();
   EXPECT_EQ(JsonMemberText(e, "logentry.formatted"),
             "Command [\"sh\" \"-c\" \"cat \\\"$1\\\"; cat \\\"$2\\\" >&2; exit 3\" \"sh\" \"" + dir_.Join("out.txt") +
-                "\" \"" + dir_.Join("err.txt") + "\" \"--token=[Filtered]\"] returned non-zero code 3,\n\t\tStderr: " +
-                kStderrSent + "\n");
+                "\" \"" + dir_.Join("err.txt") +
+                "\" \"--token=[Filtered]\"] returned non-zero code 3,\n\t\tStderr: " + kStderrSent + "\n");
   EXPECT_EQ(JsonMemberText(e, "extra.stdout"), kStdoutSent);
   EXPECT_EQ(JsonMemberText(e, "extra.stderr"), kStderrSent);
 }
@@ -115,8 +115,8 @@ TEST_F(FaultrelayScrubTest, EmittedEventKeepsLookAlikesAndLosesSecrets) {
       "commit 9fceb02d0ae598e95dc970b74767f19372d61af8 request 0f3c2a9be1d44c7e8a6b5d4c3b2a1f00\n";
   WriteFileOrDie(dir_.Join("lookalikes.txt"), kLookAlikes);
   WriteFileOrDie(dir_.Join("env.txt"), "USER=deploy\nAPI_KEY=file-s3cret\n");
-  ProcessResult r = Run({"--message", std::string("curl -H 'Authorization: Bearer HEADER' failed for ") + kKey,
-                         "--tag", "job=nightly", "--extra", "plain=@" + dir_.Join("lookalikes.txt"), "--extra",
+  ProcessResult r = Run({"--message", std::string("curl -H 'Authorization: Bearer HEADER' failed for ") + kKey, "--tag",
+                         "job=nightly", "--extra", "plain=@" + dir_.Join("lookalikes.txt"), "--extra",
                          "env=@" + dir_.Join("env.txt"), "--fingerprint", "secret=cmd-s3cret"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string e = OnlyPayload();

@@ -24,14 +24,14 @@
 
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::EventReceiver;
 using testing_support::JsonMemberText;
 using testing_support::ProcessResult;
 using testing_support::ReadFileOrDie;
 using testing_support::WriteFileOrDie;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 // LeakSanitizer cannot work under a tracer: a program run under strace has its leaks checked
@@ -113,8 +113,9 @@ TEST_F(FaultrelaySpoolTest, EventsOfAnOutageArriveOnceInOrderWhenTheServiceIsBac
   r = Emit("during the silence");  // waits out the request's 30 s
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  ASSERT_EQ(Stored(), (std::vector<std::string>{"Command [\"sh\" \"-c\" \"echo out; exit 3\"] returned non-zero code 3,\n\t\tStderr: \n",
-                                                "during the silence"}));
+  ASSERT_EQ(Stored(), (std::vector<std::string>{
+                          "Command [\"sh\" \"-c\" \"echo out; exit 3\"] returned non-zero code 3,\n\t\tStderr: \n",
+                          "during the silence"}));
   // What is stored is the envelope and its project, never the DSN's key.
   struct stat st;
   ASSERT_EQ(stat(SpoolDir().c_str(), &st), 0);
@@ -126,7 +127,8 @@ TEST_F(FaultrelaySpoolTest, EventsOfAnOutageArriveOnceInOrderWhenTheServiceIsBac
   receiver.SetAnswer(EventReceiver::Answer::kOk);
   EXPECT_EQ(Emit("back").exit_code, 0);
   EXPECT_EQ(Emit("later").exit_code, 0);
-  EXPECT_THAT(Taken(receiver), ElementsAre("back", HasSubstr("returned non-zero code 3"), "during the silence", "later"));
+  EXPECT_THAT(Taken(receiver),
+              ElementsAre("back", HasSubstr("returned non-zero code 3"), "during the silence", "later"));
   EXPECT_EQ(Stored().size(), 0u);
   EXPECT_THAT(receiver.Problems(), ElementsAre());
 }
@@ -176,8 +178,10 @@ TEST_F(FaultrelaySpoolTest, EventThatCannotBeKeptIsToldOfOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     std::filesystem::remove_all(SpoolDir());
-    if (c.folder) ASSERT_EQ(mkdir(SpoolDir().c_str(), 0755), 0);
-    else WriteFileOrDie(SpoolDir(), "a file where the folder should be");
+    if (c.folder)
+      ASSERT_EQ(mkdir(SpoolDir().c_str(), 0755), 0);
+    else
+      WriteFileOrDie(SpoolDir(), "a file where the folder should be");
     EventReceiver receiver(kKey, EventReceiver::Answer::kServerError);
     SetDsn(receiver);
     ProcessResult r = Faultrelay({FAULTRELAY_BIN, "--", "sh", "-c", "echo err >&2; exit 4"});
@@ -194,9 +198,9 @@ TEST_F(FaultrelaySpoolTest, EventOfARunKilledDuringItsFirstPostIsSentByTheNext) 
   EventReceiver receiver(kKey, EventReceiver::Answer::kNever);
   SetDsn(receiver);
   // setsid makes the run a process group of its own, as a terminal or a job runner would.
-  pid_t group = testing_support::StartProcess({"/usr/bin/setsid", "/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT,
-                                               FAULTRELAY_BIN, "--message", "killed"},
-                                              {"ROOT=" + dir_.path()});
+  pid_t group = testing_support::StartProcess(
+      {"/usr/bin/setsid", "/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT, FAULTRELAY_BIN, "--message", "killed"},
+      {"ROOT=" + dir_.path()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (receiver.Requests() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -217,7 +221,8 @@ TEST_F(FaultrelaySpoolTest, RunThatSendsNothingMakesNoCallForTheSpool) {
   EventReceiver receiver(kKey);
   SetDsn(receiver);
   std::string trace = dir_.Join("trace");
-  ProcessResult r = Faultrelay({"/usr/bin/strace", "-f", "-qq", "-o", trace, FAULTRELAY_BIN, "--", "true"}, {kNoLeakCheck});
+  ProcessResult r =
+      Faultrelay({"/usr/bin/strace", "-f", "-qq", "-o", trace, FAULTRELAY_BIN, "--", "true"}, {kNoLeakCheck});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string calls = ReadFileOrDie(trace);
   EXPECT_THAT(calls, HasSubstr("[\"true\"]"));  // the trace covers the command's start
@@ -235,8 +240,8 @@ TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent
   const std::vector<std::string> stored = {"stored 1", "stored 2", "stored 3"};
   int kills = 0;
   for (bool down : {false, true}) {
-    for (const char* call : {"openat", "write", "fsync", "rename", "unlink", "getdents64", "flock", "connect",
-                             "sendto", "recvfrom"}) {
+    for (const char* call :
+         {"openat", "write", "fsync", "rename", "unlink", "getdents64", "flock", "connect", "sendto", "recvfrom"}) {
       for (int n = 1;; ++n) {
         SCOPED_TRACE(std::string(down ? "service down, " : "service up, ") + call + " #" + std::to_string(n));
         testing_support::TempDir spool_dir;
@@ -245,8 +250,9 @@ TEST_F(FaultrelaySpoolTest, KillOfTheDeliveryProgramAtEachStepLosesNoStoredEvent
         EventReceiver receiver(kKey, down ? EventReceiver::Answer::kServerError : EventReceiver::Answer::kOk);
         auto dsn = *sentry::ParseDsn(receiver.Dsn());
         sentry::Route route{"agent", dsn.EnvelopeUrl(), dsn.AuthHeader(sentry::UserAgent())};
-        sentry::DeliveryRequest request{std::chrono::seconds(10), route.url, route.auth, *sentry::Gzip(Envelope("fresh")),
-                                        spool_dir.path(), "agent", {route}, ""};
+        sentry::DeliveryRequest request{
+            std::chrono::seconds(10), route.url, route.auth, *sentry::Gzip(Envelope("fresh")),
+            spool_dir.path(),         "agent",   {route},    ""};
         ProcessResult r = testing_support::RunProcess(
             {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
              std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n), FAULTRELAY_DELIVER_BIN},

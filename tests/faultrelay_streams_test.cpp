@@ -23,11 +23,11 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using testing_support::AwaitOrExit;
 using testing_support::EventReceiver;
 using testing_support::JsonMemberText;
 using testing_support::ReadOutput;
-using ::testing::HasSubstr;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 

@@ -4,8 +4,8 @@
 // faultrelay's event goes to a local event receiver. The .rpm asks only for what the RHEL
 // family and Fedora provide. An installed tree without a package holds the programs' own files
 // and works wherever it is moved.
-#include <gtest/gtest.h>
 #include <glob.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -63,7 +63,9 @@ void InstallAndUse(const std::string& kind, const std::string& pattern) {
 
 TEST(PackageTest, DebInstallsWithDpkgAndEveryProgramWorks) { InstallAndUse("deb", PACKAGE_DIR "/kovrin-common_*.deb"); }
 
-TEST(PackageTest, RpmInstallsIntoARootAndEveryProgramWorks) { InstallAndUse("rpm", PACKAGE_DIR "/kovrin-common-*.rpm"); }
+TEST(PackageTest, RpmInstallsIntoARootAndEveryProgramWorks) {
+  InstallAndUse("rpm", PACKAGE_DIR "/kovrin-common-*.rpm");
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -108,8 +110,8 @@ const Library kLibraries[] = {
 };
 const std::set<std::string> kPlainProvides = {"/bin/sh", "util-linux", "shadow-utils", "rtld(GNU_HASH)"};
 const std::set<std::string> kRpmFeatures = {
-    "CompressedFileNames", "FileDigests", "PayloadFilesHavePrefix", "PayloadIsXz", "PayloadIsZstd",
-    "PartialHardlinkSets", "VersionedDependencies", "RichDependencies", "FileCaps", "LargeFiles"};
+    "CompressedFileNames", "FileDigests",           "PayloadFilesHavePrefix", "PayloadIsXz", "PayloadIsZstd",
+    "PartialHardlinkSets", "VersionedDependencies", "RichDependencies",       "FileCaps",    "LargeFiles"};
 
 // Whether one line of `rpm -qp --requires` names something that all those systems provide.
 bool ProvidedEverywhere(const std::string& requirement) {
@@ -136,9 +138,9 @@ TEST(PackageTest, ProvidedEverywhereTellsWhatTheRhelFamilyLacks) {
                           "libstdc++.so.6(GLIBCXX_3.4.29)(64bit)", "libz.so.1(ZLIB_1.2.0)(64bit)", "/bin/sh",
                           "rpmlib(CompressedFileNames) <= 3.0.4-1"})
     EXPECT_TRUE(ProvidedEverywhere(met)) << met;
-  for (const char* unmet : {"libcurl.so.4(CURL_OPENSSL_4)(64bit)", "libc.so.6(GLIBC_2.35)(64bit)",
-                            "libstdc++.so.6(GLIBCXX_3.4.30)(64bit)", "libc.so.6(GLIBC_PRIVATE)(64bit)",
-                            "libssl.so.3()(64bit)", "libc.so.6()", "rpmlib(PayloadIsLzip) <= 1"})
+  for (const char* unmet :
+       {"libcurl.so.4(CURL_OPENSSL_4)(64bit)", "libc.so.6(GLIBC_2.35)(64bit)", "libstdc++.so.6(GLIBCXX_3.4.30)(64bit)",
+        "libc.so.6(GLIBC_PRIVATE)(64bit)", "libssl.so.3()(64bit)", "libc.so.6()", "rpmlib(PayloadIsLzip) <= 1"})
     EXPECT_FALSE(ProvidedEverywhere(unmet)) << unmet;
 }
 
@@ -163,8 +165,8 @@ TEST(PackageTest, PackagesDeclareTheirFoldersLicenceChangelogAndStaticLibraries)
   ASSERT_FALSE(rpm.empty() || deb.empty());
 
   ProcessResult r = testing_support::RunProcess(
-      {"/usr/bin/rpm", "-qp", "--qf", "[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\\n]",
-       rpm});
+      {"/usr/bin/rpm", "-qp", "--qf",
+       "[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\\n]", rpm});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::string> files = Lines(r.out);
   for (const char* entry : {"drwxr-xr-x root:root  /var/kovrinx", "drwxrws--- root:kovrinx  /var/kovrinx/gw.dir",
@@ -172,8 +174,7 @@ TEST(PackageTest, PackagesDeclareTheirFoldersLicenceChangelogAndStaticLibraries)
                             "-rw-r--r-- root:root dl /usr/share/doc/kovrin-common/copyright",
                             "-rw-r--r-- root:root  /usr/lib/tmpfiles.d/kovrin-common.conf"})
     EXPECT_NE(std::ranges::find(files, entry), files.end()) << entry << " is not among\n" << r.out;
-  for (const std::string& file : files)
-    EXPECT_EQ(file.find("lintian"), std::string::npos) << file;
+  for (const std::string& file : files) EXPECT_EQ(file.find("lintian"), std::string::npos) << file;
 
   r = testing_support::RunProcess({"/usr/bin/rpm", "-qp", "--qf", "%{VERSION}-%{RELEASE}", rpm});
   const std::string version = r.out;
@@ -197,12 +198,19 @@ TEST(PackageTest, InstalledTreeWorksWhereverItIsMoved) {
   r = testing_support::RunProcess({"/usr/bin/find", dir.Join("installed"), "-type", "f", "-printf", "%P\\n"});
   std::vector<std::string> files = Lines(r.out);
   std::ranges::sort(files);
-  const std::vector<std::string> expected = {
-      "bin/calmexec", "bin/dropslot", "bin/faultrelay", "bin/spoolpeek", "libexec/kovrin-common/faultrelay-deliver",
-      "share/bash-completion/completions/calmexec", "share/bash-completion/completions/dropslot",
-      "share/bash-completion/completions/faultrelay", "share/bash-completion/completions/spoolpeek",
-      "share/man/man1/calmexec.1.gz", "share/man/man1/dropslot.1.gz", "share/man/man1/faultrelay.1.gz",
-      "share/man/man1/spoolpeek.1.gz"};
+  const std::vector<std::string> expected = {"bin/calmexec",
+                                             "bin/dropslot",
+                                             "bin/faultrelay",
+                                             "bin/spoolpeek",
+                                             "libexec/kovrin-common/faultrelay-deliver",
+                                             "share/bash-completion/completions/calmexec",
+                                             "share/bash-completion/completions/dropslot",
+                                             "share/bash-completion/completions/faultrelay",
+                                             "share/bash-completion/completions/spoolpeek",
+                                             "share/man/man1/calmexec.1.gz",
+                                             "share/man/man1/dropslot.1.gz",
+                                             "share/man/man1/faultrelay.1.gz",
+                                             "share/man/man1/spoolpeek.1.gz"};
   EXPECT_EQ(files, expected);
   ASSERT_EQ(rename(dir.Join("installed").c_str(), dir.Join("moved").c_str()), 0);
   ASSERT_FALSE(Exists(dir.Join("moved/bin/faultrelay-deliver")));
@@ -210,9 +218,9 @@ TEST(PackageTest, InstalledTreeWorksWhereverItIsMoved) {
   EventReceiver receiver(kKey);
   for (const char* d : {"root", "root/share"}) ASSERT_EQ(mkdir(dir.Join(d).c_str(), 0755), 0);
   testing_support::WriteFileOrDie(dir.Join("root/share/sentry"), receiver.Dsn("42") + "\n");
-  r = testing_support::RunProcess({"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT, dir.Join("moved/bin/faultrelay"),
-                                   "--message", "moved"},
-                                  {"ROOT=" + dir.Join("root")});
+  r = testing_support::RunProcess(
+      {"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT, dir.Join("moved/bin/faultrelay"), "--message", "moved"},
+      {"ROOT=" + dir.Join("root")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
   EXPECT_EQ(JsonMemberText(receiver.Events()[0].payload, "logentry.formatted"), "moved");

@@ -34,8 +34,8 @@ class ContextCmd {
 };
 
 // Makes the command that CollectOutputContext runs: (context, name, arguments).
-using CommandFactory = std::function<std::unique_ptr<ContextCmd>(Context&, const std::string&,
-                                                                 const std::vector<std::string>&)>;
+using CommandFactory =
+    std::function<std::unique_ptr<ContextCmd>(Context&, const std::string&, const std::vector<std::string>&)>;
 
 // The standard command: name is looked up along $PATH unless it holds a "/"; the child has
 // this process's environment and working directory, and the null device as its standard

@@ -14,17 +14,17 @@ void Calls(base::Writer& w, const std::string& runtime) {
   base::Fprintf(w, "%s %d\n", "only");
 #elif defined(CASE_too_many_arguments)  // fails with: format_fault::more_arguments_than_verbs
   base::Sprintf("%s", "a", "b");
-#elif defined(CASE_unknown_verb)  // fails with: format_fault::unknown_verb
+#elif defined(CASE_unknown_verb)        // fails with: format_fault::unknown_verb
   base::Sprintf("%z", 1);
-#elif defined(CASE_flag_after_width)  // fails with: format_fault::unknown_verb
+#elif defined(CASE_flag_after_width)    // fails with: format_fault::unknown_verb
   base::Sprintf("%5-d", 1);
-#elif defined(CASE_lone_percent)  // fails with: format_fault::directive_cut_off_at_the_end
+#elif defined(CASE_lone_percent)        // fails with: format_fault::directive_cut_off_at_the_end
   base::Sprintf("100%");
-#elif defined(CASE_text_for_d)  // fails with: format_fault::verb_d_needs_an_integer
+#elif defined(CASE_text_for_d)          // fails with: format_fault::verb_d_needs_an_integer
   base::Sprintf("%d", runtime);
-#elif defined(CASE_bool_for_d)  // fails with: format_fault::verb_d_needs_an_integer
+#elif defined(CASE_bool_for_d)          // fails with: format_fault::verb_d_needs_an_integer
   base::Sprintf("%d", true);
-#elif defined(CASE_text_for_w)  // fails with: format_fault::verb_w_needs_an_error
+#elif defined(CASE_text_for_w)          // fails with: format_fault::verb_w_needs_an_error
   base::Errorf("wrap %w", runtime).IgnoreError();
 #elif defined(CASE_format_not_literal)  // fails with: is not a constant expression
   base::Sprintf(runtime);

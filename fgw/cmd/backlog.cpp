@@ -4,9 +4,9 @@
 
 #include "base/format.h"
 #include "dropslot/meta.h"
-#include "fgw/fqueue.h"
 #include "fgw/cmd/pos_file.h"
 #include "fgw/cmd/queue_census.h"
+#include "fgw/fqueue.h"
 
 namespace spoolpeek {
 namespace {

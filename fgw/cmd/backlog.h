@@ -31,7 +31,7 @@ struct BacklogRow {
 };
 
 struct Backlog {
-  std::vector<BacklogRow> rows;  // in byte order of the names
+  std::vector<BacklogRow> rows;            // in byte order of the names
   std::optional<base::Error> index_error;  // meta.json is there but cannot be read
 };
 

@@ -27,7 +27,8 @@ std::string displayText(const std::string& text) {
 }
 
 size_t runeCount(const std::string& text) {
-  return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string joinNotes(const std::vector<std::string>& notes) {
@@ -45,9 +46,9 @@ std::vector<std::string> tableCells(const BacklogRow& row, bool with_position) {
   std::vector<std::string> cells = {displayText(row.name)};
   if (row.queue) {
     const char* current = !row.current ? "?" : *row.current ? "yes" : "no";
-    cells.insert(cells.end(), {displayText(row.producer), displayText(row.method),
-                               FormatRFC3339LocalAsSet(row.created_time), FormatRFC3339LocalAsSet(row.outdate_time),
-                               number(row.records), number(row.bytes), current});
+    cells.insert(cells.end(),
+                 {displayText(row.producer), displayText(row.method), FormatRFC3339LocalAsSet(row.created_time),
+                  FormatRFC3339LocalAsSet(row.outdate_time), number(row.records), number(row.bytes), current});
   } else {
     cells.insert(cells.end(), 7, none);
   }

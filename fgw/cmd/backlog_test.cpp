@@ -8,10 +8,10 @@
 
 #include "base/filesystem.h"
 #include "base/json.h"
+#include "fgw/cmd/spoolpeek.h"
 #include "fgw/header_io.h"
 #include "fgw/io.h"
 #include "fgw/testutil.h"
-#include "fgw/cmd/spoolpeek.h"
 #include "testing/temp_dir.h"
 #include "testing/time_zone.h"
 
@@ -85,24 +85,32 @@ TEST_F(BacklogTest, ListsEveryEntryAsWhatItIs) {
   EXPECT_EQ(Run({"-dir", gw_}), 0);
   EXPECT_EQ(err_, "");
   const std::string t = "2023-11-14T22:13:20Z  2023-11-14T22:23:20Z";
-  EXPECT_EQ(out_,
-            "FILE                        PRODUCER  METHOD  CREATED               OUTDATE               RECORDS  BYTES  "
-            "CURRENT  NOTES\n"
-            "notes.txt                   -         -       -                     -                     -        -      "
-            "-        not a queue file\n"
-            "p.kovrinx_gw.m.1.log        p         m       " + t + "  3        24     yes\n"
-            "p.kovrinx_gw.m.1.log_tmp    -         -       -                     -                     -        -      "
-            "-        not a queue file\n"
-            "p.kovrinx_gw.m.2.log        p         m       " + t + "  2        15     no       torn frame at offset 36\n"
-            "p.kovrinx_gw.m.3.log        p         m       " + t + "  1        7      no       "
-            "damaged frame at offset 28: no frame markers\n"
-            "p.kovrinx_gw.m.4.log        -         -       -                     -                     -        -      "
-            "-        damaged header: invalid header size 33\n"
-            "p.kovrinx_gw.m.6.log        -         -       -                     -                     -        -      "
-            "-        not a regular file\n"
-            "p.kovrinx_gw.m.7.log        -         -       -                     -                     -        -      "
-            "-        not a regular file\n"
-            "\"q\\xff.kovrinx_gw.n.5.log\"  \"q\\xff\"   n       " + t + "  0        0      no\n");
+  EXPECT_EQ(
+      out_,
+      "FILE                        PRODUCER  METHOD  CREATED               OUTDATE               RECORDS  BYTES  "
+      "CURRENT  NOTES\n"
+      "notes.txt                   -         -       -                     -                     -        -      "
+      "-        not a queue file\n"
+      "p.kovrinx_gw.m.1.log        p         m       " +
+          t +
+          "  3        24     yes\n"
+          "p.kovrinx_gw.m.1.log_tmp    -         -       -                     -                     -        -      "
+          "-        not a queue file\n"
+          "p.kovrinx_gw.m.2.log        p         m       " +
+          t +
+          "  2        15     no       torn frame at offset 36\n"
+          "p.kovrinx_gw.m.3.log        p         m       " +
+          t +
+          "  1        7      no       "
+          "damaged frame at offset 28: no frame markers\n"
+          "p.kovrinx_gw.m.4.log        -         -       -                     -                     -        -      "
+          "-        damaged header: invalid header size 33\n"
+          "p.kovrinx_gw.m.6.log        -         -       -                     -                     -        -      "
+          "-        not a regular file\n"
+          "p.kovrinx_gw.m.7.log        -         -       -                     -                     -        -      "
+          "-        not a regular file\n"
+          "\"q\\xff.kovrinx_gw.n.5.log\"  \"q\\xff\"   n       " +
+          t + "  0        0      no\n");
 
   // The same as JSON lines, one object per entry.
   EXPECT_EQ(Run({"-json", "-dir", gw_}), 0);
@@ -140,8 +148,7 @@ TEST_F(BacklogTest, UnreadByPositionFiles) {
       {"into the header", PositionBytes(4, 0), "3       24            pos offset 4 points into the header"},
       {"negative", PositionBytes(-1, 0), "3       24            pos offset -1 is negative"},
       {"cut", std::string(5, '\0'), "3       24            pos file: failed to read current offset: unexpected EOF"},
-      {"count cut", std::string(8, '\0'),
-       "3       24            pos file: failed to read processed events count: EOF"},
+      {"count cut", std::string(8, '\0'), "3       24            pos file: failed to read processed events count: EOF"},
   };
   WriteFileOrDie(gw_ + "/p.kovrinx_gw.m.1.log", three);
   for (const Case& c : cases) {
@@ -151,8 +158,10 @@ TEST_F(BacklogTest, UnreadByPositionFiles) {
     EXPECT_EQ(Run({"-dir", gw_, "-pos-dir", pos_}), 0);
     EXPECT_EQ(err_, "");
     const std::string row = out_.substr(out_.find('\n') + 1);
-    EXPECT_EQ(row, "p.kovrinx_gw.m.1.log  p         m       2023-11-14T22:13:20Z  2023-11-14T22:23:20Z  3        24     "
-                   "no       " + c.unread + "\n");
+    EXPECT_EQ(row,
+              "p.kovrinx_gw.m.1.log  p         m       2023-11-14T22:13:20Z  2023-11-14T22:23:20Z  3        24     "
+              "no       " +
+                  c.unread + "\n");
   }
   // A position file that is a link is not followed.
   std::filesystem::remove(pos_ + "/p.kovrinx_gw.m.1.pos");
@@ -180,13 +189,15 @@ TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
 
   EXPECT_EQ(Run({"-dir", dir_.Join("missing")}), 1);
   EXPECT_EQ(out_, "");
-  EXPECT_EQ(err_, "failed to read gateway directory: readdir " + dir_.Join("missing") + ": no such file or directory\n");
+  EXPECT_EQ(err_,
+            "failed to read gateway directory: readdir " + dir_.Join("missing") + ": no such file or directory\n");
 
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
+      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"},
+       "-dir lists a directory: -file, -pos and -follow go without it\n"},
       {{"-dir", gw_, "-pos", "x.pos"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
       {{"-dir", gw_, "-follow"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
       {{"-pos-dir", pos_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-pos-dir goes with -dir\n"},

@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "fgw/fqueue.h"
 #include "fgw/cmd/pos_file.h"
 #include "fgw/cmd/pretty_json.h"
+#include "fgw/fqueue.h"
 
 namespace spoolpeek {
 

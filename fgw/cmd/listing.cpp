@@ -2,9 +2,9 @@
 
 #include "base/format.h"
 #include "base/print.h"
-#include "fgw/queue_format.h"
 #include "fgw/cmd/json_lines.h"
 #include "fgw/cmd/pretty_json.h"
+#include "fgw/queue_format.h"
 
 namespace spoolpeek {
 namespace {

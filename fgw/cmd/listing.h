@@ -10,8 +10,8 @@
 #include "base/buffered_writer.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "fgw/io.h"
 #include "fgw/cmd/pretty_json.h"
+#include "fgw/io.h"
 
 namespace spoolpeek {
 

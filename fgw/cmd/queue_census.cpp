@@ -26,9 +26,7 @@ class Window {
 
  private:
   int64_t end() const { return start_ + static_cast<int64_t>(filled_); }
-  std::string_view View(int64_t at) const {
-    return {buf_.data() + (at - start_), static_cast<size_t>(end() - at)};
-  }
+  std::string_view View(int64_t at) const { return {buf_.data() + (at - start_), static_cast<size_t>(end() - at)}; }
 
   std::expected<std::string_view, base::Error> Refill(int64_t at) {
     // A window that goes on right after this one needs no seek: the file is there already.

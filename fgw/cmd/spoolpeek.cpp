@@ -10,7 +10,6 @@
 #include "base/print.h"
 #include "dropslot/config.h"
 #include "dropslot/meta.h"
-#include "fgw/fqueue.h"
 #include "fgw/cmd/backlog.h"
 #include "fgw/cmd/backlog_print.h"
 #include "fgw/cmd/follow.h"
@@ -18,6 +17,7 @@
 #include "fgw/cmd/listing.h"
 #include "fgw/cmd/local_time.h"
 #include "fgw/cmd/pos_file.h"
+#include "fgw/fqueue.h"
 
 namespace spoolpeek {
 namespace {

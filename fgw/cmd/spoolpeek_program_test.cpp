@@ -100,8 +100,9 @@ TEST_F(SpoolpeekProgramTest, RecordTooLargeForTheMemoryLimitIsOneErrorLine) {
   ProcessResult pretty = Spoolpeek("ulimit -v 40000", {"-header=false", "-file", path});
   EXPECT_EQ(pretty.exit_code, 1);
   EXPECT_EQ(pretty.out, "#1 offset=21 length=9\n[\n  1\n]\n");
-  EXPECT_EQ(pretty.err, "failed to list record at offset 30: failed to indent a payload of 10485760 bytes: "
-                        "out of memory\n");
+  EXPECT_EQ(pretty.err,
+            "failed to list record at offset 30: failed to indent a payload of 10485760 bytes: "
+            "out of memory\n");
 
   ProcessResult stored = Spoolpeek("ulimit -v 40000", {"-header=false", "-pretty=false", "-file", path});
   EXPECT_EQ(stored.exit_code, 0) << stored.err;
@@ -147,7 +148,8 @@ class RunningSpoolpeek {
   bool WaitFor(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (out.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
         ADD_FAILURE() << "waited 60 s for spoolpeek to print \"" << text << "\"; it printed \"" << out
                       << "\" and on its error output \"" << err << "\"";
@@ -225,8 +227,9 @@ TEST_F(FollowTest, ListsRecordsAsTheGatewayAppendsThemUntilSigterm) {
   Send("{\"n\":3}");
   ASSERT_TRUE(follower.WaitFor("#3 offset=47 length=13\n"));
   EXPECT_EQ(follower.End(SIGTERM), 0);
-  EXPECT_EQ(follower.out, "#1 offset=21 length=13\n{\"n\":1}\n#2 offset=34 length=13\n{\"n\":2}\n"
-                          "#3 offset=47 length=13\n{\"n\":3}\nTotal messages: 3\n");
+  EXPECT_EQ(follower.out,
+            "#1 offset=21 length=13\n{\"n\":1}\n#2 offset=34 length=13\n{\"n\":2}\n"
+            "#3 offset=47 length=13\n{\"n\":3}\nTotal messages: 3\n");
   EXPECT_EQ(follower.err, "");
 }
 

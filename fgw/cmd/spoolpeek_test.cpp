@@ -202,7 +202,8 @@ TEST_F(SpoolpeekTest, RejectedFiles) {
     std::string err;
   } cases[] = {
       {dir_.Join("notes.txt"), "invalid fgw file: src, dst, method should not be empty or contain '.'\n"},
-      {dir_.Join("agent.kovrinx_gw.scan.log"), "invalid fgw file: src, dst, method should not be empty or contain '.'\n"},
+      {dir_.Join("agent.kovrinx_gw.scan.log"),
+       "invalid fgw file: src, dst, method should not be empty or contain '.'\n"},
       {missing, "failed to open file: open " + missing + ": no such file or directory\n"},
       {empty, "failed to open file: failed to read header size from file '" + empty + "': EOF\n"},
       {oversized_header, "failed to open file: invalid header size 33\n"},
@@ -239,8 +240,9 @@ TEST_F(SpoolpeekTest, LimitBoundsTheListing) {
 
 TEST_F(SpoolpeekTest, PositionFiles) {
   const std::string path = WriteQueue({"a", "bb", "ccc"});  // frames at 21, 28 and 36; the end at 45
-  const std::string whole = "#1 offset=21 length=7\na\n#2 offset=28 length=8\nbb\n#3 offset=36 length=9\nccc\n"
-                            "Total messages: 3\n";
+  const std::string whole =
+      "#1 offset=21 length=7\na\n#2 offset=28 length=8\nbb\n#3 offset=36 length=9\nccc\n"
+      "Total messages: 3\n";
   const std::string pos = dir_.Join("consumer.pos");
   auto position = [](int64_t offset, uint32_t processed) {
     std::string bytes(12, '\0');
@@ -343,8 +345,8 @@ TEST_F(SpoolpeekTest, PrettyPrintingAndStoredForm) {
   int64_t offset = kFirstFrame;
   for (size_t i = 0; i < payloads.size(); ++i) {
     const auto length = static_cast<int64_t>(fgw::FrameHeaderSize + payloads[i].size());
-    stored += "#" + std::to_string(i + 1) + " offset=" + std::to_string(offset) + " length=" +
-              std::to_string(length) + "\n" + payloads[i] + "\n";
+    stored += "#" + std::to_string(i + 1) + " offset=" + std::to_string(offset) + " length=" + std::to_string(length) +
+              "\n" + payloads[i] + "\n";
     offset += length;
   }
   EXPECT_EQ(out_, stored + "Total messages: 6\n");
@@ -357,11 +359,18 @@ TEST_F(SpoolpeekTest, JsonLines) {
   EXPECT_EQ(err_, "");
   EXPECT_EQ(out_, "{\"created_time\":1700000000,\"dest\":\"kovrinx_gw\"," + file +
                       ",\"max_count\":1000,\"method\":\"scan\",\"outdate_time\":1700000600}\n"
-                      "{" + file + ",\"length\":21,\"offset\":21,\"payload\":{\"a\":[],\"b\":1},\"record\":1}\n"
-                      "{" + file + ",\"length\":8,\"offset\":42,\"payload\":\"42\",\"record\":2}\n"
-                      "{" + file + ",\"length\":15,\"offset\":50,"
+                      "{" +
+                      file +
+                      ",\"length\":21,\"offset\":21,\"payload\":{\"a\":[],\"b\":1},\"record\":1}\n"
+                      "{" +
+                      file +
+                      ",\"length\":8,\"offset\":42,\"payload\":\"42\",\"record\":2}\n"
+                      "{" +
+                      file +
+                      ",\"length\":15,\"offset\":50,"
                       "\"payload\":\"bad \xEF\xBF\xBD\\u003c\\u0026\\u003e\\n\",\"record\":3}\n"
-                      "{" + file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":4}\n");
+                      "{" +
+                      file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":4}\n");
   // Every line is one JSON value, as jq reads them.
   for (size_t at = 0, end; (end = out_.find('\n', at)) != std::string::npos; at = end + 1) {
     EXPECT_TRUE(base::ParseWholeJson(out_.substr(at, end - at)).has_value()) << out_.substr(at, end - at);
@@ -375,11 +384,18 @@ TEST_F(SpoolpeekTest, JsonLines) {
   EXPECT_EQ(err_, "");
   EXPECT_EQ(out_, "{\"created_time\":1700000000,\"dest\":\"kovrinx_gw\"," + file +
                       ",\"max_count\":1000,\"method\":\"scan\",\"outdate_time\":1700000600,"
-                      "\"position\":{\"file\":\"" + pos + "\",\"offset\":42,\"processed_events\":1}}\n"
-                      "{" + file + ",\"length\":8,\"offset\":42,\"payload\":\"42\",\"record\":1}\n"
-                      "{" + file + ",\"length\":15,\"offset\":50,"
+                      "\"position\":{\"file\":\"" +
+                      pos +
+                      "\",\"offset\":42,\"processed_events\":1}}\n"
+                      "{" +
+                      file +
+                      ",\"length\":8,\"offset\":42,\"payload\":\"42\",\"record\":1}\n"
+                      "{" +
+                      file +
+                      ",\"length\":15,\"offset\":50,"
                       "\"payload\":\"bad \xEF\xBF\xBD\\u003c\\u0026\\u003e\\n\",\"record\":2}\n"
-                      "{" + file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":3}\n");
+                      "{" +
+                      file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":3}\n");
 
   // -header=false leaves out the first line; a damaged frame ends the lines with the usual
   // message.
@@ -404,8 +420,9 @@ TEST_F(SpoolpeekTest, ReadsThroughItsFileSystem) {
 
   EXPECT_EQ(Run({"-header=false", "-pos", "/q/consumer.pos", "-file", path}, *mem), 0);
   EXPECT_EQ(err_, "");
-  EXPECT_EQ(out_, "Using pos file /q/consumer.pos: offset=28, processed_events=1\n"
-                  "#1 offset=28 length=8\nbb\nTotal messages: 1\n");
+  EXPECT_EQ(out_,
+            "Using pos file /q/consumer.pos: offset=28, processed_events=1\n"
+            "#1 offset=28 length=8\nbb\nTotal messages: 1\n");
 }
 
 TEST_F(SpoolpeekTest, UnwritableOutputIsAFailure) {
