@@ -38,14 +38,16 @@ int DigitValue(char c) {
 // overflow past 2^63.
 std::optional<uint64_t> ParseMagnitude(std::string_view digits, int base) {
   constexpr uint64_t kLimit = uint64_t{1} << 63;
+  const auto radix = static_cast<uint64_t>(base);
   uint64_t value = 0;
   bool any = false;
   for (char c : digits) {
     if (c == '_') continue;
-    int d = DigitValue(c);
-    if (d >= base) return std::nullopt;
-    if (value > (kLimit - d) / base) return std::nullopt;
-    value = value * base + d;
+    int digit = DigitValue(c);
+    if (digit >= base) return std::nullopt;
+    const auto d = static_cast<uint64_t>(digit);
+    if (value > (kLimit - d) / radix) return std::nullopt;
+    value = value * radix + d;
     any = true;
   }
   if (!any) return std::nullopt;

@@ -16,7 +16,7 @@ constexpr uint8_t kNotInAlphabet = 0xFF;
 constexpr std::array<uint8_t, 256> MakeValueTable() {
   std::array<uint8_t, 256> table{};
   table.fill(kNotInAlphabet);
-  for (size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<uint8_t>(kAlphabet[i])] = i;
+  for (size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
   return table;
 }
 
@@ -59,7 +59,7 @@ class Decoder {
     }
   }
 
-  size_t written() const { return out_ - start_; }
+  size_t written() const { return static_cast<size_t>(out_ - start_); }
 
  private:
   // Runs of four alphabet bytes, the bulk of any input; stops at anything else.
@@ -135,7 +135,7 @@ class Decoder {
 
 }  // namespace
 
-std::expected<std::string, Error> DecodeBase64(std::string_view text) {
+[[nodiscard]] std::expected<std::string, Error> DecodeBase64(std::string_view text) {
   std::string out;
   size_t bad = kValid;
   out.resize_and_overwrite(text.size() / 4 * 3, [&](char* buf, size_t) {

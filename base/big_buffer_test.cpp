@@ -14,7 +14,7 @@ TEST(BigBufferTest, KeepsContentWhileGrowing) {
   BigBuffer buffer;
   std::string expected;
   for (int i = 0; expected.size() < (size_t{9} << 20); ++i) {
-    std::string piece(1 + i % 5000, static_cast<char>('a' + i % 26));
+    std::string piece(static_cast<size_t>(1 + i % 5000), static_cast<char>('a' + i % 26));
     buffer.Append(piece);
     expected += piece;
   }

@@ -29,7 +29,7 @@ TEST(BoundedQueueTest, ProducerWaitsForRoom) {
   while (auto v = q.Pop()) got.push_back(*v);
   producer.join();
   ASSERT_EQ(got.size(), 1000u);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i);
 }
 
 }  // namespace

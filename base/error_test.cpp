@@ -10,7 +10,7 @@ namespace {
 
 class ExitMark : public ErrorNode {
  public:
-  ExitMark(int code, Error cause) : ErrorNode(cause.Text(), {cause}), code(code) {}
+  ExitMark(int exit_code, Error cause) : ErrorNode(cause.Text(), {cause}), code(exit_code) {}
   int code;
 };
 

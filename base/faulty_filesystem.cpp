@@ -112,7 +112,7 @@ class FaultyFile final : public FileWrapper {
     return {r.n, short_write->err};
   }
 
-  std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
+  [[nodiscard]] std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
     if (auto err = state_->Count(FsOp::kSeek, Path())) return std::unexpected(*err);
     return target().Seek(offset, whence);
   }
@@ -127,7 +127,7 @@ class FaultyFile final : public FileWrapper {
     return target().Truncate(size);
   }
 
-  std::expected<FileInfo, Error> Stat() override {
+  [[nodiscard]] std::expected<FileInfo, Error> Stat() override {
     if (auto err = state_->Count(FsOp::kFileStat, Path())) return std::unexpected(*err);
     return target().Stat();
   }
@@ -190,27 +190,27 @@ void FaultyFileSystem::Reset() {
   state_->out_of_memory.clear();
 }
 
-std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::Open(const std::string& path) {
+[[nodiscard]] std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::Open(const std::string& path) {
   if (auto err = state_->Count(FsOp::kOpen, path)) return std::unexpected(*err);
   auto file = target().Open(path);
   if (!file) return file;
   return std::make_unique<FaultyFile>(state_, std::move(*file));
 }
 
-std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::OpenFile(const std::string& path, int flags,
-                                                                       uint32_t mode) {
+[[nodiscard]] std::expected<std::unique_ptr<File>, Error> FaultyFileSystem::OpenFile(const std::string& path, int flags,
+                                                                                     uint32_t mode) {
   if (auto err = state_->Count(FsOp::kOpenFile, path)) return std::unexpected(*err);
   auto file = target().OpenFile(path, flags, mode);
   if (!file) return file;
   return std::make_unique<FaultyFile>(state_, std::move(*file));
 }
 
-std::expected<FileInfo, Error> FaultyFileSystem::Stat(const std::string& path) {
+[[nodiscard]] std::expected<FileInfo, Error> FaultyFileSystem::Stat(const std::string& path) {
   if (auto err = state_->Count(FsOp::kStat, path)) return std::unexpected(*err);
   return target().Stat(path);
 }
 
-std::expected<std::string, Error> FaultyFileSystem::ReadFile(const std::string& path) {
+[[nodiscard]] std::expected<std::string, Error> FaultyFileSystem::ReadFile(const std::string& path) {
   if (auto err = state_->Count(FsOp::kReadFile, path)) return std::unexpected(*err);
   return target().ReadFile(path);
 }
@@ -230,7 +230,7 @@ Error FaultyFileSystem::MkdirAll(const std::string& path, uint32_t mode) {
   return target().MkdirAll(path, mode);
 }
 
-std::expected<std::vector<std::string>, Error> FaultyFileSystem::ReadDir(const std::string& path) {
+[[nodiscard]] std::expected<std::vector<std::string>, Error> FaultyFileSystem::ReadDir(const std::string& path) {
   if (auto err = state_->Count(FsOp::kReadDir, path)) return std::unexpected(*err);
   return target().ReadDir(path);
 }

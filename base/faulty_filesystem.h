@@ -65,14 +65,15 @@ class FaultyFileSystem : public FileSystemWrapper {
   // Forgets the counts and the planned faults.
   void Reset();
 
-  std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override;
-  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) override;
-  std::expected<FileInfo, Error> Stat(const std::string& path) override;
-  std::expected<std::string, Error> ReadFile(const std::string& path) override;
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override;
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                                     uint32_t mode) override;
+  [[nodiscard]] std::expected<FileInfo, Error> Stat(const std::string& path) override;
+  [[nodiscard]] std::expected<std::string, Error> ReadFile(const std::string& path) override;
   Error Remove(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;
   Error MkdirAll(const std::string& path, uint32_t mode) override;
-  std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override;
+  [[nodiscard]] std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override;
 
   struct State;  // shared with the files it opened
 

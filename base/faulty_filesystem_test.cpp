@@ -291,7 +291,7 @@ TEST_F(FaultyFileSystemTest, CountsAreExactAcrossThreads) {
   fs_.FailNth(FsOp::kWrite, 500);
   std::vector<int> failed(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       auto file = fs_.OpenFile("/q/f" + std::to_string(t), kWriteOnly | kCreate, 0644);
       if (!file) return;

@@ -14,8 +14,8 @@ Error FileSystem::SetModTime(const std::string& path, int64_t) { return PathErro
 
 Error FileSystem::SyncDir(const std::string&) { return {}; }
 
-std::expected<std::unique_ptr<File>, Error> CreateRegularFile(FileSystem& fs, const std::string& path, int flags,
-                                                              uint32_t mode) {
+[[nodiscard]] std::expected<std::unique_ptr<File>, Error> CreateRegularFile(FileSystem& fs, const std::string& path,
+                                                                            int flags, uint32_t mode) {
   flags |= kCreate | kRegularOnly;
   auto file = fs.OpenFile(path, flags, mode);
   if (file || !Is(file.error(), ErrNotRegular)) return file;

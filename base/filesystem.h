@@ -73,11 +73,11 @@ class File : public Reader, public Writer {
   IoResult Read(std::span<char> buf) override = 0;
   IoResult Write(std::string_view data) override = 0;
   // Moves the position; returns the new offset from the start. A negative result is an error.
-  virtual std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) = 0;
+  [[nodiscard]] virtual std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) = 0;
   // Flushes the file's data to stable storage.
   virtual Error Sync() = 0;
   virtual Error Truncate(int64_t size) = 0;
-  virtual std::expected<FileInfo, Error> Stat() = 0;
+  [[nodiscard]] virtual std::expected<FileInfo, Error> Stat() = 0;
   // Sets the permission bits to mode exactly (the umask does not apply). The default, for
   // files that cannot change them, fails with ENOTSUP.
   virtual Error Chmod(uint32_t mode);
@@ -97,11 +97,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens an existing file for reading.
-  virtual std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) = 0;
   // Opens with OpenFlag bits; mode is used when the file is created (the umask applies).
-  virtual std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) = 0;
-  virtual std::expected<FileInfo, Error> Stat(const std::string& path) = 0;
-  virtual std::expected<std::string, Error> ReadFile(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                                             uint32_t mode) = 0;
+  [[nodiscard]] virtual std::expected<FileInfo, Error> Stat(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::string, Error> ReadFile(const std::string& path) = 0;
   // Removes a file or an empty directory.
   virtual Error Remove(const std::string& path) = 0;
   // Renames, replacing an existing file at the target.
@@ -109,14 +110,14 @@ class FileSystem {
   // Creates the directory and its missing parents; an existing directory is fine.
   virtual Error MkdirAll(const std::string& path, uint32_t mode) = 0;
   // The names of a directory's entries, "." and ".." left out, in byte order.
-  virtual std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) = 0;
   // Sets the modification time of what path names itself, in whole Unix seconds; a symbolic
   // link there gets the time, not what it leads to. Only the owner (or root) may set a time
   // of its choosing. The default, for filesystems without times, fails with ENOTSUP.
   virtual Error SetModTime(const std::string& path, int64_t mtime_unix);
   // Like Stat, of the path itself: a symbolic link there is described (not a directory), not
   // followed. The default, for filesystems without links, is Stat.
-  virtual std::expected<FileInfo, Error> Lstat(const std::string& path) { return Stat(path); }
+  [[nodiscard]] virtual std::expected<FileInfo, Error> Lstat(const std::string& path) { return Stat(path); }
   // Flushes a directory's entries (what a rename or a create changed in it) to stable
   // storage. The default, for filesystems that a power loss cannot cut short, does nothing.
   virtual Error SyncDir(const std::string& path);
@@ -126,8 +127,8 @@ class FileSystem {
 // fixed name (a temporary file, say). Something else left under that name (a symbolic link,
 // an empty directory, a FIFO) is removed, never followed or opened, and the file created in
 // its place; when it cannot be removed, the open's ErrNotRegular is returned.
-std::expected<std::unique_ptr<File>, Error> CreateRegularFile(FileSystem& fs, const std::string& path, int flags,
-                                                              uint32_t mode);
+[[nodiscard]] std::expected<std::unique_ptr<File>, Error> CreateRegularFile(FileSystem& fs, const std::string& path,
+                                                                            int flags, uint32_t mode);
 
 // The operating system's filesystem, shared by the whole process.
 FileSystem& OsFileSystem();

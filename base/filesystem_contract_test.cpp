@@ -630,7 +630,7 @@ TEST_P(FileSystemContractTest, UsableFromSeveralThreads) {
   ASSERT_FALSE(fs_->MkdirAll(P("gw"), 0755));
   std::vector<std::thread> threads;
   std::vector<std::string> failures(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::string own = P("gw/own" + std::to_string(t));
       auto mine = fs_->OpenFile(own, kWriteOnly | kCreate | kTruncate, 0644);

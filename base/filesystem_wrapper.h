@@ -19,10 +19,12 @@ class FileWrapper : public File {
 
   IoResult Read(std::span<char> buf) override { return target_->Read(buf); }
   IoResult Write(std::string_view data) override { return target_->Write(data); }
-  std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override { return target_->Seek(offset, whence); }
+  [[nodiscard]] std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
+    return target_->Seek(offset, whence);
+  }
   Error Sync() override { return target_->Sync(); }
   Error Truncate(int64_t size) override { return target_->Truncate(size); }
-  std::expected<FileInfo, Error> Stat() override { return target_->Stat(); }
+  [[nodiscard]] std::expected<FileInfo, Error> Stat() override { return target_->Stat(); }
   Error Chmod(uint32_t mode) override { return target_->Chmod(mode); }
   Error Chown(int64_t uid, int64_t gid) override { return target_->Chown(uid, gid); }
   Error Close() override { return target_->Close(); }
@@ -42,22 +44,27 @@ class FileSystemWrapper : public FileSystem {
 
   FileSystem& target() const { return target_; }
 
-  std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override { return target_.Open(path); }
-  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override {
+    return target_.Open(path);
+  }
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                                     uint32_t mode) override {
     return target_.OpenFile(path, flags, mode);
   }
-  std::expected<FileInfo, Error> Stat(const std::string& path) override { return target_.Stat(path); }
-  std::expected<std::string, Error> ReadFile(const std::string& path) override { return target_.ReadFile(path); }
+  [[nodiscard]] std::expected<FileInfo, Error> Stat(const std::string& path) override { return target_.Stat(path); }
+  [[nodiscard]] std::expected<std::string, Error> ReadFile(const std::string& path) override {
+    return target_.ReadFile(path);
+  }
   Error Remove(const std::string& path) override { return target_.Remove(path); }
   Error Rename(const std::string& from, const std::string& to) override { return target_.Rename(from, to); }
   Error MkdirAll(const std::string& path, uint32_t mode) override { return target_.MkdirAll(path, mode); }
-  std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
+  [[nodiscard]] std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     return target_.ReadDir(path);
   }
   Error SetModTime(const std::string& path, int64_t mtime_unix) override {
     return target_.SetModTime(path, mtime_unix);
   }
-  std::expected<FileInfo, Error> Lstat(const std::string& path) override { return target_.Lstat(path); }
+  [[nodiscard]] std::expected<FileInfo, Error> Lstat(const std::string& path) override { return target_.Lstat(path); }
   Error SyncDir(const std::string& path) override { return target_.SyncDir(path); }
 
  private:

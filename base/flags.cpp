@@ -59,7 +59,7 @@ bool UnderscoresBetweenDigits(std::string_view text) {
 }
 
 // An unsigned integer in decimal, or with the prefix 0x, 0o (or a bare leading 0) or 0b.
-std::expected<uint64_t, Error> ParseUnsigned(std::string_view text) {
+[[nodiscard]] std::expected<uint64_t, Error> ParseUnsigned(std::string_view text) {
   if (text.empty()) return std::unexpected(kErrParse);
   unsigned base = 10;
   std::string_view digits = text;
@@ -94,9 +94,9 @@ std::expected<uint64_t, Error> ParseUnsigned(std::string_view text) {
     }
     unsigned d;
     if (c >= '0' && c <= '9') {
-      d = c - '0';
+      d = static_cast<unsigned>(c - '0');
     } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = Lower(c) - 'a' + 10;
+      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
     } else {
       return std::unexpected(kErrParse);
     }
@@ -111,7 +111,7 @@ std::expected<uint64_t, Error> ParseUnsigned(std::string_view text) {
 }
 
 // ParseUnsigned with an optional sign, within the range of int64_t.
-std::expected<int64_t, Error> ParseSigned(std::string_view text) {
+[[nodiscard]] std::expected<int64_t, Error> ParseSigned(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -127,7 +127,7 @@ std::expected<int64_t, Error> ParseSigned(std::string_view text) {
   return static_cast<int64_t>(negative ? 0 - *magnitude : *magnitude);
 }
 
-std::expected<bool, Error> ParseBool(std::string_view text) {
+[[nodiscard]] std::expected<bool, Error> ParseBool(std::string_view text) {
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == yes) return true;
   }
@@ -294,7 +294,7 @@ Error FlagSet::Parse(const std::vector<std::string>& args) {
     }
     flag->set = true;
   }
-  args_.assign(args.begin() + next, args.end());
+  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return Error();
 }
 

@@ -12,7 +12,8 @@ namespace base {
 namespace {
 
 void Pad(std::string& out, std::string_view body, const FormatDirective& directive, bool numeric) {
-  size_t fill = directive.width > static_cast<int>(body.size()) ? directive.width - body.size() : 0;
+  size_t fill =
+      directive.width > static_cast<int>(body.size()) ? static_cast<size_t>(directive.width) - body.size() : 0;
   if (directive.left) {
     out += body;
     out.append(fill, ' ');
@@ -140,7 +141,7 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {
-    unsigned char c = text[i];
+    unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;
       switch (c) {

@@ -26,7 +26,7 @@ inline void AppendHex(std::string& out, uint32_t value, int digits) {
 inline std::string HexBytes(std::string_view bytes) {
   std::string out(2 * bytes.size(), '\0');
   char* p = out.data();
-  for (unsigned char b : bytes) p = PutHex(p, b, 2);
+  for (char b : bytes) p = PutHex(p, static_cast<unsigned char>(b), 2);
   return out;
 }
 

@@ -134,15 +134,16 @@ class JsonNumberTexts {
 // that no double can hold (1e400) fails, and so does nesting deeper than 10000 levels. A
 // \u escape of a lone UTF-16 surrogate decodes as U+FFFD. With numbers, the text of every
 // number in the tree is kept there.
-std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
-                                             const JsonDecodedMembers* decoded = nullptr,
-                                             JsonNumberTexts* numbers = nullptr);
+[[nodiscard]] std::expected<JsonDocument, Error> ParseJson(std::string_view text,
+                                                           JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                           const JsonDecodedMembers* decoded = nullptr,
+                                                           JsonNumberTexts* numbers = nullptr);
 
 // As ParseJson, but only white space (space, tab, line feed, carriage return) may follow the
 // value.
-std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
-                                                  JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
-                                                  const JsonDecodedMembers* decoded = nullptr);
+[[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
+                                                                JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
+                                                                const JsonDecodedMembers* decoded = nullptr);
 
 // As ParseWholeJson, decoding the strings over the text itself instead of copying them: the
 // tree's strings point into text, which must outlive it, and text is changed (at any rate
@@ -150,9 +151,8 @@ std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text,
 // past the end of the text, so text gets a NUL and room of its own after its end first. For
 // inputs of many megabytes and for many small payloads, where the copies cost more than the
 // reading.
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text,
-                                                         JsonMinusZero minus_zero = JsonMinusZero::kAsFloat,
-                                                         const JsonDecodedMembers* decoded = nullptr);
+[[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(
+    std::string& text, JsonMinusZero minus_zero = JsonMinusZero::kAsFloat, const JsonDecodedMembers* decoded = nullptr);
 
 // Takes the values of a text in its order, as the tree that ParseWholeJsonInPlace builds would
 // hold them: numbers converted, members that no decoder reads left out. For a reader that
@@ -183,7 +183,7 @@ Error ReadWholeJsonInPlace(BigBuffer& text, JsonEventSink& sink, JsonMinusZero m
 // byte that is not UTF-8 counts as U+FFFD), of duplicate names the last one wins, every
 // number through a 64-bit float. A double that is NaN or infinite (only a value built by
 // hand can hold one) fails. indent as for JsonWriter.
-std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent = 0);
+[[nodiscard]] std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent = 0);
 // What one encoding after another reuses: the stacks of the walk and the orders of member
 // names found. A caller that encodes many values keeps one, on one thread; it is no
 // thread-local of the library's, since the C library ends the whole process when it cannot
@@ -229,8 +229,8 @@ const char* JsonKindName(const JsonValue& value);
 // "1e3") or outside the int64 range, which the message quotes as written when texts knows
 // it. null fails like any other non-number: callers that read null as "absent" test IsNull()
 // first.
-std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what,
-                                          const JsonNumberTexts* texts = nullptr);
-std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what);
+[[nodiscard]] std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what,
+                                                        const JsonNumberTexts* texts = nullptr);
+[[nodiscard]] std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what);
 
 }  // namespace base

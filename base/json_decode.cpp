@@ -67,8 +67,8 @@ const JsonValue* FindJsonMember(const JsonValue& obj, std::string_view name) {
   return found;
 }
 
-std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what,
-                                          const JsonNumberTexts* texts) {
+[[nodiscard]] std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_view what,
+                                                        const JsonNumberTexts* texts) {
   if (!number.IsNumber()) return std::unexpected(CannotUnmarshal(number, what, "int64"));
   if (number.IsInt64()) return number.GetInt64();
   // Quoted as written when the text is known: the tree holds 1e2 as 100 and 1.0 as 1.
@@ -81,7 +81,7 @@ std::expected<int64_t, Error> JsonToInt64(const JsonValue& number, std::string_v
   return std::unexpected(Errorf("cannot unmarshal number %s into %s of type int64", text, what));
 }
 
-std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what) {
+[[nodiscard]] std::expected<double, Error> JsonToDouble(const JsonValue& number, std::string_view what) {
   if (!number.IsNumber()) return std::unexpected(CannotUnmarshal(number, what, "float64"));
   return number.GetDouble();
 }

@@ -257,7 +257,7 @@ Error AppendEncodedJson(std::string& out, const JsonValue& value, int indent) {
   return AppendEncodedJson(out, value, scratch, indent);
 }
 
-std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent) {
+[[nodiscard]] std::expected<std::string, Error> EncodeJson(const JsonValue& value, int indent) {
   std::string out;
   if (Error err = AppendEncodedJson(out, value, indent)) return std::unexpected(err);
   return out;

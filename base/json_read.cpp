@@ -61,8 +61,8 @@ size_t FindBackslashU(std::string_view text, size_t from) {
     const char* p = text.data() + from;
     const __m128i backslash = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('\\'));
     const __m128i u = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8('u'));
-    const unsigned mask = _mm_movemask_epi8(_mm_and_si128(backslash, u));
-    if (mask != 0) return from + std::countr_zero(mask);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(backslash, u)));
+    if (mask != 0) return from + static_cast<size_t>(std::countr_zero(mask));
   }
 #endif
   for (; from + 1 < text.size(); ++from) {
@@ -204,8 +204,9 @@ bool MayHoldOutOfRangeNumber(std::string_view text) {
     const __m128i e = _mm_cmpeq_epi8(_mm_or_si128(here, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
     const __m128i digit =
         _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(before, _mm_set1_epi8('9' + 1)));
-    for (unsigned mask = _mm_movemask_epi8(_mm_and_si128(e, digit)); mask != 0; mask &= mask - 1) {
-      if (ExponentOfThreeDigitsAt(text, i + std::countr_zero(mask))) return true;
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e, digit))); mask != 0;
+         mask &= mask - 1) {
+      if (ExponentOfThreeDigitsAt(text, i + static_cast<size_t>(std::countr_zero(mask)))) return true;
     }
   }
 #endif
@@ -245,7 +246,7 @@ std::vector<MaskedNumber> MaskOutOfRangeNumbers(std::span<char> text) {
       if (IsJsonNumber(number) && OutOfRange(number)) {
         masked.push_back({i, std::string(number)});
         text[i] = '0';
-        std::fill(text.begin() + i + 1, text.begin() + i + number.size(), ' ');
+        std::fill(text.data() + i + 1, text.data() + i + number.size(), ' ');
       }
       i += number.size() - 1;
     }
@@ -499,7 +500,7 @@ Error ReadStream(Stream& stream, std::string_view text, Out& out, JsonMinusZero 
   // The in-place reader passes the number where it stands; the other a copy, once the
   // stream has gone past it.
   auto offset_of = [&stream, &text](const char* s, rapidjson::SizeType length) -> size_t {
-    if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return s - text.data();
+    if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return static_cast<size_t>(s - text.data());
     return stream.Tell() - length;
   };
   TreeBuilder<Out> builder(out, minus_zero, decoded, masked, offset_of, number_texts);
@@ -512,10 +513,11 @@ Error ReadStream(Stream& stream, std::string_view text, Out& out, JsonMinusZero 
 
 // Reads the value at the start of stream into a tree, as ReadStream.
 template <unsigned kFlags, class Stream>
-std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text, JsonMinusZero minus_zero,
-                                               const JsonDecodedMembers* decoded,
-                                               const std::vector<MaskedNumber>& masked, size_t& end,
-                                               std::vector<std::string>* number_texts = nullptr) {
+[[nodiscard]] std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text,
+                                                             JsonMinusZero minus_zero,
+                                                             const JsonDecodedMembers* decoded,
+                                                             const std::vector<MaskedNumber>& masked, size_t& end,
+                                                             std::vector<std::string>* number_texts = nullptr) {
   JsonDocument doc;
   Error err;
   auto generate = [&](JsonDocument& handler) {
@@ -527,9 +529,9 @@ std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view 
   return doc;
 }
 
-std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero,
-                                                   const JsonDecodedMembers* decoded, size_t& end,
-                                                   std::vector<std::string>* number_texts = nullptr) {
+[[nodiscard]] std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero,
+                                                                 const JsonDecodedMembers* decoded, size_t& end,
+                                                                 std::vector<std::string>* number_texts = nullptr) {
   std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
   std::vector<MaskedNumber> masked;
   if (MayHoldOutOfRangeNumber(text)) {
@@ -582,8 +584,9 @@ std::string_view JsonNumberTexts::Of(const JsonValue& number) const {
   return it == texts_.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero,
-                                             const JsonDecodedMembers* decoded, JsonNumberTexts* numbers) {
+[[nodiscard]] std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZero minus_zero,
+                                                           const JsonDecodedMembers* decoded,
+                                                           JsonNumberTexts* numbers) {
   size_t end;
   if (numbers == nullptr) return ParseJsonPrefix(text, minus_zero, decoded, end);
   std::vector<std::string> texts;
@@ -592,8 +595,8 @@ std::expected<JsonDocument, Error> ParseJson(std::string_view text, JsonMinusZer
   return doc;
 }
 
-std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero,
-                                                  const JsonDecodedMembers* decoded) {
+[[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJson(std::string_view text, JsonMinusZero minus_zero,
+                                                                const JsonDecodedMembers* decoded) {
   size_t end = 0;
   auto doc = ParseJsonPrefix(text, minus_zero, decoded, end);
   if (!doc) return doc;
@@ -646,8 +649,8 @@ Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero
   return CheckNothingAfter(view, end);
 }
 
-std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero,
-                                                      const JsonDecodedMembers* decoded) {
+[[nodiscard]] std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero,
+                                                                    const JsonDecodedMembers* decoded) {
   JsonDocument doc;
   Error err;
   auto generate = [&](JsonDocument& handler) {
@@ -668,8 +671,8 @@ std::span<char> PadForReading(BigBuffer& text) {
 
 }  // namespace
 
-std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero,
-                                                         const JsonDecodedMembers* decoded) {
+[[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero,
+                                                                       const JsonDecodedMembers* decoded) {
   text.reserve(text.size() + kScanPadding);  // a std::string keeps a NUL after its text
   return ParsePaddedInPlace(text, minus_zero, decoded);
 }

@@ -727,7 +727,7 @@ TEST(JsonConversionTest, Int64) {
       {11, "cannot unmarshal array into objects_in_file of type int64"},
   };
   for (const auto& [index, want] : failures) {
-    auto n = JsonToInt64(a[index], "objects_in_file");
+    auto n = JsonToInt64(a[static_cast<rapidjson::SizeType>(index)], "objects_in_file");
     ASSERT_FALSE(n) << index;
     EXPECT_EQ(n.error().Text(), want);
   }

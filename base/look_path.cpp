@@ -19,7 +19,8 @@ bool IsExecutableFile(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::string, Error> LookPathIn(std::string_view name, std::optional<std::string_view> path_env) {
+[[nodiscard]] std::expected<std::string, Error> LookPathIn(std::string_view name,
+                                                           std::optional<std::string_view> path_env) {
   std::string program(name);
   if (program.find('/') != std::string::npos) {
     if (IsExecutableFile(program)) return program;
@@ -46,7 +47,7 @@ std::expected<std::string, Error> LookPathIn(std::string_view name, std::optiona
   return std::unexpected(Errorf("exec: %q: executable file not found in $PATH", program));
 }
 
-std::expected<std::string, Error> LookPath(std::string_view name) {
+[[nodiscard]] std::expected<std::string, Error> LookPath(std::string_view name) {
   const char* path = std::getenv("PATH");
   return LookPathIn(name, path != nullptr ? std::optional<std::string_view>(path) : std::nullopt);
 }

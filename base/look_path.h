@@ -18,9 +18,10 @@ namespace base {
 // planted in the working directory never runs in place of a system command. Fails with
 // `exec: "NAME": executable file not found in $PATH`, `exec: "NAME": cannot run executable
 // found relative to current directory`, or the access error for a name holding "/".
-std::expected<std::string, Error> LookPath(std::string_view name);
+[[nodiscard]] std::expected<std::string, Error> LookPath(std::string_view name);
 
 // As LookPath, with path_env standing for $PATH (nullopt: unset).
-std::expected<std::string, Error> LookPathIn(std::string_view name, std::optional<std::string_view> path_env);
+[[nodiscard]] std::expected<std::string, Error> LookPathIn(std::string_view name,
+                                                           std::optional<std::string_view> path_env);
 
 }  // namespace base

@@ -164,7 +164,7 @@ class MemFile final : public File {
     return {data.size(), {}};
   }
 
-  std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
+  [[nodiscard]] std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
     std::lock_guard lock(state_->mu);
     if (closed_) return std::unexpected(PathError("seek", path_, EBADF));
     int64_t base = whence == Whence::kStart ? 0 : whence == Whence::kCurrent ? offset_ : InfoOf(*node_).size;
@@ -190,7 +190,7 @@ class MemFile final : public File {
     return {};
   }
 
-  std::expected<FileInfo, Error> Stat() override {
+  [[nodiscard]] std::expected<FileInfo, Error> Stat() override {
     std::lock_guard lock(state_->mu);
     if (closed_) return std::unexpected(PathError("stat", path_, EBADF));
     return InfoOf(*node_);
@@ -234,11 +234,12 @@ class MemFile final : public File {
 
 class MemFileSystem final : public FileSystem {
  public:
-  std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override {
     return OpenFile(path, kReadOnly, 0);
   }
 
-  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                                     uint32_t mode) override {
     std::lock_guard lock(state_->mu);
     // Every node that is not a directory is a regular file here.
     if (flags & kRegularOnly) {
@@ -253,7 +254,7 @@ class MemFileSystem final : public FileSystem {
     return std::make_unique<MemFile>(state_, std::move(node), path, readable, writable, (flags & kAppend) != 0);
   }
 
-  std::expected<FileInfo, Error> Stat(const std::string& path) override {
+  [[nodiscard]] std::expected<FileInfo, Error> Stat(const std::string& path) override {
     std::lock_guard lock(state_->mu);
     Place p = Walk(*state_, path);
     if (int e = MustExist(p)) return std::unexpected(PathError("stat", path, e));
@@ -261,7 +262,7 @@ class MemFileSystem final : public FileSystem {
   }
 
   // Fails as the OS filesystem's Open followed by reads does.
-  std::expected<std::string, Error> ReadFile(const std::string& path) override {
+  [[nodiscard]] std::expected<std::string, Error> ReadFile(const std::string& path) override {
     std::lock_guard lock(state_->mu);
     std::shared_ptr<Node> node;
     if (int e = OpenLocked(path, kReadOnly, 0, node)) return std::unexpected(PathError("open", path, e));
@@ -328,7 +329,7 @@ class MemFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
+  [[nodiscard]] std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     std::lock_guard lock(state_->mu);
     Place p = Walk(*state_, path);
     if (int e = MustExist(p)) return std::unexpected(PathError("readdir", path, e));

@@ -46,7 +46,7 @@ class OsFile : public File {
     }
   }
 
-  std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
+  [[nodiscard]] std::expected<int64_t, Error> Seek(int64_t offset, Whence whence) override {
     int how = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
     off_t at = ::lseek(fd_, offset, how);
     if (at < 0) return std::unexpected(PathError("seek", path_, errno));
@@ -65,7 +65,7 @@ class OsFile : public File {
     return {};
   }
 
-  std::expected<FileInfo, Error> Stat() override {
+  [[nodiscard]] std::expected<FileInfo, Error> Stat() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return std::unexpected(PathError("stat", path_, errno));
     return InfoFrom(st);
@@ -126,24 +126,25 @@ int PosixFlags(int flags) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> Open(const std::string& path) override {
     return OpenFile(path, kReadOnly, 0);
   }
 
-  std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags, uint32_t mode) override {
+  [[nodiscard]] std::expected<std::unique_ptr<File>, Error> OpenFile(const std::string& path, int flags,
+                                                                     uint32_t mode) override {
     if (HasNul(path)) return std::unexpected(PathError("open", path, EINVAL));
     if (flags & kRegularOnly) return OpenRegular(path, flags, mode);
     return OpenFd(path, flags, mode);
   }
 
-  std::expected<FileInfo, Error> Stat(const std::string& path) override {
+  [[nodiscard]] std::expected<FileInfo, Error> Stat(const std::string& path) override {
     struct stat st;
     if (HasNul(path)) return std::unexpected(PathError("stat", path, EINVAL));
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(PathError("stat", path, errno));
     return InfoFrom(st);
   }
 
-  std::expected<FileInfo, Error> Lstat(const std::string& path) override {
+  [[nodiscard]] std::expected<FileInfo, Error> Lstat(const std::string& path) override {
     struct stat st;
     if (HasNul(path)) return std::unexpected(PathError("lstat", path, EINVAL));
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(PathError("lstat", path, errno));
@@ -161,7 +162,7 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<std::string, Error> ReadFile(const std::string& path) override {
+  [[nodiscard]] std::expected<std::string, Error> ReadFile(const std::string& path) override {
     auto file = Open(path);
     if (!file) return std::unexpected(file.error());
     std::string data;
@@ -214,7 +215,7 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
+  [[nodiscard]] std::expected<std::vector<std::string>, Error> ReadDir(const std::string& path) override {
     if (HasNul(path)) return std::unexpected(PathError("readdir", path, EINVAL));
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return std::unexpected(PathError("readdir", path, errno));
@@ -234,7 +235,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  static std::expected<std::unique_ptr<File>, Error> OpenFd(const std::string& path, int flags, uint32_t mode) {
+  [[nodiscard]] static std::expected<std::unique_ptr<File>, Error> OpenFd(const std::string& path, int flags,
+                                                                          uint32_t mode) {
     for (;;) {
       int fd = ::open(path.c_str(), PosixFlags(flags), static_cast<mode_t>(mode));
       if (fd >= 0) return std::make_unique<OsFile>(fd, path);
@@ -244,7 +246,8 @@ class PosixFileSystem final : public FileSystem {
 
   // The lstat keeps a device from being opened at all; O_NOFOLLOW and the fstat after the
   // open catch whatever took the file's place in between.
-  static std::expected<std::unique_ptr<File>, Error> OpenRegular(const std::string& path, int flags, uint32_t mode) {
+  [[nodiscard]] static std::expected<std::unique_ptr<File>, Error> OpenRegular(const std::string& path, int flags,
+                                                                               uint32_t mode) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) return std::unexpected(NotRegularError("open", path));

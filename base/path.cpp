@@ -64,7 +64,7 @@ std::string DirName(std::string_view path) {
 
 bool IsAbsPath(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
-std::expected<std::string, Error> AbsPath(std::string_view path) {
+[[nodiscard]] std::expected<std::string, Error> AbsPath(std::string_view path) {
   if (IsAbsPath(path)) return CleanPath(path);
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return std::unexpected(SyscallError("getwd", errno));

@@ -20,6 +20,6 @@ std::string BaseName(std::string_view path);
 std::string DirName(std::string_view path);
 bool IsAbsPath(std::string_view path);
 // The path made absolute against the current directory, and cleaned.
-std::expected<std::string, Error> AbsPath(std::string_view path);
+[[nodiscard]] std::expected<std::string, Error> AbsPath(std::string_view path);
 
 }  // namespace base

@@ -9,7 +9,7 @@
 
 namespace base {
 
-std::expected<Pipe, Error> NewPipe() {
+[[nodiscard]] std::expected<Pipe, Error> NewPipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SyscallError("pipe", errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};

@@ -16,6 +16,6 @@ struct Pipe {
 };
 
 // Fails with "pipe: <reason>" (too many open files, say).
-std::expected<Pipe, Error> NewPipe();
+[[nodiscard]] std::expected<Pipe, Error> NewPipe();
 
 }  // namespace base

@@ -57,7 +57,7 @@ Error ExitError(const ExitStatus& status) {
   return Error::New("exit status unknown");
 }
 
-std::expected<Child, Error> Child::Start(const ChildOptions& options) {
+[[nodiscard]] std::expected<Child, Error> Child::Start(const ChildOptions& options) {
   if (options.argv.empty()) return std::unexpected(Error::New("exec: no command"));
   auto program = LookPath(options.argv[0]);
   if (!program) return std::unexpected(program.error());
@@ -137,7 +137,7 @@ void Child::AwaitExit() const {
   }
 }
 
-std::expected<ExitStatus, Error> Child::Wait() {
+[[nodiscard]] std::expected<ExitStatus, Error> Child::Wait() {
   if (pid_ <= 0 || waited_) return std::unexpected(Error::New("wait: process already waited for"));
   int status;
   while (::waitpid(pid_, &status, 0) < 0) {

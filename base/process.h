@@ -53,7 +53,7 @@ void IgnoreSignalForThisProcess(int sig);
 class Child {
  public:
   // Fails with the LookPath error, or "fork/exec PATH: <reason>" when it cannot be started.
-  static std::expected<Child, Error> Start(const ChildOptions& options);
+  [[nodiscard]] static std::expected<Child, Error> Start(const ChildOptions& options);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -72,7 +72,7 @@ class Child {
   void AwaitExit() const;
   // Waits for the child to end and reaps it, retrying on EINTR; afterwards pid() is no longer
   // signalled.
-  std::expected<ExitStatus, Error> Wait();
+  [[nodiscard]] std::expected<ExitStatus, Error> Wait();
 
  private:
   explicit Child(pid_t pid) : pid_(pid) {}

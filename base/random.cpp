@@ -64,7 +64,7 @@ Error RandomBytes(std::span<unsigned char> buf) {
   return {};
 }
 
-std::expected<Uuid, Error> NewRandomUuid() {
+[[nodiscard]] std::expected<Uuid, Error> NewRandomUuid() {
   Uuid uuid;
   if (Error err = RandomBytes(uuid.bytes)) return std::unexpected(err);
   uuid.bytes[6] = (uuid.bytes[6] & 0x0F) | 0x40;  // version 4

@@ -29,6 +29,6 @@ struct Uuid {
 };
 
 // A fresh Uuid from RandomBytes, failing as it does.
-std::expected<Uuid, Error> NewRandomUuid();
+[[nodiscard]] std::expected<Uuid, Error> NewRandomUuid();
 
 }  // namespace base

@@ -56,7 +56,7 @@ base::Error writeControlFile(base::FileSystem& fs, const std::string& path, std:
   return r.err ? r.err : closed;
 }
 
-std::expected<CgroupHierarchy, base::Error> MountedHierarchy(base::FileSystem& fs) {
+[[nodiscard]] std::expected<CgroupHierarchy, base::Error> MountedHierarchy(base::FileSystem& fs) {
   auto table = fs.Open(kMountTable);
   if (!table) return std::unexpected(table.error());
   CgroupHierarchy found;
@@ -77,8 +77,8 @@ std::expected<CgroupHierarchy, base::Error> MountedHierarchy(base::FileSystem& f
   return found;
 }
 
-std::expected<Cgroup, base::Error> Cgroup::Load(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
-                                                std::string_view path) {
+[[nodiscard]] std::expected<Cgroup, base::Error> Cgroup::Load(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
+                                                              std::string_view path) {
   if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
   Cgroup cgroup(fs, base::JoinPath(hierarchy.cpu, path), base::JoinPath(hierarchy.blkio, path));
   for (const std::string& dir : cgroup.dirs_) {
@@ -89,8 +89,8 @@ std::expected<Cgroup, base::Error> Cgroup::Load(base::FileSystem& fs, const Cgro
   return cgroup;
 }
 
-std::expected<Cgroup, base::Error> Cgroup::Create(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
-                                                  std::string_view path) {
+[[nodiscard]] std::expected<Cgroup, base::Error> Cgroup::Create(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
+                                                                std::string_view path) {
   if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
   Cgroup cgroup(fs, base::JoinPath(hierarchy.cpu, path), base::JoinPath(hierarchy.blkio, path));
   for (const std::string& dir : cgroup.dirs_) {

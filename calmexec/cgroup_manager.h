@@ -33,7 +33,7 @@ struct CgroupHierarchy {
 
 // The mount points of the version-1 cpu and blkio controllers in fs's /proc/self/mounts, the
 // first mount of each; an error when either is not mounted.
-std::expected<CgroupHierarchy, base::Error> MountedHierarchy(base::FileSystem& fs);
+[[nodiscard]] std::expected<CgroupHierarchy, base::Error> MountedHierarchy(base::FileSystem& fs);
 
 // One throttle of a block device: major, minor and a rate per second.
 struct ThrottleDevice {
@@ -55,12 +55,12 @@ class Cgroup {
  public:
   // The existing cgroup at path (absolute, "/Kovrin.slice/..."); an error that Is()
   // ErrNotExist when a hierarchy lacks it.
-  static std::expected<Cgroup, base::Error> Load(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
-                                                 std::string_view path);
+  [[nodiscard]] static std::expected<Cgroup, base::Error> Load(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
+                                                               std::string_view path);
   // Makes the cgroup's directories, with their missing parents, in both hierarchies; an
   // existing cgroup is fine.
-  static std::expected<Cgroup, base::Error> Create(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
-                                                   std::string_view path);
+  [[nodiscard]] static std::expected<Cgroup, base::Error> Create(base::FileSystem& fs, const CgroupHierarchy& hierarchy,
+                                                                 std::string_view path);
 
   // Moves the process into the cgroup, in the cpu hierarchy first.
   base::Error AddProcess(pid_t pid);

@@ -8,7 +8,7 @@
 namespace calmexec {
 namespace {
 
-std::expected<CgroupHierarchy, base::Error> HierarchyOf(const std::string& mounts) {
+[[nodiscard]] std::expected<CgroupHierarchy, base::Error> HierarchyOf(const std::string& mounts) {
   auto fs = base::NewMemFileSystem();
   WriteFile(*fs, "/proc/self/mounts", mounts);
   return MountedHierarchy(*fs);

@@ -51,7 +51,7 @@ std::optional<int64_t> scanDecimal(std::string_view& text) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc()) return std::nullopt;
-  text.remove_prefix(end - text.data());
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
   return value;
 }
 
@@ -88,7 +88,7 @@ std::vector<ThrottleDevice> throttles(const std::vector<deviceID>& devices, int6
 
 }  // namespace
 
-std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_view listing) {
+[[nodiscard]] std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_view listing) {
   base::StringReader reader(listing);
   base::LineScanner lines(reader);
   std::vector<deviceID> devices;
@@ -103,13 +103,13 @@ std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_
   return devices;
 }
 
-std::expected<std::vector<deviceID>, base::Error> blockDevices() {
+[[nodiscard]] std::expected<std::vector<deviceID>, base::Error> blockDevices() {
   auto listing = lsblkOutput();
   if (!listing) return std::unexpected(listing.error());
   return parseBlockDevices(*listing);
 }
 
-std::expected<CgroupLevels, base::Error> cgroupLevels(uint8_t cpu, uint8_t io, std::string_view backend) {
+[[nodiscard]] std::expected<CgroupLevels, base::Error> cgroupLevels(uint8_t cpu, uint8_t io, std::string_view backend) {
   auto share = kCpuShare.at(cpu);
   if (!share) return std::unexpected(base::Errorf("CPU intensity level %d is not defined for %s", cpu, backend));
   auto throughput = kThroughput.at(io);

@@ -51,10 +51,10 @@ class Cgroups : public SupportedLimiter {
 
 // The limits of the two levels; a level outside 1-7 fails with "CPU intensity level %d is not
 // defined for BACKEND" (or IO, IOPS).
-std::expected<CgroupLevels, base::Error> cgroupLevels(uint8_t cpu, uint8_t io, std::string_view backend);
+[[nodiscard]] std::expected<CgroupLevels, base::Error> cgroupLevels(uint8_t cpu, uint8_t io, std::string_view backend);
 
 // The whole block devices of lsblkOutput's listing, which the I/O limits are written for.
-std::expected<std::vector<deviceID>, base::Error> blockDevices();
+[[nodiscard]] std::expected<std::vector<deviceID>, base::Error> blockDevices();
 
 // Logs each limit that the kernel refused, one line each, and returns the error that says
 // so once ("could not update limits for cgroup: 1 of 5 limits refused"); none when nothing
@@ -64,6 +64,6 @@ base::Error refusedLimits(const std::vector<base::Error>& refused, size_t writte
 // The whole block devices of lsblk's "NAME,MAJ:MIN,TYPE,MOUNTPOINT" listing, in its order:
 // entries nested under a device (partitions, volumes), ROM, loop and other non-disk types,
 // and swap are left out. An error for a line longer than 64 KiB.
-std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_view listing);
+[[nodiscard]] std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_view listing);
 
 }  // namespace calmexec

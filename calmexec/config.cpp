@@ -50,7 +50,7 @@ base::Error Config::Parse(const base::FlagSet& flags) {
   return {};
 }
 
-std::expected<Config, base::Error> NewConfig(const std::vector<std::string>& argv, base::Writer& errors) {
+[[nodiscard]] std::expected<Config, base::Error> NewConfig(const std::vector<std::string>& argv, base::Writer& errors) {
   if (argv.size() < 2) return std::unexpected(base::Error::New("action is not specified"));
   Config config;
   base::FlagSet flags(argv[0], errors);

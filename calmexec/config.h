@@ -41,7 +41,7 @@ base::Error newCliError(std::string s);
 
 // Parses the whole argument vector, program name first. The flag parser writes its own
 // diagnostics and listing to errors.
-std::expected<Config, base::Error> NewConfig(const std::vector<std::string>& argv, base::Writer& errors);
+[[nodiscard]] std::expected<Config, base::Error> NewConfig(const std::vector<std::string>& argv, base::Writer& errors);
 
 // Turns a hyphenated key into a nested slice path: on-demand gives on.slice/demand.slice.
 // Empty parts are dropped; the other parts lose their leading and trailing "/" and ".".

@@ -19,7 +19,8 @@ constexpr IntensityTable kBestEffortLevel({7, 5, 4, 3, 2, 1, 0});  // 0 is the h
 base::Error setIntensityCPU(uint8_t level) {
   auto nice = kNiceValue.at(level);
   if (!nice) return base::Errorf("CPU intensity level %d is not defined for nice", level);
-  if (::setpriority(PRIO_PROCESS, ::getpid(), static_cast<int>(*nice)) != 0) return base::ErrnoError(errno);
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()), static_cast<int>(*nice)) != 0)
+    return base::ErrnoError(errno);
   return {};
 }
 

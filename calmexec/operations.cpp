@@ -31,7 +31,7 @@ base::Error runCapturing(const std::vector<std::string>& argv, bool capture_stdo
   return base::ExitError(*status);
 }
 
-std::expected<std::string, base::Error> runLsblk() {
+[[nodiscard]] std::expected<std::string, base::Error> runLsblk() {
   base::StringWriter output;
   if (base::Error err = runCapturing({"lsblk", "-n", "-o", "NAME,MAJ:MIN,TYPE,MOUNTPOINT"}, true, output)) {
     return std::unexpected(err);

@@ -74,7 +74,7 @@ bool send(const Log& log, const std::string& message) {
     ssize_t n = ::send(log.fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    sent += n;
+    sent += static_cast<size_t>(n);
   }
   return true;
 }

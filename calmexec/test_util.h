@@ -83,10 +83,12 @@ class RecordingFileSystem : public base::FileSystemWrapper {
 
   const std::vector<std::string>& writes() const { return writes_; }
   // The writes after the first n, for a test that looks only at what one step wrote.
-  std::vector<std::string> WritesSince(size_t n) const { return {writes_.begin() + n, writes_.end()}; }
+  std::vector<std::string> WritesSince(size_t n) const {
+    return {writes_.begin() + static_cast<std::ptrdiff_t>(n), writes_.end()};
+  }
 
-  std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
-                                                                   uint32_t mode) override {
+  [[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
+                                                                                 uint32_t mode) override {
     auto file = FileSystemWrapper::OpenFile(path, flags, mode);
     if (!file) return file;
     return std::make_unique<RecordingFile>(std::move(*file), writes_);
@@ -140,7 +142,7 @@ class UnifiedHierarchyFake : public base::FileSystemWrapper {
   // Writes here are not recorded.
   base::FileSystem& memory() { return recorded_.target(); }
 
-  std::expected<std::string, base::Error> ReadFile(const std::string& path) override {
+  [[nodiscard]] std::expected<std::string, base::Error> ReadFile(const std::string& path) override {
     const std::string dir = path.substr(0, path.rfind('/'));
     const std::string name = path.substr(path.rfind('/') + 1);
     if (name == "cgroup.controllers" && dir != kRoot)
@@ -156,8 +158,8 @@ class UnifiedHierarchyFake : public base::FileSystemWrapper {
     return names;
   }
 
-  std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
-                                                                   uint32_t mode) override {
+  [[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
+                                                                                 uint32_t mode) override {
     auto file = FileSystemWrapper::OpenFile(path, flags, mode);
     auto refused = refused_.find(path);
     if (!file || refused == refused_.end()) return file;
@@ -245,7 +247,7 @@ class Listener {
     }
     char buf[4096];
     ssize_t n = ::recv(from, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, n) : "";
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
   }
 
  private:

@@ -24,8 +24,8 @@ bool hasOurControllers(std::string_view list) {
   return true;
 }
 
-std::expected<std::string, base::Error> readControlFile(base::FileSystem& fs, const std::string& dir,
-                                                        const char* file) {
+[[nodiscard]] std::expected<std::string, base::Error> readControlFile(base::FileSystem& fs, const std::string& dir,
+                                                                      const char* file) {
   return fs.ReadFile(base::JoinPath(dir, file));
 }
 
@@ -58,8 +58,8 @@ base::Error checkJoinable(base::FileSystem& fs, const std::string& dir) {
 // Makes path's missing directories below root, each after its parent enables the controllers
 // for its children, so that a refusal high up leaves nothing made below it. Returns path's
 // directory.
-std::expected<std::string, base::Error> makeWithControllers(base::FileSystem& fs, std::string_view root,
-                                                            std::string_view path) {
+[[nodiscard]] std::expected<std::string, base::Error> makeWithControllers(base::FileSystem& fs, std::string_view root,
+                                                                          std::string_view path) {
   auto offered = readControlFile(fs, std::string(root), "cgroup.controllers");
   if (!offered) return std::unexpected(offered.error());
   if (!hasOurControllers(*offered)) {
@@ -84,8 +84,9 @@ bool IsUnifiedHierarchy(const char* path) {
   return ::statfs(path, &info) == 0 && info.f_type == CGROUP2_SUPER_MAGIC;
 }
 
-std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs, std::string_view root,
-                                                                 std::string_view path) {
+[[nodiscard]] std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs,
+                                                                               std::string_view root,
+                                                                               std::string_view path) {
   if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
   // Most runs find the cgroup as an earlier run with the key left it: then nothing above it
   // needs to be read.

@@ -49,8 +49,8 @@ class UnifiedCgroup {
   // both and enabling nothing itself; a cgroup that is ready already is only read. An error
   // names the file and what failed; directories made before it stay, as every cgroup of the
   // runner does. Every access goes through fs, which must outlive the handle.
-  static std::expected<UnifiedCgroup, base::Error> Prepare(base::FileSystem& fs, std::string_view root,
-                                                           std::string_view path);
+  [[nodiscard]] static std::expected<UnifiedCgroup, base::Error> Prepare(base::FileSystem& fs, std::string_view root,
+                                                                         std::string_view path);
   // Makes the cgroup at path ready to hold cgroups that can be joined, as Prepare does for
   // its ancestors: made, and enabling cpu and io for its children. A cgroup enabling both
   // already is only read. Nothing may join it afterwards.

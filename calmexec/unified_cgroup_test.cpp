@@ -30,7 +30,7 @@ TEST(IsUnifiedHierarchyTest, TellsTheUnifiedHierarchyByItsType) {
 
 class UnifiedCgroupTest : public ::testing::Test {
  protected:
-  std::expected<UnifiedCgroup, base::Error> Prepare(
+  [[nodiscard]] std::expected<UnifiedCgroup, base::Error> Prepare(
       const std::string& path = "/Kovrin.slice/Scan.slice/a.slice/b.slice") {
     return UnifiedCgroup::Prepare(fs_, kRoot, path);
   }
@@ -70,12 +70,11 @@ TEST_F(UnifiedCgroupTest, JoinAndUpdateWriteEachLimitOnItsOwn) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].Text(), "write " + dir + "/cpu.max: invalid argument");
   EXPECT_EQ(UnifiedCgroup::Writes(limits), 3u);
-  EXPECT_EQ(std::vector<std::string>(fs_.writes().begin() + before, fs_.writes().end()),
-            (std::vector<std::string>{
-                dir + "/cgroup.procs: 4242",
-                dir + "/io.max: 8:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
-                dir + "/io.max: 259:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
-            }));
+  EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
+                                         dir + "/cgroup.procs: 4242",
+                                         dir + "/io.max: 8:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
+                                         dir + "/io.max: 259:0 rbps=1048576 wbps=1048576 riops=1024 wiops=1024",
+                                     }));
 }
 
 TEST_F(UnifiedCgroupTest, WhatKeepsTheCgroupFromBeingReady) {

@@ -215,7 +215,7 @@ class BatchReader : public base::JsonEventSink {
   // about the room of one of them. What lies just behind the reader stays: a message about
   // a fault quotes the text around it.
   void DiscardRead() {
-    const size_t read = reached_ == nullptr ? 0 : reached_ - text_.data();
+    const size_t read = reached_ == nullptr ? 0 : static_cast<size_t>(reached_ - text_.data());
     if (read < discarded_ + kDiscardMargin + base::kHugePageSize) return;
     discarded_ = read - kDiscardMargin;
     text_.DiscardBefore(discarded_);
@@ -248,7 +248,7 @@ class BatchReader : public base::JsonEventSink {
 
 }  // namespace
 
-std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input) {
+[[nodiscard]] std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input) {
   BatchReader reader(input);
   if (base::Error err = base::ReadWholeJsonInPlace(input, reader, base::JsonMinusZero::kAsFloat, &kDecodedMembers)) {
     return std::unexpected(err);

@@ -47,6 +47,6 @@ struct Batch {
 // a fault of syntax anywhere is reported before a message of the wrong shape. Repeated
 // members apply in order: a later method replaces an earlier one, and repeated data objects
 // merge (the later of two equal names wins). The input is read in place: it is changed.
-std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input);
+[[nodiscard]] std::expected<Batch, base::Error> decodeBatch(base::BigBuffer& input);
 
 }  // namespace dropslot

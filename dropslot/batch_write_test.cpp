@@ -205,7 +205,7 @@ TEST_F(WriteMessagesTest, LargeBatchIsWrittenWholeOrNotAtAll) {
   std::string input = "[";
   std::vector<std::string> expected;
   for (int k = 0; k < 80000; ++k) {
-    const std::string data = base::Sprintf("{\"i\":%d,\"s\":\"%s\"}", k, std::string(k % 40, 'x'));
+    const std::string data = base::Sprintf("{\"i\":%d,\"s\":\"%s\"}", k, std::string(static_cast<size_t>(k % 40), 'x'));
     input += base::Sprintf("%s{\"method\":\"%s\",\"data\":%s}", k > 0 ? "," : "", k % 2 ? "a" : "b", data);
     expected.push_back(data);
   }

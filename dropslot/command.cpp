@@ -44,9 +44,9 @@ const command* findCommand(std::string_view name) {
   return nullptr;
 }
 
-std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::string>& requiredFlags,
-                                                       const std::vector<std::string>& args, base::Reader& input,
-                                                       base::Writer& errors) {
+[[nodiscard]] std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::string>& requiredFlags,
+                                                                     const std::vector<std::string>& args,
+                                                                     base::Reader& input, base::Writer& errors) {
   base::FlagSet flags("dropslot", errors);
   ParsedCommand parsed;
   std::vector<std::string> values(requiredFlags.size());
@@ -70,9 +70,9 @@ std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::st
   return parsed;
 }
 
-std::expected<ParsedCommand, base::Error> processCommandArgs(const std::vector<std::string>& requiredFlags,
-                                                             const std::vector<std::string>& args, base::Reader& input,
-                                                             base::Writer& errors) {
+[[nodiscard]] std::expected<ParsedCommand, base::Error> processCommandArgs(
+    const std::vector<std::string>& requiredFlags, const std::vector<std::string>& args, base::Reader& input,
+    base::Writer& errors) {
   auto parsed = parseCommand(requiredFlags, args, input, errors);
   if (!parsed) {
     if (base::As<usageError>(parsed.error())) return parsed;

@@ -40,13 +40,13 @@ struct ParsedCommand {
 // Parses the flags (each required name is a string flag), checks that every required flag
 // has a value, then reads the whole input. Parser errors come back as a usageError, and the
 // parser's help request as an error that Is base::ErrHelp.
-std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::string>& requiredFlags,
-                                                       const std::vector<std::string>& args, base::Reader& input,
-                                                       base::Writer& errors);
+[[nodiscard]] std::expected<ParsedCommand, base::Error> parseCommand(const std::vector<std::string>& requiredFlags,
+                                                                     const std::vector<std::string>& args,
+                                                                     base::Reader& input, base::Writer& errors);
 
 // parseCommand with its non-usage errors put in context, and blank input refused.
-std::expected<ParsedCommand, base::Error> processCommandArgs(const std::vector<std::string>& requiredFlags,
-                                                             const std::vector<std::string>& args, base::Reader& input,
-                                                             base::Writer& errors);
+[[nodiscard]] std::expected<ParsedCommand, base::Error> processCommandArgs(
+    const std::vector<std::string>& requiredFlags, const std::vector<std::string>& args, base::Reader& input,
+    base::Writer& errors);
 
 }  // namespace dropslot

@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t kCountedBeforeCreation = 2;
 
 // Where the frames of a file whose header was checked begin.
-std::expected<int64_t, base::Error> firstFrame(base::File& file) {
+[[nodiscard]] std::expected<int64_t, base::Error> firstFrame(base::File& file) {
   std::array<char, fgw::kHeaderSizeLength> prefix;
   base::IoResult r = base::ReadFull(file, prefix);
   if (r.err) return std::unexpected(r.err);
@@ -22,7 +22,8 @@ std::expected<int64_t, base::Error> firstFrame(base::File& file) {
 }
 
 // Whether a whole frame starts at offset in a file of size bytes.
-std::expected<bool, base::Error> wholeFrameAt(base::File& file, int64_t offset, int64_t size, int64_t& next) {
+[[nodiscard]] std::expected<bool, base::Error> wholeFrameAt(base::File& file, int64_t offset, int64_t size,
+                                                            int64_t& next) {
   std::array<char, fgw::FrameHeaderSize> head;
   if (size - offset < static_cast<int64_t>(head.size())) return false;
   if (auto at = file.Seek(offset, base::Whence::kStart); !at) return std::unexpected(at.error());
@@ -47,7 +48,7 @@ void markCounted(base::FileSystem& fs, const std::string& dir, const MetaEntry& 
   fs.SetModTime(base::JoinPath(dir, entry.FileName), entry.CreationTime - kCountedBeforeCreation).IgnoreError();
 }
 
-std::expected<int64_t, base::Error> recountFrames(base::FileSystem& fs, base::File& appending) {
+[[nodiscard]] std::expected<int64_t, base::Error> recountFrames(base::FileSystem& fs, base::File& appending) {
   const std::string& path = appending.Path();
   auto file = fs.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
   if (!file) return std::unexpected(file.error());

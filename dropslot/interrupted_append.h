@@ -31,6 +31,6 @@ void markCounted(base::FileSystem& fs, const std::string& dir, const MetaEntry& 
 // what follows the last of them (a frame the file ends inside, or bytes that are no frame),
 // so that the next record is written where readers can reach it. The file is read through a
 // descriptor of its own, since appending may be open for writing only.
-std::expected<int64_t, base::Error> recountFrames(base::FileSystem& fs, base::File& appending);
+[[nodiscard]] std::expected<int64_t, base::Error> recountFrames(base::FileSystem& fs, base::File& appending);
 
 }  // namespace dropslot

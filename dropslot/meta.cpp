@@ -48,8 +48,8 @@ base::Error DecodeEntryMember(std::string_view name, const base::JsonValue& v, M
   return {};
 }
 
-std::expected<MetaEntry, base::Error> DecodeEntry(const base::JsonValue& v, const std::string& key,
-                                                  const base::JsonNumberTexts& numbers) {
+[[nodiscard]] std::expected<MetaEntry, base::Error> DecodeEntry(const base::JsonValue& v, const std::string& key,
+                                                                const base::JsonNumberTexts& numbers) {
   MetaEntry entry;
   if (v.IsNull()) return entry;
   if (!v.IsObject()) return std::unexpected(TypeError(v, "files[" + key + "]", "object"));
@@ -78,7 +78,8 @@ base::Error DecodeFiles(const base::JsonValue& files, MetaFile& meta, const base
   return {};
 }
 
-std::expected<MetaFile, base::Error> DecodeMeta(const base::JsonValue& doc, const base::JsonNumberTexts& numbers) {
+[[nodiscard]] std::expected<MetaFile, base::Error> DecodeMeta(const base::JsonValue& doc,
+                                                              const base::JsonNumberTexts& numbers) {
   MetaFile meta;
   if (doc.IsNull()) return meta;
   if (!doc.IsObject()) return std::unexpected(TypeError(doc, "meta file", "object"));
@@ -98,12 +99,12 @@ std::string metaKey(std::string_view producer, std::string_view method) {
   return key;
 }
 
-std::expected<MetaFile, base::Error> loadMeta(base::File& meta) {
+[[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta) {
   std::string text;
   return loadMeta(meta, text);
 }
 
-std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text) {
+[[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text) {
   text.clear();
   auto info = meta.Stat();
   if (!info) return std::unexpected(base::Errorf("failed to get meta file stats: %w", info.error()));
@@ -169,8 +170,8 @@ base::Error KeepOwnerAndMode(base::File& file, const base::FileInfo& of) {
 
 }  // namespace
 
-std::expected<PendingMeta, base::Error> PendingMeta::Prepare(base::FileSystem& fs, const std::string& dir,
-                                                             size_t room) {
+[[nodiscard]] std::expected<PendingMeta, base::Error> PendingMeta::Prepare(base::FileSystem& fs, const std::string& dir,
+                                                                           size_t room) {
   PendingMeta pending(fs, base::JoinPath(dir, kMetaFileName));
   auto replaced = fs.Stat(pending.path_);
   if (!replaced && !base::Is(replaced.error(), base::ErrNotExist)) {

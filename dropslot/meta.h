@@ -32,9 +32,9 @@ std::string metaKey(std::string_view producer, std::string_view method);
 // Reads the index from the open file's current position. A file of 0 bytes, a missing
 // "files" member and a "files" of null give an empty table; member names match without
 // regard to case, unknown members are ignored and anything after the first JSON value too.
-std::expected<MetaFile, base::Error> loadMeta(base::File& meta);
+[[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta);
 // loadMeta that also gives the text it read, all of the file.
-std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text);
+[[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text);
 
 // The index as written: indented by two spaces, keys in byte order, one line feed at the end.
 std::string encodeMeta(const MetaFile& meta);
@@ -52,7 +52,8 @@ size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys);
 // previous index stays.
 class PendingMeta {
  public:
-  static std::expected<PendingMeta, base::Error> Prepare(base::FileSystem& fs, const std::string& dir, size_t room);
+  [[nodiscard]] static std::expected<PendingMeta, base::Error> Prepare(base::FileSystem& fs, const std::string& dir,
+                                                                       size_t room);
   PendingMeta(PendingMeta&&) = default;
   ~PendingMeta();
   base::Error Commit(const MetaFile& meta);

@@ -22,7 +22,7 @@ using testing_support::WriteFileOrDie;
 
 class MetaTest : public ::testing::Test {
  protected:
-  std::expected<MetaFile, base::Error> Load(const std::string& text) {
+  [[nodiscard]] std::expected<MetaFile, base::Error> Load(const std::string& text) {
     WriteFileOrDie(path_, text);
     auto file = base::OsFileSystem().Open(path_);
     EXPECT_TRUE(file.has_value());

@@ -14,7 +14,7 @@ size_t decimalWidth(int64_t n) { return std::to_string(n).size(); }
 
 }  // namespace
 
-std::expected<MetaUpdate, base::Error> MetaUpdate::Begin(base::FileSystem& fs, const std::string& dir) {
+[[nodiscard]] std::expected<MetaUpdate, base::Error> MetaUpdate::Begin(base::FileSystem& fs, const std::string& dir) {
   MetaUpdate update(fs, dir);
   // Opened as the queue files are: whoever may write in a shared directory could have put a
   // link there, and a root run would then rewrite whatever it leads to, or a FIFO, which

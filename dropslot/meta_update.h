@@ -19,7 +19,7 @@ class MetaUpdate {
  public:
   // Opens meta.json in dir (created when absent) and loads it. A meta.json that is no regular
   // file (a link, a FIFO) is neither read nor written through: the table starts empty.
-  static std::expected<MetaUpdate, base::Error> Begin(base::FileSystem& fs, const std::string& dir);
+  [[nodiscard]] static std::expected<MetaUpdate, base::Error> Begin(base::FileSystem& fs, const std::string& dir);
 
   MetaFile& table() { return table_; }
 

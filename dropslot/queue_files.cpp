@@ -13,11 +13,11 @@
 namespace dropslot {
 namespace {
 
-std::expected<fgw::FQueueHeader, base::Error> newHeader() {
+[[nodiscard]] std::expected<fgw::FQueueHeader, base::Error> newHeader() {
   return fgw::NewFqueueHeader(kMaxObjectsInFile, kQueueFileTTL);
 }
 
-std::expected<OpenedQueueFile, base::Error> repair(base::FileSystem& fs, const fgw::FQueue& queue) {
+[[nodiscard]] std::expected<OpenedQueueFile, base::Error> repair(base::FileSystem& fs, const fgw::FQueue& queue) {
   if (base::Error err = fs.Remove(queue.String()); err && !base::Is(err, base::ErrNotExist)) {
     return std::unexpected(base::Errorf("failed to remove invalid log file: %w", err));
   }
@@ -129,7 +129,8 @@ int64_t nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(fgw::SystemClock().time_since_epoch()).count();
 }
 
-std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path) {
+[[nodiscard]] std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs,
+                                                                                  const std::string& path) {
   auto queue = fgw::OpenFQueue(path);
   if (!queue) return std::unexpected(base::Errorf("failed to open fqueue: %w", queue.error()));
   Reopened reopened = reopen(fs, queue->String());
@@ -138,8 +139,9 @@ std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSy
   return OpenedQueueFile{std::move(reopened.file), false};
 }
 
-std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSystem& fs, const std::string& dir,
-                                                                  std::string_view file_name) {
+[[nodiscard]] std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSystem& fs,
+                                                                                const std::string& dir,
+                                                                                std::string_view file_name) {
   // Joined to dir, a name with "/" could pick a file anywhere ("../x.a.b.c.log"), and a NUL
   // would cut the path short at the system call.
   if (file_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
@@ -148,9 +150,10 @@ std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSyst
   return openQueueFileWithRepair(fs, base::JoinPath(dir, std::string(file_name)));
 }
 
-std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs, const std::string& dir,
-                                                                        std::string_view producer,
-                                                                        std::string_view method) {
+[[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs,
+                                                                                      const std::string& dir,
+                                                                                      std::string_view producer,
+                                                                                      std::string_view method) {
   auto queue = fgw::NewFQueue(dir, producer, kGatewayDest, method);
   if (!queue) return std::unexpected(base::Errorf("failed to create new fqueue: %w", queue.error()));
   static std::atomic<bool> swept{false};

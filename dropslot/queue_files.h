@@ -31,18 +31,21 @@ struct OpenedQueueFile {
 // fails to open or read, a directory, a link, a FIFO or a device there among it, which is
 // never opened itself. Any other failure (EIO, ENOSPC, EROFS, EACCES, ...), which tells
 // nothing of what the file holds, leaves the file as it is, and the call fails.
-std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs, const std::string& path);
+[[nodiscard]] std::expected<OpenedQueueFile, base::Error> openQueueFileWithRepair(base::FileSystem& fs,
+                                                                                  const std::string& path);
 
 // openQueueFileWithRepair on the file that the index names in dir. A name that holds "/" or
 // NUL fails with ErrInvalidName, as one that is no queue-file name does, so that nothing
 // outside dir is opened, removed or created, whatever meta.json holds.
-std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSystem& fs, const std::string& dir,
-                                                                  std::string_view file_name);
+[[nodiscard]] std::expected<OpenedQueueFile, base::Error> openRecordedQueueFile(base::FileSystem& fs,
+                                                                                const std::string& dir,
+                                                                                std::string_view file_name);
 
 // Creates a fresh, empty queue file for producer and method in dir.
-std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs, const std::string& dir,
-                                                                        std::string_view producer,
-                                                                        std::string_view method);
+[[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> createQueueFile(base::FileSystem& fs,
+                                                                                      const std::string& dir,
+                                                                                      std::string_view producer,
+                                                                                      std::string_view method);
 
 // Removes what runs killed while they created a file left in dir under a temporary name: a
 // queue file's or a replacement index's, of this gateway's naming, an hour old or more. Such

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -65,7 +66,7 @@ TEST_F(WriteMessageTest, FirstWriteCreatesFileAndEntry) {
   ASSERT_TRUE(Write("abc").ok());
   MetaEntry entry = Entry();
   EXPECT_EQ(entry.ObjectsInFile, 1);
-  EXPECT_NEAR(entry.CreationTime, nowUnix(), 5);
+  EXPECT_LE(std::abs(entry.CreationTime - nowUnix()), 5);
   EXPECT_EQ(entry.FileName.rfind("p.kovrinx_gw.m.", 0), 0u);
   const std::string bytes = ReadFileOrDie(PathOf(entry));
   ASSERT_EQ(bytes.size(), 4u + 17 + 9);
@@ -136,7 +137,7 @@ TEST_F(WriteMessageTest, RepairsDamagedOutdatedOrMissingFiles) {
     MetaEntry repaired = Entry();
     EXPECT_EQ(repaired.FileName, entry.FileName);
     EXPECT_EQ(repaired.ObjectsInFile, 1);
-    EXPECT_NEAR(repaired.CreationTime, nowUnix(), 5);
+    EXPECT_LE(std::abs(repaired.CreationTime - nowUnix()), 5);
     EXPECT_EQ(Records(PathOf(repaired)), std::vector<std::string>{"after"});
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(PathOf(repaired))));
     std::filesystem::remove(dir_.Join("meta.json"));
@@ -247,7 +248,7 @@ TEST_F(WriteMessageTest, FailuresThatMayPassKeepTheFile) {
         fs.FailNth(f.op, f.n, base::PathError("open", path, f.errno_value ? f.errno_value : e));
       base::Error err = WriteMessage(fs, dir_.path(), "p", "m", Payload("lost?"));
       EXPECT_EQ(err.Text().rfind(step.message, 0), 0u) << err.Text();
-      EXPECT_EQ(Records(path), std::vector<std::string>(step.records, "kept"));
+      EXPECT_EQ(Records(path), std::vector<std::string>(static_cast<size_t>(step.records), "kept"));
       EXPECT_EQ(Entry().ObjectsInFile, step.records);
     }
   }

@@ -19,7 +19,7 @@ struct Work {
   const std::function<TaskEnd(size_t)>& task;
   const size_t n;
   std::atomic<size_t> next{0};
-  std::vector<size_t> again;  // room for every task, made before any thread starts
+  std::vector<size_t> again{};  // room for every task, made before any thread starts
   std::atomic<size_t> again_count{0};
 
   // Takes tasks until none is left or one runs out of memory: that one is kept for the

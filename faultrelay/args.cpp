@@ -58,16 +58,16 @@ void apply(Field field, const std::string& value, ParsedArgs& out) {
 
 }  // namespace
 
-std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args) {
+[[nodiscard]] std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args) {
   ParsedArgs out;
   for (size_t i = 0; i < args.size(); i += 2) {
     if (args[i] == "--") {
-      out.WrappedCommand.assign(args.begin() + i + 1, args.end());
+      out.WrappedCommand.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
     const Option* option = findOption(args[i]);
     if (option == nullptr) {
-      out.WrappedCommand.assign(args.begin() + i, args.end());
+      out.WrappedCommand.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       break;
     }
     if (i + 1 == args.size()) return std::unexpected(base::Errorf("flag %s requires a value", args[i]));
@@ -76,7 +76,7 @@ std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>&
   return out;
 }
 
-std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors) {
+[[nodiscard]] std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors) {
   bool hasCommand = !args.WrappedCommand.empty();
   if (args.EventMode && hasCommand) {
     base::Fprintf(errors, "faultrelay: cannot mix event-emission flags with a wrapped command\n");

@@ -27,13 +27,13 @@ struct ParsedArgs {
 // them) begins the wrapped command, and "--" ends the options. Every option takes the next
 // argument as its value, whatever it looks like; a value option in last place fails with
 // "flag NAME requires a value". On failure the record is not returned.
-std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args);
+[[nodiscard]] std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args);
 
 enum class Mode { kWrappedCommand, kEventEmission };
 
 // The mode a parsed record asks for. When it asks for none, returns the exit code to end with
 // instead: 2 after writing the cannot-mix line to errors when event options come with a
 // command, 1 without a word when there is nothing to do.
-std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors);
+[[nodiscard]] std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors);
 
 }  // namespace faultrelay

@@ -14,15 +14,15 @@ int fail(base::Writer& errors, const std::string& line, int code) {
 
 }  // namespace
 
-std::expected<KeyValue, base::Error> kvSplit(std::string_view text) {
+[[nodiscard]] std::expected<KeyValue, base::Error> kvSplit(std::string_view text) {
   size_t eq = text.find('=');
   if (eq == std::string_view::npos) return std::unexpected(base::Errorf("expected KEY=VAL, got %q", text));
   if (eq == 0) return std::unexpected(base::Errorf("empty key in %q", text));
   return KeyValue{std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
 }
 
-std::expected<std::string, base::Error> resolveExtraValue(std::string_view value, base::Reader& input,
-                                                          bool& stdinConsumed, base::FileSystem& fs) {
+[[nodiscard]] std::expected<std::string, base::Error> resolveExtraValue(std::string_view value, base::Reader& input,
+                                                                        bool& stdinConsumed, base::FileSystem& fs) {
   if (!value.starts_with('@')) return std::string(value);
   if (value == "@") {
     return std::unexpected(base::Error::New("bare \"@\" is not a valid ref (use \"@PATH\" or \"@-\")"));

@@ -20,14 +20,14 @@ struct KeyValue {
 
 // Splits "KEY=VAL" at its first "=": "a=b=c" gives a and b=c, "k=" an empty value. Fails with
 // "expected KEY=VAL, got "TEXT"" without an "=" and "empty key in "TEXT"" when it comes first.
-std::expected<KeyValue, base::Error> kvSplit(std::string_view text);
+[[nodiscard]] std::expected<KeyValue, base::Error> kvSplit(std::string_view text);
 
 // The text an --extra value stands for: "@PATH" the whole file (read through fs), "@-" all of
 // input, anything else itself; "@@x" names the file "@x". Content comes back byte for byte.
 // Input can be read once per emission: stdinConsumed is set once it has been read without
 // error, and a later "@-" then fails, even when the first read gave nothing.
-std::expected<std::string, base::Error> resolveExtraValue(std::string_view value, base::Reader& input,
-                                                          bool& stdinConsumed, base::FileSystem& fs);
+[[nodiscard]] std::expected<std::string, base::Error> resolveExtraValue(std::string_view value, base::Reader& input,
+                                                                        bool& stdinConsumed, base::FileSystem& fs);
 
 // Builds the event that args describe and captures it; returns the exit code. Every option is
 // checked (all tags before any extra is read) before anything is sent, and a rejected one is

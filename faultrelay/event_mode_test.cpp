@@ -55,7 +55,7 @@ class ResolveExtraValueTest : public ::testing::Test {
     ASSERT_TRUE(base::WriteAll(**odd, "at").ok());
   }
 
-  std::expected<std::string, base::Error> Resolve(std::string_view value, base::Reader& input) {
+  [[nodiscard]] std::expected<std::string, base::Error> Resolve(std::string_view value, base::Reader& input) {
     return resolveExtraValue(value, input, consumed_, *fs_);
   }
 

@@ -32,7 +32,7 @@ TEST(KeptOutputTest, KeepsWholeLinesOfHeadAndTailWithTheCountOfWhatLiesBetween) 
       {"abc\nXXXXXXXXXX\nvwxyz", "abc\n[... 11 bytes left out ...]\nvwxyz"},
   };
   for (const auto& c : cases) {
-    for (size_t piece : {0, 1, 3, 7}) {
+    for (size_t piece : {0u, 1u, 3u, 7u}) {
       EXPECT_EQ(Keep(c.text, piece), c.kept) << c.text << " in pieces of " << piece;
     }
   }
@@ -46,7 +46,7 @@ TEST(KeptOutputTest, TailThatOpensInsideAKeyLeavesItsLinesOut) {
   const std::string after = "done\n-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\nexit 1\n";
   const std::string text = "start\n" + key + after;
   const std::string end_line = "-----END RSA PRIVATE KEY-----\n";
-  for (size_t piece : {0, 1, 5, 64}) {
+  for (size_t piece : {0u, 1u, 5u, 64u}) {
     EXPECT_EQ(
         Keep(text, piece, 6, body.size() + end_line.size() + after.size()),
         "start\n[... " + std::to_string(key.size() - end_line.size()) + " bytes left out ...]\n" + end_line + after)

@@ -51,7 +51,7 @@ class BlockedSignals {
 
 }  // namespace
 
-std::expected<std::unique_ptr<SignalChannel>, base::Error> SignalChannel::Open() {
+[[nodiscard]] std::expected<std::unique_ptr<SignalChannel>, base::Error> SignalChannel::Open() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(base::SyscallError("pipe", errno));
   return std::unique_ptr<SignalChannel>(new SignalChannel(fds[0], fds[1]));
@@ -73,7 +73,7 @@ std::vector<int> SignalChannel::TakeAll() {
   }
 }
 
-std::expected<std::unique_ptr<SignalSubscription>, base::Error> SignalSubscription::Start(
+[[nodiscard]] std::expected<std::unique_ptr<SignalSubscription>, base::Error> SignalSubscription::Start(
     std::initializer_list<int> signals, SignalChannel& channel) {
   if (g_subscribed.exchange(true)) return std::unexpected(base::Error::New("signals are already subscribed"));
   g_target.store(0);

@@ -25,7 +25,7 @@ namespace faultrelay {
 // a pipe. A signal that finds the pipe full is dropped rather than waited for.
 class SignalChannel {
  public:
-  static std::expected<std::unique_ptr<SignalChannel>, base::Error> Open();
+  [[nodiscard]] static std::expected<std::unique_ptr<SignalChannel>, base::Error> Open();
   ~SignalChannel();
   SignalChannel(const SignalChannel&) = delete;
   SignalChannel& operator=(const SignalChannel&) = delete;
@@ -46,8 +46,8 @@ class SignalChannel {
 // nothing. Only one subscription can exist in a process at a time.
 class SignalSubscription {
  public:
-  static std::expected<std::unique_ptr<SignalSubscription>, base::Error> Start(std::initializer_list<int> signals,
-                                                                               SignalChannel& channel);
+  [[nodiscard]] static std::expected<std::unique_ptr<SignalSubscription>, base::Error> Start(
+      std::initializer_list<int> signals, SignalChannel& channel);
   ~SignalSubscription() { Stop(); }
   SignalSubscription(const SignalSubscription&) = delete;
   SignalSubscription& operator=(const SignalSubscription&) = delete;

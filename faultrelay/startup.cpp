@@ -77,7 +77,8 @@ struct Invocation {
 
 // Parses the arguments and picks the mode and the project; otherwise the exit code to end
 // with, the reason already written to errors.
-std::expected<Invocation, int> readInvocation(const std::vector<std::string>& argv, base::Writer& errors) {
+[[nodiscard]] std::expected<Invocation, int> readInvocation(const std::vector<std::string>& argv,
+                                                            base::Writer& errors) {
   auto args = parseArgs(argv);
   if (!args) {
     base::Fprintf(errors, "faultrelay: %v\n", args.error());
@@ -95,7 +96,7 @@ std::expected<Invocation, int> readInvocation(const std::vector<std::string>& ar
 
 // The project's DSN, empty when the configuration turns reporting off; a configuration that
 // cannot be read stops the run before any command starts, with exit code 1.
-std::expected<std::string, int> reportingDSN(const ProjectDsn& project, Hooks& hooks) {
+[[nodiscard]] std::expected<std::string, int> reportingDSN(const ProjectDsn& project, Hooks& hooks) {
   agent::ConfigResult config = hooks.readConfig(kMergedConfigPath, *hooks.fs);
   if (config.err) {
     logger::StdLog("config is empty", hooks.stderrWriter);

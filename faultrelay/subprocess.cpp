@@ -85,7 +85,8 @@ base::Error connect(base::Writer& writer, int* child_fd, OutputPipes& pipes) {
 }
 
 // Waits for the child to end and reaps it; no signal is passed on to it after it has ended.
-std::expected<base::ExitStatus, base::Error> awaitExit(base::Child& child, SignalsPropagator& propagator) {
+[[nodiscard]] std::expected<base::ExitStatus, base::Error> awaitExit(base::Child& child,
+                                                                     SignalsPropagator& propagator) {
   child.AwaitExit();
   propagator.ChildEnded();
   return child.Wait();

@@ -70,8 +70,8 @@ FQueue::FQueue(std::string basedir, std::string name, std::string method, std::s
 
 std::string FQueue::String() const { return base::JoinPath(basedir_, name_); }
 
-std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::FileSystem& fs,
-                                                                       const FQueueHeader& header) const {
+[[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::FileSystem& fs,
+                                                                                     const FQueueHeader& header) const {
   std::string encoded;
   if (!header.SerializeToString(&encoded)) {
     return std::unexpected(base::Errorf("failed to marshal header: %w", base::Error::New("encoding failed")));
@@ -97,7 +97,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> FQueue::Create(base::Fil
   return std::move(*final_file);
 }
 
-std::expected<OpenedFQueue, base::Error> FQueue::OpenRead(base::FileSystem& fs, Clock clock) const {
+[[nodiscard]] std::expected<OpenedFQueue, base::Error> FQueue::OpenRead(base::FileSystem& fs, Clock clock) const {
   auto file = fs.Open(String());
   if (!file) return std::unexpected(file.error());
   auto header = ReadHeader(**file, (*file)->Path(), clock);
@@ -108,8 +108,8 @@ std::expected<OpenedFQueue, base::Error> FQueue::OpenRead(base::FileSystem& fs, 
   return OpenedFQueue{std::move(*file), std::move(*header)};
 }
 
-std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src, std::string_view dst,
-                                             std::string_view method) {
+[[nodiscard]] std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
+                                                           std::string_view dst, std::string_view method) {
   if (!base::IsAbsPath(basedir)) return std::unexpected(ErrPathNotAbsolute);
   if (!IsNamePart(src) || !IsNamePart(dst) || !IsNamePart(method)) return std::unexpected(ErrInvalidName);
   std::string name;
@@ -124,7 +124,7 @@ std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::stri
   return FQueue(std::string(basedir), std::move(name), std::string(method), std::string(dst));
 }
 
-std::expected<FQueue, base::Error> OpenFQueue(std::string_view path) {
+[[nodiscard]] std::expected<FQueue, base::Error> OpenFQueue(std::string_view path) {
   if (!base::IsAbsPath(path) || !path.ends_with("log")) return std::unexpected(ErrInvalidName);
   std::string name = base::BaseName(path);
   // A leading "." belongs to the source (a hidden file), not to the separators.

@@ -35,12 +35,13 @@ class FQueue {
   // closing or renaming fails, the temporary file is removed. Returns the final file opened
   // for reading and appending: every write lands after the last frame, while reads start at
   // offset 0.
-  std::expected<std::unique_ptr<base::File>, base::Error> Create(base::FileSystem& fs,
-                                                                 const FQueueHeader& header) const;
+  [[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> Create(base::FileSystem& fs,
+                                                                               const FQueueHeader& header) const;
 
   // Opens the file read-only and reads and checks its header (see ReadHeader). An open
   // failure is the filesystem's error unchanged; after any later failure the file is closed.
-  std::expected<OpenedFQueue, base::Error> OpenRead(base::FileSystem& fs, Clock clock = SystemClock) const;
+  [[nodiscard]] std::expected<OpenedFQueue, base::Error> OpenRead(base::FileSystem& fs,
+                                                                  Clock clock = SystemClock) const;
 
  private:
   FQueue(std::string basedir, std::string name, std::string method, std::string dest);
@@ -60,14 +61,14 @@ class FQueue {
 // part must stay one element of the name and must not pick the directory) or is not valid
 // UTF-8 (the index could not record the name as it is), and with the random source's error
 // when the system gives no random bytes.
-std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src, std::string_view dst,
-                                             std::string_view method);
+[[nodiscard]] std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
+                                                           std::string_view dst, std::string_view method);
 
 // The queue file at an absolute path whose last element has the shape of a queue-file name
 // (four "." separators, a leading "." not counted; ending in "log"). The destination and
 // method are taken from it, and may be empty. Fails with ErrInvalidName; the filesystem is
 // not touched.
-std::expected<FQueue, base::Error> OpenFQueue(std::string_view path);
+[[nodiscard]] std::expected<FQueue, base::Error> OpenFQueue(std::string_view path);
 
 // Closes file and removes the path it was opened under, ignoring both failures: the clean-up
 // of a file that is being abandoned.

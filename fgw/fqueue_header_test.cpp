@@ -98,7 +98,7 @@ TEST(FQueueHeaderTest, ParsesRandomBytesAsProtobufDoes) {
       for (char& c : text) c = static_cast<char>(gen());
     } else {
       text = written;
-      for (int k = 1 + gen() % 3; k > 0; --k) text[gen() % text.size()] = static_cast<char>(gen());
+      for (auto k = 1 + gen() % 3; k > 0; --k) text[gen() % text.size()] = static_cast<char>(gen());
     }
     ExpectSameReading(text);
     if (HasFatalFailure()) return;

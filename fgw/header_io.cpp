@@ -24,8 +24,8 @@ base::Error CheckBounds(const FQueueHeader& header, Clock clock) {
 
 std::chrono::system_clock::time_point SystemClock() { return std::chrono::system_clock::now(); }
 
-std::expected<FQueueHeader, base::Error> NewFqueueHeader(uint32_t max_count, std::chrono::nanoseconds ttl,
-                                                         Clock clock) {
+[[nodiscard]] std::expected<FQueueHeader, base::Error> NewFqueueHeader(uint32_t max_count, std::chrono::nanoseconds ttl,
+                                                                       Clock clock) {
   if (max_count > kMaxRecordCount) return std::unexpected(ErrInvalidMaxCount);
   if (ttl > kMaxTimeToLive) return std::unexpected(ErrInvalidTTL);
   // One reading for both times, so that outdateTime - createdTime is the ttl even when the
@@ -54,7 +54,7 @@ base::Error WriteHeader(base::Writer& w, std::string_view encoded, std::string_v
   return {};
 }
 
-std::expected<FQueueHeader, base::Error> ReadHeader(base::Reader& r, std::string_view path, Clock clock) {
+[[nodiscard]] std::expected<FQueueHeader, base::Error> ReadHeader(base::Reader& r, std::string_view path, Clock clock) {
   char size_field[kHeaderSizeLength];
   base::IoResult got = base::ReadFull(r, size_field);
   if (got.err) {

@@ -21,8 +21,8 @@ std::chrono::system_clock::time_point SystemClock();
 // after now (createdTime and outdateTime in whole Unix seconds, version 0). Fails with
 // ErrInvalidMaxCount when max_count is above 1000 and with ErrInvalidTTL when ttl is above
 // one hour; a zero or negative ttl is accepted.
-std::expected<FQueueHeader, base::Error> NewFqueueHeader(uint32_t max_count, std::chrono::nanoseconds ttl,
-                                                         Clock clock = SystemClock);
+[[nodiscard]] std::expected<FQueueHeader, base::Error> NewFqueueHeader(uint32_t max_count, std::chrono::nanoseconds ttl,
+                                                                       Clock clock = SystemClock);
 
 // Writes the 4-byte length prefix and then the encoded header, in two writes, to the
 // temporary file named temp_path (which the messages name).
@@ -33,6 +33,6 @@ base::Error WriteHeader(base::Writer& w, std::string_view encoded, std::string_v
 // accepted. A header whose outdateTime lies more than an hour after now fails with
 // ErrInvalidTTL, else one whose maxCount is above 1000 with ErrInvalidMaxCount. An outdated
 // header is not an error. path names the file in the messages.
-std::expected<FQueueHeader, base::Error> ReadHeader(base::Reader& r, std::string_view path, Clock clock);
+[[nodiscard]] std::expected<FQueueHeader, base::Error> ReadHeader(base::Reader& r, std::string_view path, Clock clock);
 
 }  // namespace fgw

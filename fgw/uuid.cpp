@@ -4,7 +4,7 @@
 
 namespace fgw {
 
-std::expected<std::string, base::Error> NewRandomUUID() {
+[[nodiscard]] std::expected<std::string, base::Error> NewRandomUUID() {
   auto uuid = base::NewRandomUuid();
   if (!uuid) return std::unexpected(uuid.error());
   return uuid->String();

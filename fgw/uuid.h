@@ -11,6 +11,6 @@ namespace fgw {
 // A random (version 4) UUID in its 36-character lowercase form, such as
 // "1b4e28ba-2fa1-41d2-883f-0016d3cca427", drawn from the kernel's cryptographic source; it
 // fails as base::RandomBytes does, for a name must never be drawn from a weaker source.
-std::expected<std::string, base::Error> NewRandomUUID();
+[[nodiscard]] std::expected<std::string, base::Error> NewRandomUUID();
 
 }  // namespace fgw

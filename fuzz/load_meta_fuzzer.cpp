@@ -9,7 +9,7 @@
 
 namespace {
 
-std::expected<dropslot::MetaFile, base::Error> LoadFrom(base::FileSystem& fs, std::string_view bytes) {
+[[nodiscard]] std::expected<dropslot::MetaFile, base::Error> LoadFrom(base::FileSystem& fs, std::string_view bytes) {
   WriteMemFile(fs, "/meta.json", bytes);
   auto file = fs.Open("/meta.json");
   FUZZ_CHECK(file.has_value());

@@ -115,7 +115,7 @@ class AppendFileWriter : public base::Writer {
   std::unique_ptr<base::File> file_;
 };
 
-std::expected<std::unique_ptr<base::Writer>, base::Error> OpenOutput(const std::string& name) {
+[[nodiscard]] std::expected<std::unique_ptr<base::Writer>, base::Error> OpenOutput(const std::string& name) {
   if (name == "stderr") return std::make_unique<base::FdWriter>(STDERR_FILENO);
   if (name == "stdout") return std::make_unique<base::FdWriter>(STDOUT_FILENO);
   auto file = base::OsFileSystem().OpenFile(name, base::kWriteOnly | base::kCreate | base::kAppend, 0644);
@@ -125,9 +125,10 @@ std::expected<std::unique_ptr<base::Writer>, base::Error> OpenOutput(const std::
 
 }  // namespace
 
-std::expected<std::unique_ptr<Logger>, base::Error> CreateLogger(bool debug, std::vector<std::string> outputs,
-                                                                 int8_t level, int sample_first,
-                                                                 int sample_thereafter) {
+[[nodiscard]] std::expected<std::unique_ptr<Logger>, base::Error> CreateLogger(bool debug,
+                                                                               std::vector<std::string> outputs,
+                                                                               int8_t level, int sample_first,
+                                                                               int sample_thereafter) {
   LoggerSettings settings;
   settings.debug = debug;
   if (debug) {

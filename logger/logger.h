@@ -80,8 +80,10 @@ class Logger {
 // Builds a logger: the minimum level is debug in debug mode, else level when it is 0 to 5 and
 // info otherwise; sampling counts below 1 become 25; outputs are "stderr", "stdout" or file
 // paths (appended to), "stderr" when the list is empty. Fails when a file cannot be opened.
-std::expected<std::unique_ptr<Logger>, base::Error> CreateLogger(bool debug, std::vector<std::string> outputs,
-                                                                 int8_t level, int sample_first, int sample_thereafter);
+[[nodiscard]] std::expected<std::unique_ptr<Logger>, base::Error> CreateLogger(bool debug,
+                                                                               std::vector<std::string> outputs,
+                                                                               int8_t level, int sample_first,
+                                                                               int sample_thereafter);
 
 // The process logger, built on first use with debug off, "stderr", level info and the
 // default sampling.

@@ -14,13 +14,13 @@ constexpr std::array<std::string_view, 4> kReservedTags = {"name", "version", "f
 std::string NumberText(double value) {
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view scientific(buf, sci.ptr - buf);
+  std::string_view scientific(buf, static_cast<size_t>(sci.ptr - buf));
   int exponent = 0;
   std::string_view exp_text = scientific.substr(scientific.find('e') + 1);
   std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
   if (exponent < -4 || exponent >= 6) return std::string(scientific);
   auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr - buf);
+  return std::string(buf, static_cast<size_t>(fixed.ptr - buf));
 }
 
 }  // namespace

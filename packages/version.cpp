@@ -12,7 +12,8 @@ namespace {
 constexpr auto kQueryTimeout = std::chrono::seconds(30);
 constexpr int64_t kMaxOutputBytes = 65536;
 
-std::expected<std::string, base::Error> Query(const std::string& command, const std::vector<std::string>& args) {
+[[nodiscard]] std::expected<std::string, base::Error> Query(const std::string& command,
+                                                            const std::vector<std::string>& args) {
   utils::Context ctx = utils::Context::WithTimeout(kQueryTimeout);
   utils::CollectedOutput out = utils::CollectOutputContext(ctx, kMaxOutputBytes, command, args);
   ctx.Cancel();
@@ -22,15 +23,15 @@ std::expected<std::string, base::Error> Query(const std::string& command, const 
 
 }  // namespace
 
-std::expected<std::string, base::Error> getRPMVersion(const std::string& name) {
+[[nodiscard]] std::expected<std::string, base::Error> getRPMVersion(const std::string& name) {
   return Query("rpm", {"-q", "--queryformat=%{VERSION}-%{RELEASE}", "--", name});
 }
 
-std::expected<std::string, base::Error> getDEBVersion(const std::string& name) {
+[[nodiscard]] std::expected<std::string, base::Error> getDEBVersion(const std::string& name) {
   return Query("dpkg-query", {"--showformat=${Version}", "--show", "--", name});
 }
 
-std::expected<std::string, base::Error> Version(const std::string& name) {
+[[nodiscard]] std::expected<std::string, base::Error> Version(const std::string& name) {
   auto rpm = getRPMVersion(name);
   if (rpm) return rpm;
   return getDEBVersion(name);

@@ -16,7 +16,7 @@ std::string HostName() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Client>, base::Error> Client::New(ClientOptions options) {
+[[nodiscard]] std::expected<std::unique_ptr<Client>, base::Error> Client::New(ClientOptions options) {
   std::optional<Dsn> dsn;
   if (!options.dsn.empty()) {
     auto parsed = ParseDsn(options.dsn);

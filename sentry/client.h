@@ -44,7 +44,7 @@ struct ClientOptions {
 class Client {
  public:
   // Fails when the DSN is malformed ("invalid DSN: ...", without the key).
-  static std::expected<std::unique_ptr<Client>, base::Error> New(ClientOptions options);
+  [[nodiscard]] static std::expected<std::unique_ptr<Client>, base::Error> New(ClientOptions options);
 
   bool Enabled() const { return dsn_.has_value(); }
 

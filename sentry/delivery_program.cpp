@@ -24,14 +24,14 @@ constexpr size_t kMaxErrorBytes = 4096;
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : rest_(text) {}
-  std::expected<std::string_view, base::Error> Line() {
+  [[nodiscard]] std::expected<std::string_view, base::Error> Line() {
     size_t end = rest_.find('\n');
     if (end == std::string_view::npos) return std::unexpected(base::Error::New("delivery request: cut short"));
     std::string_view line = rest_.substr(0, end);
     rest_.remove_prefix(end + 1);
     return line;
   }
-  std::expected<long long, base::Error> Number(const char* what) {
+  [[nodiscard]] std::expected<long long, base::Error> Number(const char* what) {
     auto line = Line();
     if (!line) return std::unexpected(line.error());
     long long n = 0;
@@ -49,7 +49,7 @@ class LineReader {
 
 }  // namespace
 
-std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& r) {
+[[nodiscard]] std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& r) {
   std::string out = base::Sprintf("%d\n", static_cast<long long>(r.timeout.count()));
   bool whole = true;
   auto add = [&](const std::string& line) {
@@ -65,7 +65,7 @@ std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequ
   return out + r.body;
 }
 
-std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text) {
+[[nodiscard]] std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text) {
   LineReader in(text);
   DeliveryRequest r;
   auto ms = in.Number("timeout");
@@ -99,8 +99,8 @@ void DeliveryProgramTransport::UseSpool(base::FileSystem& fs, std::string dir, s
   routes_ = std::move(routes);
 }
 
-std::expected<std::string, base::Error> DeliveryProgramTransport::Request(const Dsn& dsn, const std::string& body,
-                                                                          const std::string& stored) const {
+[[nodiscard]] std::expected<std::string, base::Error> DeliveryProgramTransport::Request(
+    const Dsn& dsn, const std::string& body, const std::string& stored) const {
   DeliveryRequest r{timeout_, dsn.EnvelopeUrl(), dsn.AuthHeader(UserAgent()), body, spool_dir_, project_, {}, stored};
   if (routes_) r.routes = routes_();
   return EncodeDeliveryRequest(r);

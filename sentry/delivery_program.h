@@ -48,8 +48,8 @@ struct DeliveryRequest {
 // "TIMEOUT_MS\nURL\nAUTH\nSPOOL_DIR\nPROJECT\nSTORED\nN\n", N routes as
 // "PROJECT\nURL\nAUTH\n", then the body. A line of the request that would hold a line feed
 // fails.
-std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& request);
-std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text);
+[[nodiscard]] std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& request);
+[[nodiscard]] std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text);
 
 class DeliveryProgramTransport : public Transport {
  public:
@@ -83,8 +83,8 @@ class DeliveryProgramTransport : public Transport {
   void UseSpool(base::FileSystem& fs, std::string dir, std::string project, Routes routes);
 
  private:
-  std::expected<std::string, base::Error> Request(const Dsn& dsn, const std::string& body,
-                                                  const std::string& stored) const;
+  [[nodiscard]] std::expected<std::string, base::Error> Request(const Dsn& dsn, const std::string& body,
+                                                                const std::string& stored) const;
   std::string StoreBeforeSending(const std::string& body);
   void Notice(const base::Error& err);
 

@@ -35,7 +35,7 @@ bool HoldsControlOrSpace(std::string_view text) {
 
 }  // namespace
 
-std::expected<Dsn, base::Error> ParseDsn(std::string_view text) {
+[[nodiscard]] std::expected<Dsn, base::Error> ParseDsn(std::string_view text) {
   Dsn dsn;
   if (HoldsControlOrSpace(text)) return Invalid("control character or white space");
   size_t sep = text.find("://");

@@ -32,6 +32,6 @@ struct Dsn {
 // (such as "timeout=20") is accepted and ignored. A malformed DSN fails with "invalid DSN:
 // REASON"; the text never repeats any part of the input, so that a key can never reach a log
 // through it.
-std::expected<Dsn, base::Error> ParseDsn(std::string_view text);
+[[nodiscard]] std::expected<Dsn, base::Error> ParseDsn(std::string_view text);
 
 }  // namespace sentry

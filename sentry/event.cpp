@@ -13,7 +13,7 @@ namespace sentry {
 
 std::string UserAgent() { return base::Sprintf("%s/%s", kSdkName, kSdkVersion); }
 
-std::expected<std::string, base::Error> NewEventId() {
+[[nodiscard]] std::expected<std::string, base::Error> NewEventId() {
   auto uuid = base::NewRandomUuid();
   if (!uuid) return std::unexpected(base::Errorf("event id: %w", uuid.error()));
   return uuid->Hex();

@@ -42,7 +42,7 @@ struct Event {
 
 // A random (version 4) UUID as 32 lower-case hex digits; fails when the kernel gives no random
 // bytes (see base::RandomBytes).
-std::expected<std::string, base::Error> NewEventId();
+[[nodiscard]] std::expected<std::string, base::Error> NewEventId();
 
 // RFC 3339 in UTC with microseconds: 2025-01-01T12:00:00.000123Z.
 std::string FormatTimestamp(std::chrono::system_clock::time_point t);

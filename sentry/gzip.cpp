@@ -6,7 +6,7 @@
 
 namespace sentry {
 
-std::expected<std::string, base::Error> Gzip(std::string_view data) {
+[[nodiscard]] std::expected<std::string, base::Error> Gzip(std::string_view data) {
   z_stream z{};
   // 16 + MAX_WBITS asks for the gzip wrapper instead of zlib's.
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -14,9 +14,9 @@ std::expected<std::string, base::Error> Gzip(std::string_view data) {
   }
   std::string out(deflateBound(&z, data.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = data.size();
+  z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = out.size();
+  z.avail_out = static_cast<uInt>(out.size());
   int rc = deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
@@ -24,11 +24,11 @@ std::expected<std::string, base::Error> Gzip(std::string_view data) {
   return out;
 }
 
-std::expected<std::string, base::Error> Gunzip(std::string_view data) {
+[[nodiscard]] std::expected<std::string, base::Error> Gunzip(std::string_view data) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::unexpected(base::Error::New("gunzip: cannot initialise"));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = data.size();
+  z.avail_in = static_cast<uInt>(data.size());
   std::string out;
   char buf[65536];
   int rc = Z_OK;

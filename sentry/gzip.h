@@ -9,8 +9,8 @@
 
 namespace sentry {
 
-std::expected<std::string, base::Error> Gzip(std::string_view data);
+[[nodiscard]] std::expected<std::string, base::Error> Gzip(std::string_view data);
 // The inverse, for whoever receives what Gzip made.
-std::expected<std::string, base::Error> Gunzip(std::string_view data);
+[[nodiscard]] std::expected<std::string, base::Error> Gunzip(std::string_view data);
 
 }  // namespace sentry

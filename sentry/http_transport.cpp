@@ -17,7 +17,7 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * coun
 constexpr std::chrono::seconds kDefaultRetryAfter{60};
 
 PostOutcome Failed(base::Error err) {
-  return {.answer = Answer::kRetryLater, .status = 0, .retry_after = {}, .err = std::move(err)};
+  return {.answer = Answer::kRetryLater, .status = 0, .retry_after = {}, .err = std::move(err), .not_kept = {}};
 }
 
 }  // namespace
@@ -61,7 +61,8 @@ PostOutcome HttpTransport::Post(const std::string& url, const std::string& auth,
   if (rc != CURLE_OK) return Failed(base::Errorf("send event to %s: %s", url, curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  PostOutcome out{.answer = AnswerOf(static_cast<int>(status)), .status = static_cast<int>(status), .err = {}};
+  PostOutcome out{
+      .answer = AnswerOf(static_cast<int>(status)), .status = static_cast<int>(status), .err = {}, .not_kept = {}};
   if (out.answer == Answer::kAccepted) return out;
   out.err = base::Errorf("send event to %s: the service answered %d", url, status);
   if (status == 429) {

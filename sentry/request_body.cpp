@@ -12,9 +12,9 @@ constexpr int kShrinkingRounds = 6;
 
 }  // namespace
 
-std::expected<std::string, base::Error> EncodeRequestBody(const Event& event,
-                                                          std::chrono::system_clock::time_point sentAt,
-                                                          const BodyLimits& limits) {
+[[nodiscard]] std::expected<std::string, base::Error> EncodeRequestBody(const Event& event,
+                                                                        std::chrono::system_clock::time_point sentAt,
+                                                                        const BodyLimits& limits) {
   size_t bound = limits.event_bytes;
   for (int round = 0;; ++round) {
     const std::string envelope = EncodeEnvelope(event, sentAt, bound);

@@ -24,8 +24,8 @@ struct BodyLimits {
 // would exceed its limit, the event is encoded again under a smaller bound, which EncodeEvent
 // meets by cutting its largest values; this takes a few rounds at most, the last of which
 // cuts every value to the mark.
-std::expected<std::string, base::Error> EncodeRequestBody(const Event& event,
-                                                          std::chrono::system_clock::time_point sentAt,
-                                                          const BodyLimits& limits = {});
+[[nodiscard]] std::expected<std::string, base::Error> EncodeRequestBody(const Event& event,
+                                                                        std::chrono::system_clock::time_point sentAt,
+                                                                        const BodyLimits& limits = {});
 
 }  // namespace sentry

@@ -60,7 +60,7 @@ TEST(RequestBodyTest, OutputThatDoesNotCompressIsCutToTheLimit) {
 // Tags and fingerprint entries are cut too, after the extras and the message.
 TEST(RequestBodyTest, HugeTagsAndFingerprintsAreCutToo) {
   Event e = FailureEvent("short");
-  for (int i = 0; i < 12; ++i) e.tags["t" + std::to_string(i)] = RandomBytes(120 * 1000).substr(i);
+  for (int i = 0; i < 12; ++i) e.tags["t" + std::to_string(i)] = RandomBytes(120 * 1000).substr(static_cast<size_t>(i));
   e.fingerprint = {RandomBytes(300 * 1000), "job"};
   auto body = EncodeRequestBody(e, kSentAt);
   ASSERT_TRUE(body.has_value()) << body.error().Text();

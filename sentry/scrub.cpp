@@ -99,7 +99,7 @@ void FindKnownSecret(std::string_view text, std::string_view secret, Spans& out)
 // order), so that each rule costs a merge in time linear in the number of spans.
 void MergeLastRun(Spans& spans, size_t runBegin) {
   if (runBegin == 0 || runBegin == spans.size() || spans[runBegin - 1].begin <= spans[runBegin].begin) return;
-  std::inplace_merge(spans.begin(), spans.begin() + runBegin, spans.end(),
+  std::inplace_merge(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(runBegin), spans.end(),
                      [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
 }
 

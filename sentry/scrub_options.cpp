@@ -27,7 +27,7 @@ std::optional<Field> NextField(std::string_view text, size_t from, size_t lineEn
   if (IsQuote(text[p])) {
     const char quote = text[p];
     size_t i = p + 1;
-    while (i < lineEnd && text[i] != quote) i += text[i] == '\\' && i + 1 < lineEnd ? 2 : 1;
+    while (i < lineEnd && text[i] != quote) i += text[i] == '\\' && i + 1 < lineEnd ? 2u : 1u;
     field.begin = p + 1;
     field.end = std::min(i, lineEnd);
     i = field.end;

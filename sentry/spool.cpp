@@ -112,7 +112,8 @@ base::Error Spool::WriteAtomically(std::string_view name, std::string_view data)
 // An entry opened for reading only when it is a regular file of at most limit bytes: a link, a
 // FIFO, a device or a file of another size was not written by this program, and is removed
 // (the entry, never what it points to). Fails with ErrNotExist when the entry is gone.
-std::expected<std::unique_ptr<base::File>, base::Error> Spool::OpenEntry(const std::string& path, int64_t limit) {
+[[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> Spool::OpenEntry(const std::string& path,
+                                                                                       int64_t limit) {
   auto file = fs_.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
   if (!file) {
     if (base::Is(file.error(), base::ErrNotRegular)) fs_.Remove(path).IgnoreError();
@@ -129,7 +130,7 @@ std::expected<std::unique_ptr<base::File>, base::Error> Spool::OpenEntry(const s
   return std::move(*file);
 }
 
-std::expected<std::string, base::Error> Spool::ReadEntry(const std::string& path, int64_t limit) {
+[[nodiscard]] std::expected<std::string, base::Error> Spool::ReadEntry(const std::string& path, int64_t limit) {
   auto file = OpenEntry(path, limit);
   if (!file) return std::unexpected(file.error());
   std::string data;
@@ -139,7 +140,7 @@ std::expected<std::string, base::Error> Spool::ReadEntry(const std::string& path
   return data;
 }
 
-std::expected<int64_t, base::Error> Spool::SizeOf(const std::string& path) {
+[[nodiscard]] std::expected<int64_t, base::Error> Spool::SizeOf(const std::string& path) {
   auto file = OpenEntry(path, kMaxFileBytes);
   if (!file) return std::unexpected(file.error());
   auto info = (*file)->Stat();
@@ -179,8 +180,9 @@ base::Error Spool::MakeFolder() {
   return CheckFolder();
 }
 
-std::expected<std::string, base::Error> Spool::StoreAs(std::string_view project, std::string_view envelope,
-                                                       std::string_view suffix) {
+[[nodiscard]] std::expected<std::string, base::Error> Spool::StoreAs(std::string_view project,
+                                                                     std::string_view envelope,
+                                                                     std::string_view suffix) {
   if (project.empty() || project.find('\n') != std::string_view::npos) {
     return std::unexpected(base::Errorf("spool event: invalid project name %q", project));
   }
@@ -199,13 +201,14 @@ base::Error Spool::Store(std::string_view project, std::string_view envelope) {
   return name ? base::Error() : name.error();
 }
 
-std::expected<SpooledEvent, base::Error> Spool::StoreClaimed(std::string_view project, std::string_view envelope) {
+[[nodiscard]] std::expected<SpooledEvent, base::Error> Spool::StoreClaimed(std::string_view project,
+                                                                           std::string_view envelope) {
   auto name = StoreAs(project, envelope, kSendingSuffix);
   if (!name) return std::unexpected(name.error());
   return SpooledEvent{*name, std::string(project), std::string(envelope)};
 }
 
-std::expected<std::vector<std::string>, base::Error> Spool::Entries() {
+[[nodiscard]] std::expected<std::vector<std::string>, base::Error> Spool::Entries() {
   if (base::Error err = CheckFolder()) {
     if (base::Is(err, base::ErrNotExist)) return std::vector<std::string>{};
     return std::unexpected(err);
@@ -213,7 +216,7 @@ std::expected<std::vector<std::string>, base::Error> Spool::Entries() {
   return fs_.ReadDir(dir_);
 }
 
-std::expected<std::vector<std::string>, base::Error> Spool::List() {
+[[nodiscard]] std::expected<std::vector<std::string>, base::Error> Spool::List() {
   auto all = Entries();
   if (!all) return std::unexpected(base::Errorf("list spool: %w", all.error()));
   std::erase_if(*all, [](const std::string& name) { return !IsEventName(name); });
@@ -268,7 +271,7 @@ base::Error Spool::DropBeyondLimits(std::vector<std::string>& names) {
   return base::Join(std::move(errors));
 }
 
-std::expected<SpooledEvent, base::Error> Spool::Claim(const std::string& name) {
+[[nodiscard]] std::expected<SpooledEvent, base::Error> Spool::Claim(const std::string& name) {
   if (base::Error err = CheckFolder()) return std::unexpected(err);
   std::string sending = Path(name + std::string(kSendingSuffix));
   if (base::Error err = fs_.Rename(Path(name), sending)) return std::unexpected(err);

@@ -52,7 +52,8 @@ class Spool {
   base::Error Store(std::string_view project, std::string_view envelope);
   // Stores the event as claimed (see Claim) by the caller, who sends it now: a kill before
   // its Remove or Release leaves it for ReleaseInterrupted, so it is sent again, never lost.
-  std::expected<SpooledEvent, base::Error> StoreClaimed(std::string_view project, std::string_view envelope);
+  [[nodiscard]] std::expected<SpooledEvent, base::Error> StoreClaimed(std::string_view project,
+                                                                      std::string_view envelope);
 
   // Drops what the spool must not keep: the oldest events beyond the limits (claimed ones
   // count too), temporary files that a killed run left, and every entry that is no regular
@@ -64,11 +65,11 @@ class Spool {
   base::Error Trim();
   // The names of the stored events that are not claimed, oldest first; removes nothing. A
   // spool that does not exist yet is empty.
-  std::expected<std::vector<std::string>, base::Error> List();
+  [[nodiscard]] std::expected<std::vector<std::string>, base::Error> List();
 
   // Takes a stored event for sending: renames it to NAME.sending and reads it. Fails with
   // ErrNotExist when another run took it first.
-  std::expected<SpooledEvent, base::Error> Claim(const std::string& name);
+  [[nodiscard]] std::expected<SpooledEvent, base::Error> Claim(const std::string& name);
   // The claimed event is done with: the service took it or refused it for good.
   base::Error Remove(const SpooledEvent& event);
   // Puts a claimed event back under its name, for a later run.
@@ -92,15 +93,16 @@ class Spool {
   std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
   base::Error MakeFolder();
   std::string NewStem();
-  std::expected<std::string, base::Error> StoreAs(std::string_view project, std::string_view envelope,
-                                                  std::string_view suffix);
+  [[nodiscard]] std::expected<std::string, base::Error> StoreAs(std::string_view project, std::string_view envelope,
+                                                                std::string_view suffix);
   base::Error WriteAtomically(std::string_view name, std::string_view data);
-  std::expected<std::unique_ptr<base::File>, base::Error> OpenEntry(const std::string& path, int64_t limit);
-  std::expected<std::string, base::Error> ReadEntry(const std::string& path, int64_t limit);
-  std::expected<int64_t, base::Error> SizeOf(const std::string& path);
+  [[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> OpenEntry(const std::string& path,
+                                                                                  int64_t limit);
+  [[nodiscard]] std::expected<std::string, base::Error> ReadEntry(const std::string& path, int64_t limit);
+  [[nodiscard]] std::expected<int64_t, base::Error> SizeOf(const std::string& path);
   // The folder's entries, or none when it does not exist yet; fails for a folder the spool
   // refuses (see Trim).
-  std::expected<std::vector<std::string>, base::Error> Entries();
+  [[nodiscard]] std::expected<std::vector<std::string>, base::Error> Entries();
   // Trim, with the entry exempt left out of the bounds.
   base::Error TrimBut(std::string_view exempt);
   base::Error DropBeyondLimits(std::vector<std::string>& names);

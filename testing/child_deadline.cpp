@@ -69,7 +69,7 @@ void AwaitExit(pid_t pid, std::chrono::seconds limit) {
   }
 }
 
-std::expected<base::ExitStatus, base::Error> WaitChild(base::Child& child) {
+[[nodiscard]] std::expected<base::ExitStatus, base::Error> WaitChild(base::Child& child) {
   AwaitExit(child.pid());
   return child.Wait();
 }

@@ -58,7 +58,7 @@ class Watchdog {
 void AwaitExit(pid_t pid, std::chrono::seconds limit = kChildDeadline);
 
 // Waits for a child started as base::Child (Child::Wait with the deadline).
-std::expected<base::ExitStatus, base::Error> WaitChild(base::Child& child);
+[[nodiscard]] std::expected<base::ExitStatus, base::Error> WaitChild(base::Child& child);
 
 // Polls until done() holds or the child has ended; neither by the deadline kills the child.
 void AwaitOrExit(pid_t pid, const std::function<bool()>& done);

@@ -48,7 +48,7 @@ std::optional<Request> ReadRequest(int fd) {
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
-    data.append(buf, n);
+    data.append(buf, static_cast<size_t>(n));
   }
   Request req;
   std::string head = data.substr(0, head_end);
@@ -73,7 +73,7 @@ std::optional<Request> ReadRequest(int fd) {
   while (req.body.size() < length) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
-    req.body.append(buf, n);
+    req.body.append(buf, static_cast<size_t>(n));
   }
   return req;
 }

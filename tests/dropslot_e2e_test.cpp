@@ -85,7 +85,7 @@ class DropslotTest : public ::testing::Test {
       if (waiting == pids.size()) return;
       for (pid_t pid : pids) {
         siginfo_t info{};
-        ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
         ASSERT_EQ(info.si_pid, 0) << "producer " << pid << " ended while another held the lock";
       }
       // Only a gateway that hangs before the lock is this slow; the bound keeps the test from hanging.

@@ -205,7 +205,7 @@ TEST_F(DropslotFieldTest, SharedIndexStaysWritableForEveryProducer) {
     std::vector<std::string> records(9, "first nine");
     for (const std::string& record : records) ASSERT_EQ(Send(record, ":", c.first).exit_code, 0);
     for (const std::string& path : {gw_ + "/meta.json", CurrentFile()}) {
-      ASSERT_EQ(::chown(path.c_str(), -1, c.group), 0);
+      ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), c.group), 0);
       ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     }
     std::filesystem::create_directory(gw_ + "/meta.json_tmp");

@@ -116,7 +116,7 @@ class contextCmd : public ContextCmd {
     if (child_ && !waited_) process_.Kill();
   }
 
-  std::expected<base::Reader*, base::Error> StdoutPipe() override {
+  [[nodiscard]] std::expected<base::Reader*, base::Error> StdoutPipe() override {
     if (child_) return std::unexpected(base::Error::New("exec: StdoutPipe after process started"));
     if (stdout_.open()) return std::unexpected(base::Error::New("exec: Stdout already set"));
     auto pipe = base::NewPipe();

@@ -27,7 +27,7 @@ class ContextCmd {
   virtual base::Error Start() = 0;
   // The read end of a pipe connected to the process's standard output. Must be called
   // before Start; the stream belongs to the command and lives as long as it.
-  virtual std::expected<base::Reader*, base::Error> StdoutPipe() = 0;
+  [[nodiscard]] virtual std::expected<base::Reader*, base::Error> StdoutPipe() = 0;
   // Waits for the process to end and releases what it holds. A non-zero exit status or a
   // death by a signal is an error ("exit status 1", "signal: killed").
   virtual base::Error Wait() = 0;

@@ -139,7 +139,7 @@ class ScriptedCmd : public ContextCmd {
     if (script_.kills) ++*script_.kills;
   }
   base::Error Start() override { return {}; }
-  std::expected<base::Reader*, base::Error> StdoutPipe() override {
+  [[nodiscard]] std::expected<base::Reader*, base::Error> StdoutPipe() override {
     if (script_.pipe_err) return std::unexpected(script_.pipe_err);
     return &reader_;
   }

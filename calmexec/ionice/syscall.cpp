@@ -14,7 +14,7 @@ base::Error SetIOPriority(int which, int who, int priority) {
   return {};
 }
 
-std::expected<int, base::Error> GetIOPriority(int which, int who) {
+[[nodiscard]] std::expected<int, base::Error> GetIOPriority(int which, int who) {
   long prio = ::syscall(SYS_ioprio_get, which, who);
   if (prio < 0) return std::unexpected(base::ErrnoError(errno));
   return static_cast<int>(prio);

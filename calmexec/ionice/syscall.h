@@ -12,6 +12,6 @@ namespace ionice {
 base::Error SetIOPriority(int which, int who, int priority);
 
 // ioprio_get(which, who): the priority, encoded as ValueToPrio makes it.
-std::expected<int, base::Error> GetIOPriority(int which, int who);
+[[nodiscard]] std::expected<int, base::Error> GetIOPriority(int which, int who);
 
 }  // namespace ionice

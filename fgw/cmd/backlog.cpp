@@ -15,12 +15,14 @@ bool isGatewayFile(const std::string& name) {
   return name == ".lock" || name == dropslot::kMetaFileName || name == std::string(dropslot::kMetaFileName) + "_tmp";
 }
 
-std::expected<std::unique_ptr<base::File>, base::Error> openShared(base::FileSystem& fs, const std::string& path) {
+[[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> openShared(base::FileSystem& fs,
+                                                                                 const std::string& path) {
   return fs.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
 }
 
 // The names of the files that the index names as current; none when there is no index yet.
-std::expected<std::set<std::string>, base::Error> currentFiles(base::FileSystem& fs, const std::string& dir) {
+[[nodiscard]] std::expected<std::set<std::string>, base::Error> currentFiles(base::FileSystem& fs,
+                                                                             const std::string& dir) {
   auto file = openShared(fs, dir + "/" + dropslot::kMetaFileName);
   if (!file) {
     if (base::Is(file.error(), base::ErrNotExist)) return std::set<std::string>();
@@ -36,7 +38,7 @@ std::expected<std::set<std::string>, base::Error> currentFiles(base::FileSystem&
 
 // The consumer's offset in the queue file, or a note on why there is none to go by: empty
 // when there is no position file, which is a consumer that has not started on the file.
-std::expected<int64_t, std::string> consumerOffset(base::FileSystem& fs, const std::string& path) {
+[[nodiscard]] std::expected<int64_t, std::string> consumerOffset(base::FileSystem& fs, const std::string& path) {
   auto file = openShared(fs, path);
   if (!file) return std::unexpected(base::Is(file.error(), base::ErrNotExist) ? "" : file.error().Text());
   auto position = readPosition(**file);
@@ -116,8 +118,8 @@ std::string positionFileName(const std::string& queue_name) {
   return std::string(stem) + "pos";
 }
 
-std::expected<Backlog, base::Error> readBacklog(base::FileSystem& fs, const std::string& dir,
-                                                const std::string& pos_dir, fgw::Clock clock) {
+[[nodiscard]] std::expected<Backlog, base::Error> readBacklog(base::FileSystem& fs, const std::string& dir,
+                                                              const std::string& pos_dir, fgw::Clock clock) {
   auto names = fs.ReadDir(dir);
   if (!names) return std::unexpected(names.error());
   Backlog backlog;

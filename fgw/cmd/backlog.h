@@ -42,7 +42,8 @@ std::string positionFileName(const std::string& queue_name);
 // are regular files themselves (no link followed, no FIFO opened). The gateway's own ".lock",
 // "meta.json" and its temporary name are left out. pos_dir empty: no position files. Fails
 // only when dir itself cannot be read.
-std::expected<Backlog, base::Error> readBacklog(base::FileSystem& fs, const std::string& dir,
-                                                const std::string& pos_dir, fgw::Clock clock = fgw::SystemClock);
+[[nodiscard]] std::expected<Backlog, base::Error> readBacklog(base::FileSystem& fs, const std::string& dir,
+                                                              const std::string& pos_dir,
+                                                              fgw::Clock clock = fgw::SystemClock);
 
 }  // namespace spoolpeek

@@ -30,7 +30,7 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<FileWatch>, base::Error> FileWatch::Start(const std::string& path, int fd) {
+[[nodiscard]] std::expected<std::unique_ptr<FileWatch>, base::Error> FileWatch::Start(const std::string& path, int fd) {
   std::unique_ptr<FileWatch> watch(new FileWatch(path, fd));
   watch->inotify_ = base::UniqueFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!watch->inotify_.valid()) return std::unexpected(base::SyscallError("inotify_init1", errno));
@@ -58,7 +58,7 @@ FileWatch::Event FileWatch::Gone() const {
   return ::stat(path_.c_str(), &named) == 0 ? Event::kReplaced : Event::kRemoved;
 }
 
-std::expected<FileWatch::Event, base::Error> FileWatch::Wait() {
+[[nodiscard]] std::expected<FileWatch::Event, base::Error> FileWatch::Wait() {
   if (replaced_) return Event::kReplaced;
   for (;;) {
     struct pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};

@@ -25,10 +25,10 @@ class FileWatch {
   // process but its Wait, for the rest of the process's life; one that the parent had
   // ignored stays ignored. When path names another file than fd already, the first Wait
   // says so.
-  static std::expected<std::unique_ptr<FileWatch>, base::Error> Start(const std::string& path, int fd);
+  [[nodiscard]] static std::expected<std::unique_ptr<FileWatch>, base::Error> Start(const std::string& path, int fd);
 
   // Blocks until the file changes or a signal comes.
-  std::expected<Event, base::Error> Wait();
+  [[nodiscard]] std::expected<Event, base::Error> Wait();
 
  private:
   FileWatch(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

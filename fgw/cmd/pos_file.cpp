@@ -17,7 +17,7 @@ uint64_t DecodeBigEndian(std::span<const char> bytes) {
 
 }  // namespace
 
-std::expected<Position, base::Error> readPosition(base::File& file) {
+[[nodiscard]] std::expected<Position, base::Error> readPosition(base::File& file) {
   // Both fields in one read: a file with nothing in it stands for offset 0 and count 0.
   std::array<char, 12> fields;
   base::IoResult r = base::ReadFull(file, fields);
@@ -33,7 +33,7 @@ std::expected<Position, base::Error> readPosition(base::File& file) {
                   static_cast<uint32_t>(DecodeBigEndian(bytes.subspan(8)))};
 }
 
-std::expected<Position, base::Error> readPosFile(base::FileSystem& fs, const std::string& path) {
+[[nodiscard]] std::expected<Position, base::Error> readPosFile(base::FileSystem& fs, const std::string& path) {
   auto file = fs.Open(path);
   if (!file) return std::unexpected(file.error());
   std::expected<Position, base::Error> position;

@@ -26,10 +26,10 @@ struct Position {
 // "failed to read current offset: %w" and one of 8 to 11 bytes with "failed to read
 // processed events count: %w", around ErrEOF when the field's first byte is missing,
 // ErrUnexpectedEOF when it is cut, or the read's own error.
-std::expected<Position, base::Error> readPosFile(base::FileSystem& fs, const std::string& path);
+[[nodiscard]] std::expected<Position, base::Error> readPosFile(base::FileSystem& fs, const std::string& path);
 
 // As readPosFile, from a position file that the caller opened, without taking its status:
 // both fields in one read.
-std::expected<Position, base::Error> readPosition(base::File& file);
+[[nodiscard]] std::expected<Position, base::Error> readPosition(base::File& file);
 
 }  // namespace spoolpeek

@@ -23,8 +23,8 @@ std::string_view StripLeading(std::string_view text) {
   }
 }
 
-std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::string& out, PayloadScratch& scratch,
-                                            int indent) {
+[[nodiscard]] std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::string& out,
+                                                          PayloadScratch& scratch, int indent) {
   const std::string_view text = StripLeading(payload);
   if (text.empty() || (text[0] != '{' && text[0] != '[')) return false;
   const size_t kept = out.size();
@@ -43,16 +43,18 @@ std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::strin
 
 }  // namespace
 
-std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out, PayloadScratch& scratch) {
+[[nodiscard]] std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out,
+                                                          PayloadScratch& scratch) {
   return encodeJSON(payload, out, scratch, 2);
 }
 
-std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
+[[nodiscard]] std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
   PayloadScratch scratch;
   return prettyJSON(payload, out, scratch);
 }
 
-std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out, PayloadScratch& scratch) {
+[[nodiscard]] std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out,
+                                                           PayloadScratch& scratch) {
   return encodeJSON(payload, out, scratch, 0);
 }
 

@@ -26,11 +26,13 @@ struct PayloadScratch {
 // returns false for anything else, scalars included, and leaves out as it was. When memory
 // runs out on the way, fails with an error wrapping fgw::ErrOutOfMemory, out left as it was:
 // the payload is JSON or not whatever memory there is, so that is never a silent "no".
-std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out, PayloadScratch& scratch);
+[[nodiscard]] std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out,
+                                                          PayloadScratch& scratch);
 // As above, with a scratch of its own, for a single payload.
-std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out);
+[[nodiscard]] std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out);
 
 // As prettyJSON, in the compact form (no white space), for a payload that goes on one line.
-std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out, PayloadScratch& scratch);
+[[nodiscard]] std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out,
+                                                           PayloadScratch& scratch);
 
 }  // namespace spoolpeek

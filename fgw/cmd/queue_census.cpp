@@ -19,7 +19,7 @@ class Window {
   }
 
   // At least n bytes (n <= kReadSize) from at on, fewer only where the file ends before.
-  std::expected<std::string_view, base::Error> Get(int64_t at, size_t n) {
+  [[nodiscard]] std::expected<std::string_view, base::Error> Get(int64_t at, size_t n) {
     if (at >= start_ && at + static_cast<int64_t>(n) <= end()) return View(at);
     return Refill(at);
   }
@@ -28,7 +28,7 @@ class Window {
   int64_t end() const { return start_ + static_cast<int64_t>(filled_); }
   std::string_view View(int64_t at) const { return {buf_.data() + (at - start_), static_cast<size_t>(end() - at)}; }
 
-  std::expected<std::string_view, base::Error> Refill(int64_t at) {
+  [[nodiscard]] std::expected<std::string_view, base::Error> Refill(int64_t at) {
     // A window that goes on right after this one needs no seek: the file is there already.
     if (at != end()) {
       auto moved = file_.Seek(at, base::Whence::kStart);
@@ -59,7 +59,7 @@ class Window {
 
 // The offset after the whole frame that starts at at, given its first bytes (fewer than a
 // frame header only where the file ends), or why there is none.
-std::expected<int64_t, std::string> frameEnd(std::string_view frame, int64_t at, int64_t size) {
+[[nodiscard]] std::expected<int64_t, std::string> frameEnd(std::string_view frame, int64_t at, int64_t size) {
   auto torn = [at] { return std::unexpected(base::Sprintf("torn frame at offset %d", at)); };
   if (frame.size() < fgw::FrameHeaderSize) return torn();
   if (frame[0] != fgw::FrameMarker || frame[5] != fgw::FrameMarker) {
@@ -77,8 +77,9 @@ std::expected<int64_t, std::string> frameEnd(std::string_view frame, int64_t at,
 
 }  // namespace
 
-std::expected<QueueCensus, base::Error> countQueueFile(base::File& file, std::string& scratch,
-                                                       std::optional<int64_t> position, fgw::Clock clock) {
+[[nodiscard]] std::expected<QueueCensus, base::Error> countQueueFile(base::File& file, std::string& scratch,
+                                                                     std::optional<int64_t> position,
+                                                                     fgw::Clock clock) {
   auto info = file.Stat();
   if (!info) return std::unexpected(info.error());
   const int64_t size = info->size;

@@ -30,7 +30,7 @@ struct QueueCensus {
 // payloads with positioned reads. scratch is the caller's buffer, kept from file to file, of
 // which each read takes at most its size. A header that is missing or rejected (as a reader
 // of the queue checks it) is an error; a damaged frame only stops the count.
-std::expected<QueueCensus, base::Error> countQueueFile(base::File& file, std::string& scratch,
-                                                       std::optional<int64_t> position, fgw::Clock clock);
+[[nodiscard]] std::expected<QueueCensus, base::Error> countQueueFile(base::File& file, std::string& scratch,
+                                                                     std::optional<int64_t> position, fgw::Clock clock);
 
 }  // namespace spoolpeek

@@ -79,8 +79,8 @@ int listOnce(Output& out, base::File& file, RecordLister& lister) {
 // Moves file to the offset that the -pos file records, and says so. A position file that
 // cannot be read is a warning, and the listing starts where it stands. The position used,
 // if any, or the exit code when the seek fails or the line cannot be written.
-std::expected<std::optional<UsedPosition>, int> applyPosFile(Output& out, const Options& opts, base::FileSystem& fs,
-                                                             base::File& file) {
+[[nodiscard]] std::expected<std::optional<UsedPosition>, int> applyPosFile(Output& out, const Options& opts,
+                                                                           base::FileSystem& fs, base::File& file) {
   auto position = readPosFile(fs, opts.pos);
   if (!position) {
     out.Diagnose(base::Sprintf("warning: failed to read pos file: %v\n", position.error()));
