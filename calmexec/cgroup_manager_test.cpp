@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/mem_filesystem.h"
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 
 namespace calmexec {
 namespace {

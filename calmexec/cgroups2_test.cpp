@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 
 namespace calmexec {
 namespace {

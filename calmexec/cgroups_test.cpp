@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "base/faulty_filesystem.h"
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 
 namespace calmexec {
 namespace {

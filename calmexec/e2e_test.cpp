@@ -10,7 +10,7 @@
 
 #include "calmexec/cgroups.h"
 #include "calmexec/config.h"
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 #include "testing/run_process.h"
 #include "testing/temp_dir.h"
 

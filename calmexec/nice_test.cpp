@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "calmexec/ionice/macros.h"
 #include "calmexec/ionice/syscall.h"
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 
 namespace calmexec {
 namespace {

@@ -10,7 +10,7 @@
 #pragma GCC diagnostic pop
 
 #include "base/mem_filesystem.h"
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 
 namespace calmexec {
 namespace {

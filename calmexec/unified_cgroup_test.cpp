@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 
 namespace calmexec {
 namespace {

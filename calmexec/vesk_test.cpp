@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "calmexec/test_util.h"
+#include "calmexec/testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace calmexec {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/mem_filesystem.h"
-#include "faultrelay/tests/recording_hub.h"
+#include "faultrelay/testing/recording_hub.h"
 
 namespace faultrelay {
 namespace {

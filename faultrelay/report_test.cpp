@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "faultrelay/kept_output.h"
-#include "faultrelay/tests/recording_hub.h"
+#include "faultrelay/testing/recording_hub.h"
 #include "testing/failing_writer.h"
 
 namespace faultrelay {

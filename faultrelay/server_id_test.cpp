@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/mem_filesystem.h"
-#include "faultrelay/tests/put_file.h"
+#include "faultrelay/testing/put_file.h"
 
 namespace faultrelay {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/mem_filesystem.h"
 #include "faultrelay/server_id.h"
-#include "faultrelay/tests/put_file.h"
+#include "faultrelay/testing/put_file.h"
 #include "sentry/delivery_program.h"
 #include "sentry/gzip.h"
 #include "testing/temp_dir.h"

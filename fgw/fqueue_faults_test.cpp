@@ -6,7 +6,7 @@
 
 #include "base/faulty_filesystem.h"
 #include "fgw/fqueue.h"
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace fgw {
@@ -19,12 +19,12 @@ class CreateFaultTest : public ::testing::Test {
  protected:
   CreateFaultTest() : faulty_(base::OsFileSystem()) {}
 
-  std::vector<std::string> DirEntries() const { return testutil::FileNames(dir_.path()); }
+  std::vector<std::string> DirEntries() const { return fixtures::FileNames(dir_.path()); }
 
   testing_support::TempDir dir_;
   base::FaultyFileSystem faulty_;
   FQueue queue_ = NewFQueue(dir_.path(), "src", "dst", "method").value();
-  FQueueHeader header_ = NewFqueueHeader(1000, 600s, testutil::FixedClock).value();
+  FQueueHeader header_ = NewFqueueHeader(1000, 600s, fixtures::FixedClock).value();
 };
 
 // Every failure between creating the temporary file and renaming it leaves nothing behind.

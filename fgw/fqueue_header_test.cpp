@@ -7,14 +7,14 @@
 
 #include "base/hex.h"
 #include "fgw/fgw.pb.h"  // protoc's code for fgw.proto, the reference
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 
 namespace fgw {
 namespace {
 
 using Reference = ::FQueueHeader;
 
-using testutil::Bytes;
+using fixtures::Bytes;
 
 TEST(FQueueHeaderTest, EncodesAsProtobufDoes) {
   struct Values {

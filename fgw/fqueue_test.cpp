@@ -9,7 +9,7 @@
 #include "base/hex.h"
 #include "fgw/errors.h"
 #include "fgw/io.h"
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace fgw {
@@ -18,9 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using base::ErrEOF;
 using base::ErrUnexpectedEOF;
-using testutil::Bytes;
-using testutil::FixedClock;
-using testutil::kNow;
+using fixtures::Bytes;
+using fixtures::FixedClock;
+using fixtures::kNow;
 
 std::string LengthPrefixed(const std::string& header) {
   char prefix[4];
@@ -175,7 +175,7 @@ class QueueFileTest : public ::testing::Test {
 
   static void Append(base::File& file, std::string_view payload) { ASSERT_FALSE(WriteFqueueData(file, {}, payload)); }
 
-  std::vector<std::string> DirEntries() const { return testutil::FileNames(dir_.path()); }
+  std::vector<std::string> DirEntries() const { return fixtures::FileNames(dir_.path()); }
 
   testing_support::TempDir dir_;
   std::array<char, FrameHeaderSize> frame_;

@@ -4,7 +4,7 @@
 
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 #include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
@@ -12,9 +12,9 @@ namespace fgw {
 namespace {
 
 using namespace std::chrono_literals;
-using testutil::Bytes;
-using testutil::FixedClock;
-using testutil::kNow;
+using fixtures::Bytes;
+using fixtures::FixedClock;
+using fixtures::kNow;
 
 TEST(NewFqueueHeader, Bounds) {
   struct Case {

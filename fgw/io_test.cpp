@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fgw/errors.h"
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 
 namespace fgw {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using base::ErrEOF;
 using base::ErrUnexpectedEOF;
 
-using testutil::Bytes;
+using fixtures::Bytes;
 
 // Records every Write call; can take fewer bytes than offered, or fail.
 class RecordingWriter : public base::Writer {

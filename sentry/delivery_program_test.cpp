@@ -6,7 +6,7 @@
 #include "base/filesystem.h"
 #include "sentry/gzip.h"
 #include "sentry/spool.h"
-#include "sentry/tests/sample_body.h"
+#include "sentry/testing/sample_body.h"
 #include "testing/event_receiver.h"
 #include "testing/temp_dir.h"
 

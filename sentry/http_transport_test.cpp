@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sentry/tests/sample_body.h"
+#include "sentry/testing/sample_body.h"
 #include "testing/event_receiver.h"
 
 namespace sentry {

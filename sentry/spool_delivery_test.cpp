@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/mem_filesystem.h"
 #include "sentry/gzip.h"
-#include "sentry/tests/sample_body.h"
+#include "sentry/testing/sample_body.h"
 #include "testing/event_receiver.h"
 
 namespace sentry {

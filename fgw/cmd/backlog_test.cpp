@@ -11,7 +11,7 @@
 #include "fgw/cmd/spoolpeek.h"
 #include "fgw/header_io.h"
 #include "fgw/io.h"
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 #include "testing/temp_dir.h"
 #include "testing/time_zone.h"
 
@@ -23,7 +23,7 @@ using testing_support::WriteFileOrDie;
 
 // A queue file's bytes, made at kNow: a 17-byte header, so the first frame is at 21.
 std::string QueueBytes(const std::vector<std::string>& payloads) {
-  auto header = fgw::NewFqueueHeader(1000, 600s, fgw::testutil::FixedClock);
+  auto header = fgw::NewFqueueHeader(1000, 600s, fgw::fixtures::FixedClock);
   EXPECT_TRUE(header.has_value());
   base::StringWriter out;
   EXPECT_FALSE(fgw::WriteHeader(out, header->SerializeAsString(), "test"));

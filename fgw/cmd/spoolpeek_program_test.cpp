@@ -18,7 +18,7 @@
 
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 #include "testing/run_process.h"
 #include "testing/signal_action.h"
 #include "testing/temp_dir.h"
@@ -44,7 +44,7 @@ class SpoolpeekProgramTest : public ::testing::Test {
   std::string WriteQueue(const std::vector<std::string>& payloads, const std::string& tail = "") {
     auto queue = fgw::NewFQueue(dir_.path(), "agent", "kovrinx_gw", "scan");
     EXPECT_TRUE(queue.has_value());
-    auto header = fgw::NewFqueueHeader(1000, 600s, fgw::testutil::FixedClock);
+    auto header = fgw::NewFqueueHeader(1000, 600s, fgw::fixtures::FixedClock);
     EXPECT_TRUE(header.has_value());
     auto file = queue->Create(base::OsFileSystem(), *header);
     EXPECT_TRUE(file.has_value());

@@ -14,7 +14,7 @@
 #include "base/mem_filesystem.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
-#include "fgw/testutil.h"
+#include "fgw/testing/fixtures.h"
 #include "testing/failing_writer.h"
 #include "testing/temp_dir.h"
 #include "testing/time_zone.h"
@@ -51,7 +51,7 @@ class SpoolpeekTest : public ::testing::Test {
                          const std::string& dir = "") {
     auto queue = fgw::NewFQueue(dir.empty() ? dir_.path() : dir, "agent", "kovrinx_gw", "scan");
     EXPECT_TRUE(queue.has_value());
-    auto header = fgw::NewFqueueHeader(1000, 600s, fgw::testutil::FixedClock);
+    auto header = fgw::NewFqueueHeader(1000, 600s, fgw::fixtures::FixedClock);
     EXPECT_TRUE(header.has_value());
     auto file = queue->Create(fs, *header);
     EXPECT_TRUE(file.has_value());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fgw::testutil {
+namespace fgw::fixtures {
 
 // A fixed "now" for the header checks.
 inline constexpr int64_t kNow = 1700000000;  // 2023-11-14 22:13:20 UTC
@@ -35,4 +35,4 @@ inline std::vector<std::string> FileNames(const std::string& dir) {
   return names;
 }
 
-}  // namespace fgw::testutil
+}  // namespace fgw::fixtures

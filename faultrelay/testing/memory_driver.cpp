@@ -15,7 +15,7 @@
 #include "base/io.h"
 #include "faultrelay/report.h"
 #include "faultrelay/subprocess.h"
-#include "faultrelay/tests/recording_hub.h"
+#include "faultrelay/testing/recording_hub.h"
 
 namespace {
 
