@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/faulty_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace agent {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/filesystem.h"
 #include "base/format.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <vector>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base/filesystem.h"
 #include "base/format.h"
+#include "base/fs/filesystem.h"
 #include "base/hex.h"
 #include "base/unique_fd.h"
 

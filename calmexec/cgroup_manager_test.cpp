@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "calmexec/testing/fixtures.h"
 
 namespace calmexec {

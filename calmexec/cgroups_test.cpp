@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "base/faulty_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
 #include "calmexec/testing/fixtures.h"
 
 namespace calmexec {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/look_path.h"
+#include "base/process/look_path.h"
 
 namespace calmexec {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "base/filesystem.h"
 #include "base/format.h"
+#include "base/fs/filesystem.h"
 #include "calmexec/ionice/macros.h"
 #include "calmexec/ionice/syscall.h"
 

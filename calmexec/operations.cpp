@@ -1,9 +1,9 @@
 #include "calmexec/operations.h"
 
-#include "base/capture.h"
-#include "base/exec.h"
-#include "base/pipe.h"
-#include "base/process.h"
+#include "base/process/capture.h"
+#include "base/process/exec.h"
+#include "base/process/pipe.h"
+#include "base/process/process.h"
 #include "calmexec/unified_cgroup.h"
 
 namespace calmexec {

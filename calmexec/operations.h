@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 #include "calmexec/cgroup_manager.h"
 #include "calmexec/limiter.h"

@@ -9,7 +9,7 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "calmexec/testing/fixtures.h"
 
 namespace calmexec {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/filesystem.h"
-#include "base/process.h"
+#include "base/fs/filesystem.h"
+#include "base/process/process.h"
 #include "calmexec/testing/fixtures.h"
 #include "testing/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.h"
+#include "base/process/process.h"
 #include "calmexec/testing/fixtures.h"
 #include "testing/temp_dir.h"
 

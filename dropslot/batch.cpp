@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/utf8.h"
 #include "fgw/io.h"
 

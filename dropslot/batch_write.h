@@ -8,7 +8,7 @@
 
 #include "base/big_buffer.h"
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "dropslot/batch.h"
 #include "dropslot/meta.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/faulty_filesystem.h"
 #include "base/format.h"
+#include "base/fs/faulty_filesystem.h"
 #include "dropslot/interrupted_append.h"
 #include "dropslot/queue_files.h"
 #include "dropslot/single_write.h"

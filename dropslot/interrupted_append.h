@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "dropslot/meta.h"
 
 namespace dropslot {

@@ -1,6 +1,6 @@
 #include "dropslot/lock.h"
 
-#include "base/file_lock.h"
+#include "base/fs/file_lock.h"
 
 namespace dropslot {
 

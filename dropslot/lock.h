@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace dropslot {
 

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 #include "base/version.h"
 #include "dropslot/run.h"

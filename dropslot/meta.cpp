@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/path.h"
 #include "fgw/uuid.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/faulty_filesystem.h"
 #include "base/format.h"
+#include "base/fs/faulty_filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace dropslot {

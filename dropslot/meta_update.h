@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "dropslot/meta.h"
 
 namespace dropslot {

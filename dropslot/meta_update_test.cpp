@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "base/faulty_filesystem.h"
 #include "base/format.h"
+#include "base/fs/faulty_filesystem.h"
 #include "base/path.h"
 #include "testing/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "dropslot/meta.h"
 
 namespace dropslot {

@@ -5,7 +5,7 @@
 
 #include "base/big_buffer.h"
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "dropslot/config.h"
 
 namespace dropslot {

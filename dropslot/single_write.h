@@ -6,7 +6,7 @@
 
 #include "base/big_buffer.h"
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace dropslot {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/faulty_filesystem.h"
 #include "base/format.h"
+#include "base/fs/faulty_filesystem.h"
 #include "dropslot/meta.h"
 #include "dropslot/queue_files.h"
 #include "fgw/errors.h"

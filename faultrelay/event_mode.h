@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 #include "faultrelay/args.h"
 #include "faultrelay/hub.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace faultrelay {
 

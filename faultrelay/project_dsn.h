@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "sentry/delivery_program.h"
 
 namespace faultrelay {

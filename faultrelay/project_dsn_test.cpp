@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "faultrelay/testing/put_file.h"
 
 namespace faultrelay {

@@ -1,7 +1,7 @@
 #include "faultrelay/server_id.h"
 
 #include "base/io.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace faultrelay {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace faultrelay {
 namespace {

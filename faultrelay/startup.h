@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/config.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 #include "sentry/delivery_program.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "faultrelay/server_id.h"
 #include "faultrelay/testing/put_file.h"
 #include "sentry/delivery_program.h"

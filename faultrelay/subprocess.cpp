@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/pipe.h"
+#include "base/process/pipe.h"
 #include "base/unique_fd.h"
 #include "faultrelay/output_copy.h"
 #include "faultrelay/signal_subscription.h"

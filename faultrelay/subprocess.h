@@ -21,7 +21,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "base/process.h"
+#include "base/process/process.h"
 
 namespace faultrelay {
 

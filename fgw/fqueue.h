@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "fgw/header_io.h"
 
 namespace fgw {

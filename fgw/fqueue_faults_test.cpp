@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "base/faulty_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
 #include "fgw/fqueue.h"
 #include "fgw/testing/fixtures.h"
 #include "testing/temp_dir.h"

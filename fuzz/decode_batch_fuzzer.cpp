@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "check.h"
 #include "dropslot/batch.h"
 #include "fgw/queue_format.h"

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/fs/mem_filesystem.h"
 #include "base/io.h"
-#include "base/mem_filesystem.h"
 #include "check.h"
 #include "logger/sentry_tags.h"
 #include "mem_file.h"

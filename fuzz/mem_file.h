@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "check.h"
 
 inline void WriteMemFile(base::FileSystem& fs, const std::string& path, std::string_view data) {

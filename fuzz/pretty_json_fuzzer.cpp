@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "check.h"
 #include "fgw/cmd/pretty_json.h"
 #include "mem_file.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "check.h"
 #include "mem_file.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "agent/config.h"
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "mem_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "check.h"
 #include "fgw/cmd/pos_file.h"
 #include "mem_file.h"

@@ -4,9 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "base/filesystem.h"
 #include "base/format.h"
-#include "base/json.h"
+#include "base/fs/filesystem.h"
+#include "base/json/json.h"
 #include "base/path.h"
 
 namespace logger {

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "base/filesystem.h"
-#include "base/json.h"
+#include "base/fs/filesystem.h"
+#include "base/json/json.h"
 #include "logger/logger.h"
 
 namespace logger {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 #include "base/print.h"
 #include "sentry/delivery_program.h"

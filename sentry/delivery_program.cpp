@@ -5,10 +5,10 @@
 #include <charconv>
 #include <utility>
 
-#include "base/capture.h"
 #include "base/format.h"
-#include "base/pipe.h"
-#include "base/process.h"
+#include "base/process/capture.h"
+#include "base/process/pipe.h"
+#include "base/process/process.h"
 #include "base/whitespace.h"
 #include "sentry/event.h"
 #include "sentry/gzip.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "sentry/client.h"
 
 namespace sentry {

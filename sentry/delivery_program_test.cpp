@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "sentry/gzip.h"
 #include "sentry/spool.h"
 #include "sentry/testing/sample_body.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/random.h"
 #include "base/utf8.h"
 

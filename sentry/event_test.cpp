@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "sentry/gzip.h"
 #include "testing/event_receiver.h"
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 #include "base/print.h"
 #include "sentry/scrub_event.h"

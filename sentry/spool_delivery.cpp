@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "sentry/event.h"
 #include "sentry/gzip.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "sentry/delivery_program.h"
 #include "sentry/http_transport.h"
 #include "sentry/spool.h"

@@ -5,8 +5,8 @@
 
 #include <deque>
 
-#include "base/json.h"
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
+#include "base/json/json.h"
 #include "sentry/gzip.h"
 #include "sentry/testing/sample_body.h"
 #include "testing/event_receiver.h"

@@ -1,6 +1,6 @@
 #include "sentry/spool_lock.h"
 
-#include "base/file_lock.h"
+#include "base/fs/file_lock.h"
 
 namespace sentry {
 

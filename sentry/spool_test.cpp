@@ -6,9 +6,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "base/faulty_filesystem.h"
-#include "base/filesystem_wrapper.h"
-#include "base/mem_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
+#include "base/fs/filesystem_wrapper.h"
+#include "base/fs/mem_filesystem.h"
 #include "sentry/spool_lock.h"
 #include "testing/temp_dir.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "base/capture.h"
-#include "base/process.h"
+#include "base/process/capture.h"
+#include "base/process/process.h"
 
 namespace testing_support {
 

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <map>
 
-#include "base/exec.h"
+#include "base/process/exec.h"
 #include "base/unique_fd.h"
 #include "testing/child_deadline.h"
 #include "testing/run_process.h"

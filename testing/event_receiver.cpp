@@ -11,7 +11,7 @@
 #include <cctype>
 #include <optional>
 
-#include "base/json.h"
+#include "base/json/json.h"
 #include "sentry/gzip.h"
 
 namespace testing_support {

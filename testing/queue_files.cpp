@@ -5,7 +5,7 @@
 #include <array>
 #include <filesystem>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 

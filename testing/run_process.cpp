@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/capture.h"
-#include "base/exec.h"
-#include "base/pipe.h"
+#include "base/process/capture.h"
+#include "base/process/exec.h"
+#include "base/process/pipe.h"
 #include "testing/child_deadline.h"
 
 extern char** environ;

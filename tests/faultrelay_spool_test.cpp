@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "sentry/delivery_program.h"
 #include "sentry/dsn.h"
 #include "sentry/event.h"

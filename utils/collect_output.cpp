@@ -14,11 +14,11 @@
 #include <system_error>
 #include <thread>
 
-#include "base/capture.h"
-#include "base/filesystem.h"
 #include "base/format.h"
-#include "base/pipe.h"
-#include "base/process.h"
+#include "base/fs/filesystem.h"
+#include "base/process/capture.h"
+#include "base/process/pipe.h"
+#include "base/process/process.h"
 #include "base/unique_fd.h"
 
 namespace utils {

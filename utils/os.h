@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 
 namespace utils {

@@ -9,8 +9,8 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-#include "base/faulty_filesystem.h"
-#include "base/mem_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 
 namespace utils {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace ionice {
 

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/filesystem.h"
-#include "base/filesystem_wrapper.h"
-#include "base/mem_filesystem.h"
+#include "base/fs/filesystem.h"
+#include "base/fs/filesystem_wrapper.h"
+#include "base/fs/mem_filesystem.h"
 #include "calmexec/operations.h"
 #include "calmexec/os.h"
 #include "calmexec/syslog.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 
 namespace faultrelay {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "fgw/header_io.h"
 
 namespace spoolpeek {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "base/path.h"
 #include "base/utf8.h"
 #include "fgw/cmd/local_time.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/filesystem.h"
-#include "base/json.h"
+#include "base/fs/filesystem.h"
+#include "base/json/json.h"
 #include "fgw/cmd/spoolpeek.h"
 #include "fgw/header_io.h"
 #include "fgw/io.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace spoolpeek {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "fgw/cmd/listing.h"
 
 namespace spoolpeek {

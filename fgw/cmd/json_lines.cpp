@@ -4,7 +4,7 @@
 #include <new>
 
 #include "base/format.h"
-#include "base/json.h"
+#include "base/json/json.h"
 #include "fgw/io.h"
 
 namespace spoolpeek {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace spoolpeek {
 

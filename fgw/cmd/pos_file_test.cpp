@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace spoolpeek {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace spoolpeek {
 
@@ -21,7 +21,7 @@ struct PayloadScratch {
 // The payload re-encoded with two spaces per level, when what follows its leading byte-order
 // marks (whole ones only) and white space (LF, CR, tab, space) is one JSON object or array
 // with nothing but white space after it. The text goes through a generic tree and is written
-// by the rules of base/json.h: members sorted, of duplicate names the last kept, numbers
+// by the rules of base/json/json.h: members sorted, of duplicate names the last kept, numbers
 // through a 64-bit float, HTML-safe escapes. Appends that form to out and returns true, or
 // returns false for anything else, scalars included, and leaves out as it was. When memory
 // runs out on the way, fails with an error wrapping fgw::ErrOutOfMemory, out left as it was:

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "base/buffered_reader.h"
-#include "base/filesystem.h"
 #include "base/flags.h"
 #include "base/format.h"
+#include "base/fs/filesystem.h"
 #include "base/path.h"
 #include "base/print.h"
 #include "dropslot/config.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 
 namespace spoolpeek {

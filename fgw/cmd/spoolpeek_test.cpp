@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/filesystem.h"
-#include "base/json.h"
-#include "base/mem_filesystem.h"
+#include "base/fs/filesystem.h"
+#include "base/fs/mem_filesystem.h"
+#include "base/json/json.h"
 #include "fgw/fqueue.h"
 #include "fgw/io.h"
 #include "fgw/testing/fixtures.h"

@@ -1,4 +1,4 @@
-#include "base/file_lock.h"
+#include "base/fs/file_lock.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 #include "testing/signal_action.h"
 #include "testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "base/look_path.h"
+#include "base/process/look_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/filesystem.h"
 #include "base/format.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 namespace {

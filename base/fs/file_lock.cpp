@@ -1,4 +1,4 @@
-#include "base/file_lock.h"
+#include "base/fs/file_lock.h"
 
 #include <sys/file.h>
 

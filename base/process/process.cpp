@@ -1,4 +1,4 @@
-#include "base/process.h"
+#include "base/process/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +14,9 @@
 #include <optional>
 #include <utility>
 
-#include "base/exec.h"
-#include "base/filesystem.h"
 #include "base/format.h"
+#include "base/fs/filesystem.h"
+#include "base/process/exec.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "base/faulty_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 
 namespace base {
 namespace {

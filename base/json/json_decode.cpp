@@ -1,6 +1,6 @@
 // The rules of struct decoding on top of a parsed tree: which member a field binds to, and
 // how a number converts into a field's type.
-#include "base/json.h"
+#include "base/json/json.h"
 
 #include "base/format.h"
 #include "base/utf8.h"

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 

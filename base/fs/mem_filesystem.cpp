@@ -7,7 +7,7 @@
 //
 // Each errno below is the one Linux gives for the same call; the contract tests run the same
 // cases against both filesystems.
-#include "base/mem_filesystem.h"
+#include "base/fs/mem_filesystem.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "base/faulty_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "base/filesystem_wrapper.h"
+#include "base/fs/filesystem_wrapper.h"
 
 namespace base {
 

@@ -1,5 +1,5 @@
 // Reading JSON with rapidjson into a tree that owns its strings and holds exact numbers.
-#include "base/json.h"
+#include "base/json/json.h"
 
 #include <algorithm>
 #include <bit>

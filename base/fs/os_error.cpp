@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 namespace {

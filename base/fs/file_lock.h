@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 

@@ -1,6 +1,6 @@
 // What every FileSystem and File shares: the defaults of optional operations and helpers
 // built on the interface alone.
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 #include <cerrno>
 

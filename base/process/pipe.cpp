@@ -1,11 +1,11 @@
-#include "base/pipe.h"
+#include "base/process/pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 

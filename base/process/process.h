@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/look_path.h"
+#include "base/process/look_path.h"
 
 namespace base {
 

@@ -1,7 +1,7 @@
 // Re-encoding of a parsed tree by the writing rules, on the hot path of the batch writer and
 // of the inspector: members are sorted through pointers kept in one scratch vector shared
 // by every level, and the output is appended to one string.
-#include "base/json.h"
+#include "base/json/json.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "base/exec.h"
+#include "base/process/exec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "base/exec.h"
+#include "base/process/exec.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 

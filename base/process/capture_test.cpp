@@ -1,4 +1,4 @@
-#include "base/capture.h"
+#include "base/process/capture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "base/pipe.h"
-#include "base/process.h"
+#include "base/process/pipe.h"
+#include "base/process/process.h"
 #include "testing/child_deadline.h"
 #include "testing/failing_writer.h"
 #include "testing/signal_action.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 namespace {

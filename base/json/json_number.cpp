@@ -2,7 +2,7 @@
 // from dragonbox, laid out in plain decimal or in exponent form. Payloads of scores and rates
 // hold thousands of full-precision doubles, so the digits go straight to their place in the
 // output, eight at a time.
-#include "base/json.h"
+#include "base/json/json.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/filesystem.h"
+#include "base/fs/filesystem.h"
 
 namespace base {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/faulty_filesystem.h"
-#include "base/filesystem.h"
-#include "base/mem_filesystem.h"
+#include "base/fs/faulty_filesystem.h"
+#include "base/fs/filesystem.h"
+#include "base/fs/mem_filesystem.h"
 
 namespace base {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/look_path.h"
+#include "base/process/look_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

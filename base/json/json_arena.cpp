@@ -3,7 +3,7 @@
 #include <new>
 
 #include "base/big_buffer.h"
-#include "base/json.h"
+#include "base/json/json.h"
 
 namespace base {
 namespace {
