@@ -5,13 +5,17 @@
 namespace base {
 namespace {
 
+bool IsAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
 // The size of the white-space rune at the start of text, or 0 when it starts with none.
+// ASCII, nearly all text these see, is told apart without decoding.
 size_t SpaceAt(std::string_view text) {
+  if (IsAscii(text[0])) return IsSpaceRune(static_cast<char32_t>(text[0])) ? 1 : 0;
   DecodedRune r = DecodeRune(text);
   return r.valid && IsSpaceRune(r.rune) ? r.size : 0;
 }
 
-size_t RuneSizeAt(std::string_view text) { return DecodeRune(text).size; }
+size_t RuneSizeAt(std::string_view text) { return IsAscii(text[0]) ? 1 : DecodeRune(text).size; }
 
 }  // namespace
 

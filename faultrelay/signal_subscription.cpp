@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/fs/filesystem.h"
+#include "base/process/spawn.h"
 
 namespace faultrelay {
 namespace {
@@ -95,6 +96,7 @@ std::vector<int> SignalChannel::TakeAll() {
       return std::unexpected(err);
     }
     if (saved.action.sa_handler == SIG_IGN) continue;
+    base::ResetHandlerInChildren(sig);
     if (::sigaction(sig, &action, nullptr) != 0) {
       base::Error err = base::SyscallError("sigaction", errno);
       subscription->Stop();

@@ -59,16 +59,35 @@ std::optional<ReleaseMatch> MatchReleasePattern(std::string_view text) {
   return std::nullopt;
 }
 
-OsReleaseTable osRelease;
+// What StartUp settled: whether /etc/os-release opened (its table is read at first use), and
+// otherwise the table it read from /etc/system-release.
+bool osReleaseOpened = false;
+OsReleaseTable startUpTable;
 
 }  // namespace
 
 void StartUp() {
+  base::FileSystem& fs = base::OsFileSystem();
+  if (auto file = fs.Open(kOsReleasePath)) {
+    (*file)->Close().IgnoreError();
+    osReleaseOpened = true;
+    return;
+  }
   base::FdWriter out(STDOUT_FILENO);
-  osRelease = readOsRelease(base::OsFileSystem(), out);
+  startUpTable = readOsRelease(fs, out);
 }
 
-const OsReleaseTable& OsRelease() { return osRelease; }
+const OsReleaseTable& OsRelease() {
+  // Nothing on the programs' start-up path looks at the table, so /etc/os-release is parsed
+  // only here. Had it gone since the start, the table is empty, and the start has already
+  // spoken about the files.
+  static const OsReleaseTable table = [] {
+    if (!osReleaseOpened) return startUpTable;
+    base::StringWriter unused;
+    return readOsRelease(base::OsFileSystem(), unused);
+  }();
+  return table;
+}
 
 OsReleaseTable ParseOsRelease(base::Reader& reader) {
   OsReleaseTable table;

@@ -1,4 +1,4 @@
-// The operating system's release description, read once while the program starts.
+// The operating system's release description, found while the program starts and read once.
 #pragma once
 
 #include <map>
@@ -13,12 +13,14 @@ namespace utils {
 using OsReleaseTable = std::map<std::string, std::string>;
 
 // The package's start-up step, which every program that links the package runs first in
-// main: reads the OS-release table from the real files, saying on standard output when
-// neither file can be read. (Done from main rather than by a static initializer, which
+// main: settles which release file the OS-release table comes from, saying on standard
+// output when neither can be read. (Done from main rather than by a static initializer, which
 // could run before the base library's own globals exist.)
 void StartUp();
 
-// The table that StartUp read; read-only afterwards.
+// The table from the release file that StartUp found, read at the first call (the start only
+// opens /etc/os-release, to keep the programs' start short); empty without StartUp. The same
+// table afterwards.
 const OsReleaseTable& OsRelease();
 
 // The key=value lines of an os-release file: each line is trimmed of white space and split

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "base/format.h"
 #include "base/fs/filesystem.h"
 #include "base/process/exec.h"
+#include "base/process/spawn.h"
 
 extern char** environ;
 
@@ -29,20 +29,13 @@ std::string SignalName(int sig) {
   return name;
 }
 
-// The signals that IgnoreSignalForThisProcess has ignored, which children get at their default
-// action again; written only at start-up.
-sigset_t g_ignored_for_this_process;
-bool g_any_ignored_for_this_process = false;
-
 }  // namespace
 
 void IgnoreSignalForThisProcess(int sig) {
   struct sigaction ignore = {}, previous;
   ignore.sa_handler = SIG_IGN;
   if (::sigaction(sig, &ignore, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
-  if (!g_any_ignored_for_this_process) sigemptyset(&g_ignored_for_this_process);
-  sigaddset(&g_ignored_for_this_process, sig);
-  g_any_ignored_for_this_process = true;
+  DefaultSignalInChildren(sig);
 }
 
 int ExitStatus::ShellCode() const {
@@ -62,44 +55,21 @@ Error ExitError(const ExitStatus& status) {
   auto program = LookPath(options.argv[0]);
   if (!program) return std::unexpected(program.error());
 
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  const int wanted[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
-  for (int fd = 0; fd < 3; ++fd) {
-    if (wanted[fd] >= 0) {
-      ::posix_spawn_file_actions_adddup2(&actions, wanted[fd], fd);
-    } else {
-      ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-  }
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGMASK;
-  // Handlers become the default action at exec by themselves; ignored signals stay ignored
-  // unless this process ignored them for itself alone.
-  if (g_any_ignored_for_this_process) {
-    ::posix_spawnattr_setsigdefault(&attr, &g_ignored_for_this_process);
-    flags |= POSIX_SPAWN_SETSIGDEF;
-  }
-  if (options.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setpgroup(&attr, 0);
-  }
-  ::posix_spawnattr_setflags(&attr, flags);
-
+  SpawnRequest request;
+  request.program = program->c_str();
   CStringArray argv(options.argv);
+  request.argv = argv.get();
   // This process's own environment goes as it is, without a copy of every entry.
   std::optional<CStringArray> env;
   if (!options.env.empty()) env.emplace(options.env);
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.get(), env ? env->get() : environ);
-  ::posix_spawnattr_destroy(&attr);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(Errorf("fork/exec %s: %w", *program, ErrnoError(rc)));
-  return Child(pid);
+  request.envp = env ? env->get() : environ;
+  request.fds[0] = options.stdin_fd;
+  request.fds[1] = options.stdout_fd;
+  request.fds[2] = options.stderr_fd;
+  request.new_process_group = options.new_process_group;
+  auto pid = Spawn(request);
+  if (!pid) return std::unexpected(Errorf("fork/exec %s: %w", *program, ErrnoError(pid.error())));
+  return Child(*pid);
 }
 
 Child::Child(Child&& other) noexcept

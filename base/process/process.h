@@ -49,7 +49,10 @@ void IgnoreSignalForThisProcess(int sig);
 // A started child. It begins with an empty signal mask and this process's dispositions as
 // exec passes them on: an ignored signal stays ignored (as under nohup), a handled one takes
 // the default action, and so does one that this process ignores for itself alone
-// (IgnoreSignalForThisProcess).
+// (IgnoreSignalForThisProcess). Until its exec the child runs in this process's memory, as
+// under vfork, so code that installs a signal handler says so first with
+// ResetHandlerInChildren (spawn.h): the child resets those signals alone, before any can
+// reach it.
 class Child {
  public:
   // Fails with the LookPath error, or "fork/exec PATH: <reason>" when it cannot be started.

@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <string_view>
+
 #include "testing/child_deadline.h"
+#include "testing/signal_action.h"
 #include "testing/temp_dir.h"
 
 namespace base {
@@ -60,18 +66,65 @@ TEST(ProcessTest, StreamsGroupAndSignalsOfTheChild) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
   ChildOptions options;
   options.new_process_group = true;
+  // The shell's own builtins read its mask, before it forks anything (around a fork, the
+  // shell blocks signals of its own accord).
   auto [out, status] = Shell(
-      "read line; echo \"read=$? pgid=$(ps -o pgid= $$ | tr -d ' ') pid=$$\"; "
-      "grep SigBlk /proc/$$/status",
+      "while read key value; do [ \"$key\" = SigBlk: ] && echo \"SigBlk: $value\"; done </proc/$$/status; "
+      "read line; echo \"read=$? pgid=$(ps -o pgid= $$ | tr -d ' ') pid=$$\"",
       options);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   EXPECT_TRUE(status.success());
-  std::string pid = out.substr(out.find("pid=") + 4, out.find('\n') - out.find("pid=") - 4);
+  size_t pid_at = out.find("pid=") + 4;
+  std::string pid = out.substr(pid_at, out.find('\n', pid_at) - pid_at);
   EXPECT_NE(out.find("read=1 pgid=" + pid + " "), std::string::npos) << out;
-#ifndef __SANITIZE_ADDRESS__
-  // The address sanitizer's runtime starts children with the parent's blocked signals.
-  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
-#endif
+  EXPECT_NE(out.find("SigBlk: 0000000000000000\n"), std::string::npos) << out;
+}
+
+TEST(ProcessTest, SignalsThisProcessTookOverAreDefaultInTheChild) {
+  // Ignored here alone, SIGUSR2 is at its default in the child; SIGUSR1, ignored as an
+  // inherited disposition is, stays ignored there, also after a handler of its own came and
+  // went; SIGHUP's handler becomes the default.
+  {
+    testing_support::ScopedSignalAction handled_once(SIGUSR1, [](int) {});
+  }
+  testing_support::ScopedSignalAction inherited(SIGUSR1, SIG_IGN);
+  testing_support::ScopedSignalAction handled(SIGHUP, [](int) {});
+  struct sigaction before;
+  ASSERT_EQ(::sigaction(SIGUSR2, nullptr, &before), 0);
+  IgnoreSignalForThisProcess(SIGUSR2);
+  auto [out, status] = Shell("grep -E '^Sig(Ign|Cgt)' /proc/$$/status");
+  ::sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_TRUE(status.success());
+  auto mask = [&](std::string_view line) {
+    size_t at = out.find(line);
+    return at == std::string::npos ? 0 : std::stoull(out.substr(at + line.size(), 16), nullptr, 16);
+  };
+  uint64_t ignored = mask("SigIgn:\t");
+  EXPECT_TRUE(ignored & (uint64_t{1} << (SIGUSR1 - 1))) << out;
+  EXPECT_FALSE(ignored & (uint64_t{1} << (SIGUSR2 - 1))) << out;
+  EXPECT_FALSE(ignored & (uint64_t{1} << (SIGHUP - 1))) << out;
+}
+
+TEST(ProcessTest, AStreamGivenAsItsOwnDescriptorStaysOpenInTheChild) {
+  // Standard input is this process's own, marked close-on-exec here: the child still reads it,
+  // and here the mark stays.
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  int saved_stdin = ::dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::dup3(in[0], 0, O_CLOEXEC), 0);
+  ::close(in[0]);
+  ASSERT_EQ(::write(in[1], "hello\n", 6), 6);
+  ::close(in[1]);
+  ChildOptions options;
+  options.stdin_fd = 0;
+  auto [out, status] = Shell("read line && echo \"got $line\"", options);
+  int flags = ::fcntl(0, F_GETFD);
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  EXPECT_EQ(out, "got hello\n");
+  EXPECT_TRUE(status.success());
+  EXPECT_EQ(flags, FD_CLOEXEC);
 }
 
 TEST(ProcessTest, NoSignalAfterWait) {
@@ -106,6 +159,15 @@ TEST(ProcessTest, ProgramsThatCannotStart) {
   auto not_executable = Child::Start(Argv({dir.Join("plain")}));
   ASSERT_FALSE(not_executable.has_value());
   EXPECT_EQ(not_executable.error().Text(), "exec: \"" + dir.Join("plain") + "\": permission denied");
+  // Executable by its mode, refused by exec: the child's own failure comes back, and no child
+  // is left behind.
+  testing_support::WriteFileOrDie(dir.Join("garbage"), "\x01\x02 not a program\n");
+  ASSERT_EQ(::chmod(dir.Join("garbage").c_str(), 0755), 0);
+  auto refused = Child::Start(Argv({dir.Join("garbage")}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "fork/exec " + dir.Join("garbage") + ": exec format error");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
   EXPECT_FALSE(LookPath(dir.path()).has_value());
   EXPECT_EQ(LookPath("/bin/sh").value_or("not found"), "/bin/sh");
   EXPECT_TRUE(LookPath("sh").value_or("not found").ends_with("/sh"));
