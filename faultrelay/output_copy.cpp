@@ -20,9 +20,10 @@ base::Error copyOutput(std::span<OutputPipe> pipes) {
   };
 
   // On the heap, where only the pages that a read fills are touched; on the stack each of its
-  // pages would fault in at once, as the stack-clash probes touch them.
+  // pages would fault in at once, as the stack-clash probes touch them. Made at the first
+  // output: a command that writes nothing needs none.
   constexpr size_t kChunk = 65536;
-  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
+  std::unique_ptr<char[]> buf;
   size_t open = polled.size();
   while (open > 0) {
     if (::poll(polled.data(), polled.size(), -1) < 0) {
@@ -32,7 +33,10 @@ base::Error copyOutput(std::span<OutputPipe> pipes) {
     }
     for (size_t i = 0; i < polled.size(); ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
-      ssize_t n = ::read(polled[i].fd, buf.get(), kChunk);
+      // The other end closed with nothing left to read: the stream is over without a read.
+      const bool ended = polled[i].revents == POLLHUP;
+      if (!ended && !buf) buf = std::make_unique_for_overwrite<char[]>(kChunk);
+      ssize_t n = ended ? 0 : ::read(polled[i].fd, buf.get(), kChunk);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       base::Error err;
       if (n < 0) err = base::SyscallError("read", errno);
