@@ -190,10 +190,30 @@ bool ExponentOfThreeDigitsAt(std::string_view text, size_t i) {
   return std::all_of(text.begin() + d, text.begin() + d + 3, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether the number whose exponent's "e" is at i begins where a JSON value may begin: its
+// mantissa (digits, points, a leading minus) follows the text's start, white space, "[", ","
+// or ":". Anywhere else the number lies inside a string (as "3e123" does in a hex digest), or
+// the reader stops at its first character whatever the number is.
+bool BeginsWhereAValueMay(std::string_view text, size_t i) {
+  size_t start = i;
+  while (start > 0 && ((text[start - 1] >= '0' && text[start - 1] <= '9') || text[start - 1] == '.')) --start;
+  if (start > 0 && text[start - 1] == '-') --start;
+  if (start == 0) return true;
+  const char before = text[start - 1];
+  return before == '[' || before == ',' || before == ':' || before == ' ' || before == '\t' || before == '\n' ||
+         before == '\r';
+}
+
+// Whether the digit at i - 1 and the "e" at i may begin the exponent of a number too large for
+// a double.
+bool MayBeOutOfRangeExponentAt(std::string_view text, size_t i) {
+  return ExponentOfThreeDigitsAt(text, i) && BeginsWhereAValueMay(text, i);
+}
+
 // Whether text may hold a number with an exponent of three digits or more, the form of those
-// that no double holds: most texts hold none, and are not looked at further. The scan looks
-// for a digit followed by "e" or "E", sixteen bytes at a time: batches of many megabytes of
-// text go through it.
+// that no double holds, where a value may stand: most texts hold none, and are not looked at
+// further. The scan looks for a digit followed by "e" or "E", sixteen bytes at a time: batches
+// of many megabytes of text go through it.
 bool MayHoldOutOfRangeNumber(std::string_view text) {
   size_t i = 1;
 #if defined(__SSE2__)
@@ -206,13 +226,13 @@ bool MayHoldOutOfRangeNumber(std::string_view text) {
         _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(before, _mm_set1_epi8('9' + 1)));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e, digit))); mask != 0;
          mask &= mask - 1) {
-      if (ExponentOfThreeDigitsAt(text, i + static_cast<size_t>(std::countr_zero(mask)))) return true;
+      if (MayBeOutOfRangeExponentAt(text, i + static_cast<size_t>(std::countr_zero(mask)))) return true;
     }
   }
 #endif
   for (; i < text.size(); ++i) {
     const bool digit_before = text[i - 1] >= '0' && text[i - 1] <= '9';
-    if (digit_before && (text[i] == 'e' || text[i] == 'E') && ExponentOfThreeDigitsAt(text, i)) return true;
+    if (digit_before && (text[i] == 'e' || text[i] == 'E') && MayBeOutOfRangeExponentAt(text, i)) return true;
   }
   return false;
 }

@@ -557,6 +557,13 @@ TEST(ParseJsonTest, SyntaxErrorsNameTheCharacterAndOffset) {
       {"\u2028", "invalid character '\\u2028' at offset 0: expected a value"},
       {"[1e400]", "number 1e400 at offset 1 does not fit a 64-bit float"},
       {"[-2e308]", "number -2e308 at offset 1 does not fit a 64-bit float"},
+      {"[1,\n\t-2.5E+400]", "number -2.5E+400 at offset 5 does not fit a 64-bit float"},
+      {"1e400", "number 1e400 at offset 0 does not fit a 64-bit float"},
+      // Where no value may begin, the reader stops at the number's first character.
+      {"{\"a\"1e400}", "invalid character '1' at offset 4: expected ':' after a member name"},
+      {"[true1e400]", "invalid character '1' at offset 5: expected ',' or ']' after an element"},
+      {"[0x1e400]", "invalid character 'x' at offset 2: expected ',' or ']' after an element"},
+      {"[\"3e400\"1e400]", "invalid character '1' at offset 8: expected ',' or ']' after an element"},
   };
   for (const Case& c : cases) {
     auto doc = ParseJson(c.in);
