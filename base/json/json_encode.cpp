@@ -113,6 +113,9 @@ struct Frame {
 // Objects nested deeper are sorted each time.
 constexpr size_t kOrderedDepths = 8;
 
+// Every integer up to 2^53 in magnitude is a double, and no shorter form reads back as it.
+constexpr int64_t kMaxExactInteger = int64_t{1} << 53;
+
 }  // namespace
 
 struct JsonEncoderScratch::EncoderState {
@@ -183,6 +186,12 @@ class TreeEncoder {
         writer_.String({v.GetString(), v.GetStringLength()});
         return {};
       case rapidjson::kNumberType:
+        // An integer that a double holds exactly has its own digits for its shortest form,
+        // which cost a fraction of finding them from the float.
+        if (v.IsInt64() && v.GetInt64() >= -kMaxExactInteger && v.GetInt64() <= kMaxExactInteger) {
+          writer_.Int(v.GetInt64());
+          return {};
+        }
         return writer_.Double(v.GetDouble());
       case rapidjson::kArrayType:
         writer_.BeginArray();
