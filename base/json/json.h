@@ -53,7 +53,8 @@ class JsonWriter {
 
  private:
   void BeforeValue();
-  void NewLine();
+  // Ends the line, after a comma when one goes before the next member or element.
+  void NewLine(bool comma);
   std::string& out_;
   int indent_;
   struct Level {
