@@ -308,7 +308,15 @@ TEST(EncodeJsonTest, ObjectsWrittenInTurnAreEachSorted) {
        R"({"x":{"c":2,"d":1},"y":[{"e":2,"f":1},{"e":4,"f":3}]})"},
       {R"({"x":{"d":1,"c":2,"e":0},"y":[{"e":1,"f":2}]})", R"({"x":{"c":2,"d":1,"e":0},"y":[{"e":1,"f":2}]})"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(Reencode(text), want) << text;
+  // One scratch for all, as a listing keeps it: each object meets the order of the one before.
+  JsonEncoderScratch scratch;
+  for (const auto& [text, want] : cases) {
+    auto doc = ParseJson(text);
+    ASSERT_TRUE(doc) << text;
+    std::string out;
+    ASSERT_FALSE(AppendEncodedJson(out, *doc, scratch)) << text;
+    EXPECT_EQ(out, want) << text;
+  }
 }
 
 TEST(EncodeJsonTest, NamesSortAndMergeAsWritten) {
