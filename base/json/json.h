@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,8 @@ class JsonWriter {
 
  private:
   void BeforeValue();
-  void NewLine();
+  // Ends the line, after a comma when one goes before the next member or element.
+  void NewLine(bool comma);
   std::string& out_;
   int indent_;
   struct Level {
@@ -85,6 +87,9 @@ class JsonArena {
   void* Malloc(size_t size);
   void* Realloc(void* old, size_t old_size, size_t new_size);
   static void Free(void*) {}
+  // Takes back everything handed out, keeping the newest (largest) block for what comes next
+  // and giving the others back to the system. Nothing handed out before may be used after.
+  void Rewind();
 
  private:
   struct Block;
@@ -153,6 +158,31 @@ class JsonNumberTexts {
 // reading.
 [[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(
     std::string& text, JsonMinusZero minus_zero = JsonMinusZero::kAsFloat, const JsonDecodedMembers* decoded = nullptr);
+
+// The memory that one parse after another reuses: the tree's and the stack its builder
+// keeps. The inspector parses one small payload after another, and making and freeing that
+// memory for each (two blocks of 64 KiB and the allocators over them) took 2-4% of a listing.
+// A document parsed with it lives only until the next parse with it, on the same thread.
+class JsonParseScratch {
+ public:
+  JsonParseScratch() = default;
+  JsonParseScratch(const JsonParseScratch&) = delete;
+  JsonParseScratch& operator=(const JsonParseScratch&) = delete;
+
+  // A document over this scratch's memory, with everything parsed before taken back.
+  JsonDocument NewDocument();
+
+ private:
+  // Apart, so that the stack grows in a block of its own instead of spilling past the
+  // tree's first piece into a block of huge pages.
+  JsonArena tree_arena_;
+  JsonArena stack_arena_;
+  std::optional<rapidjson::MemoryPoolAllocator<JsonArena>> pool_;  // over tree_arena_
+};
+
+// As ParseWholeJsonInPlace above, with every number as a float would have it, into memory
+// of scratch: the document lives until the next parse with scratch.
+[[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonParseScratch& scratch);
 
 // Takes the values of a text in its order, as the tree that ParseWholeJsonInPlace builds would
 // hold them: numbers converted, members that no decoder reads left out. For a reader that

@@ -28,6 +28,20 @@ JsonArena::~JsonArena() {
   }
 }
 
+void JsonArena::Rewind() {
+  if (blocks_ == nullptr) return;
+  // The newest block is the largest: it holds what a document as large as the largest so far
+  // needs, without another block to be mapped and faulted in for each.
+  while (blocks_->next != nullptr) {
+    Block* older = blocks_->next;
+    blocks_->next = older->next;
+    FreeBigMemory(older, older->size);
+  }
+  const size_t header = RoundUp(sizeof(Block), kAlign);
+  next_ = reinterpret_cast<char*>(blocks_) + header;
+  left_ = blocks_->size - header;
+}
+
 void* JsonArena::Malloc(size_t size) {
   if (size == 0) return nullptr;
   size = RoundUp(size, kAlign);

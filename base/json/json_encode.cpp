@@ -84,9 +84,11 @@ class MemberOrder {
 
   // The positions of the members, in the order they are written.
   const std::vector<uint32_t>& positions() const { return positions_; }
+  bool repeats_names() const { return repeats_names_; }
 
   // Keeps the names of the object and the positions of its members in sorted order.
-  void Remember(const JsonValue& object, std::span<const NamedMember> sorted) {
+  void Remember(const JsonValue& object, std::span<const NamedMember> sorted, bool repeats_names) {
+    repeats_names_ = repeats_names;
     names_.clear();
     ends_.clear();
     positions_.clear();
@@ -101,6 +103,7 @@ class MemberOrder {
   std::string names_;         // one after another
   std::vector<size_t> ends_;  // of each name in names_
   std::vector<uint32_t> positions_;
+  bool repeats_names_ = false;
 };
 
 // A container being written: array elements, or an object's sorted members in members,
@@ -108,10 +111,14 @@ class MemberOrder {
 struct Frame {
   const JsonValue* array;  // nullptr for an object
   size_t first, next, end;
+  bool repeats_names = false;  // of an object: whether a name comes more than once
 };
 
 // Objects nested deeper are sorted each time.
 constexpr size_t kOrderedDepths = 8;
+
+// Every integer up to 2^53 in magnitude is a double, and no shorter form reads back as it.
+constexpr int64_t kMaxExactInteger = int64_t{1} << 53;
 
 }  // namespace
 
@@ -155,7 +162,8 @@ class TreeEncoder {
       } else {
         // Of a run of equal names only the last counts, as when decoding into a map.
         size_t i = frame.next++;
-        while (frame.next < frame.end && CompareNamesAsWritten(members_[i].name, members_[frame.next].name) == 0) {
+        while (frame.repeats_names && frame.next < frame.end &&
+               CompareNamesAsWritten(members_[i].name, members_[frame.next].name) == 0) {
           i = frame.next++;
         }
         writer_.Key(members_[i].name);
@@ -183,6 +191,12 @@ class TreeEncoder {
         writer_.String({v.GetString(), v.GetStringLength()});
         return {};
       case rapidjson::kNumberType:
+        // An integer that a double holds exactly has its own digits for its shortest form,
+        // which cost a fraction of finding them from the float.
+        if (v.IsInt64() && v.GetInt64() >= -kMaxExactInteger && v.GetInt64() <= kMaxExactInteger) {
+          writer_.Int(v.GetInt64());
+          return {};
+        }
         return writer_.Double(v.GetDouble());
       case rapidjson::kArrayType:
         writer_.BeginArray();
@@ -216,7 +230,7 @@ class TreeEncoder {
         const JsonValue::Member& m = begin[position];
         members_.push_back({{m.name.GetString(), m.name.GetStringLength()}, &m});
       }
-      return {nullptr, first, first, members_.size()};
+      return {nullptr, first, first, members_.size(), orders_[depth].repeats_names()};
     }
     for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
       members_.push_back({{m->name.GetString(), m->name.GetStringLength()}, &*m});
@@ -226,8 +240,15 @@ class TreeEncoder {
                 const int order = CompareNamesAsWritten(a.name, b.name);
                 return order != 0 ? order < 0 : a.member < b.member;
               });
-    if (depth < kOrderedDepths) orders_[depth].Remember(object, std::span(members_).subspan(first));
-    return {nullptr, first, first, members_.size()};
+    // Sorted, names that repeat stand side by side; an object of the same names as the last
+    // has the same answer, and the comparisons are saved.
+    const std::span<const NamedMember> sorted = std::span(members_).subspan(first);
+    const bool repeats =
+        std::adjacent_find(sorted.begin(), sorted.end(), [](const NamedMember& a, const NamedMember& b) {
+          return CompareNamesAsWritten(a.name, b.name) == 0;
+        }) != sorted.end();
+    if (depth < kOrderedDepths) orders_[depth].Remember(object, sorted, repeats);
+    return {nullptr, first, first, members_.size(), repeats};
   }
 
   JsonWriter writer_;

@@ -57,7 +57,7 @@ void WriteEightDigits(char* w, uint32_t n) {
 // Writes the count digits of n at w, from the end: eight at a time, then two at a time.
 void WriteDigits(char* w, uint64_t n, int count) {
   char* end = w + count;
-  for (; count > 8; count -= 8, end -= 8) {
+  for (; count >= 8; count -= 8, end -= 8) {
     WriteEightDigits(end - 8, static_cast<uint32_t>(n % 100'000'000));
     n /= 100'000'000;
   }

@@ -669,9 +669,9 @@ Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero
   return CheckNothingAfter(view, end);
 }
 
-[[nodiscard]] std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonMinusZero minus_zero,
+[[nodiscard]] std::expected<JsonDocument, Error> ParsePaddedInPlace(std::span<char> text, JsonDocument doc,
+                                                                    JsonMinusZero minus_zero,
                                                                     const JsonDecodedMembers* decoded) {
-  JsonDocument doc;
   Error err;
   auto generate = [&](JsonDocument& handler) {
     err = ReadPaddedInPlace(text, handler, minus_zero, decoded);
@@ -694,7 +694,22 @@ std::span<char> PadForReading(BigBuffer& text) {
 [[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero,
                                                                        const JsonDecodedMembers* decoded) {
   text.reserve(text.size() + kScanPadding);  // a std::string keeps a NUL after its text
-  return ParsePaddedInPlace(text, minus_zero, decoded);
+  return ParsePaddedInPlace(text, JsonDocument(), minus_zero, decoded);
+}
+
+JsonDocument JsonParseScratch::NewDocument() {
+  pool_.reset();
+  tree_arena_.Rewind();
+  stack_arena_.Rewind();
+  // rapidjson's own defaults: pieces of 64 KiB for the tree, a stack of 1 KiB to start with.
+  constexpr size_t kTreeChunk = size_t{64} << 10, kStackStart = 1024;
+  pool_.emplace(kTreeChunk, &tree_arena_);
+  return JsonDocument(&*pool_, kStackStart, &stack_arena_);
+}
+
+[[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonParseScratch& scratch) {
+  text.reserve(text.size() + kScanPadding);
+  return ParsePaddedInPlace(text, scratch.NewDocument(), JsonMinusZero::kAsFloat, nullptr);
 }
 
 Error ReadWholeJsonInPlace(BigBuffer& text, JsonEventSink& sink, JsonMinusZero minus_zero,

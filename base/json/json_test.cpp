@@ -308,7 +308,15 @@ TEST(EncodeJsonTest, ObjectsWrittenInTurnAreEachSorted) {
        R"({"x":{"c":2,"d":1},"y":[{"e":2,"f":1},{"e":4,"f":3}]})"},
       {R"({"x":{"d":1,"c":2,"e":0},"y":[{"e":1,"f":2}]})", R"({"x":{"c":2,"d":1,"e":0},"y":[{"e":1,"f":2}]})"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(Reencode(text), want) << text;
+  // One scratch for all, as a listing keeps it: each object meets the order of the one before.
+  JsonEncoderScratch scratch;
+  for (const auto& [text, want] : cases) {
+    auto doc = ParseJson(text);
+    ASSERT_TRUE(doc) << text;
+    std::string out;
+    ASSERT_FALSE(AppendEncodedJson(out, *doc, scratch)) << text;
+    EXPECT_EQ(out, want) << text;
+  }
 }
 
 TEST(EncodeJsonTest, NamesSortAndMergeAsWritten) {
@@ -366,6 +374,14 @@ TEST(EncodeJsonTest, NumbersPassThroughADouble) {
       {"1e-7", "1e-7"},
       {"12345678901234567890", "12345678901234567000"},
       {"9007199254740993", "9007199254740992"},
+      {"0", "0"},
+      {"-17", "-17"},
+      {"1000000", "1000000"},
+      {"9007199254740992", "9007199254740992"},
+      {"-9007199254740992", "-9007199254740992"},
+      {"-9007199254740993", "-9007199254740992"},
+      {"-9223372036854775808", "-9223372036854776000"},
+      {"18446744073709551615", "18446744073709552000"},
       {"123456789012345678901234567890", "1.2345678901234568e+29"},
       {"1e21", "1e+21"},
       {"1e-400", "0"},
@@ -636,6 +652,35 @@ TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(ReencodeWhole(text, true), ReencodeWhole(text, false)) << testing::PrintToString(text);
+  }
+}
+
+// One scratch serves one parse after another, small and large (a tree and a stack far beyond
+// its first blocks), as if each had memory of its own.
+TEST(ParseJsonTest, ScratchServesOneDocumentAfterAnother) {
+  std::string large = "[";
+  for (int i = 0; i < 20000; ++i) large += std::to_string(i) + ".5,\"s" + std::to_string(i) + "\",";
+  large += "{}]";
+  const std::string texts[] = {
+      R"({"b":"x\u00e9\n","a":[1,-2.5e+3,true,null,{},[]]})",
+      large,
+      R"([1e400])",
+      "[\"unterminated",
+      R"({"z":1,"y":{"x":[0.1]}})",
+      large,
+      " {} ",
+  };
+  JsonParseScratch scratch;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) {
+      std::string own = text, shared = text;
+      auto want = ParseWholeJsonInPlace(own);
+      auto got = ParseWholeJsonInPlace(shared, scratch);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 40);
+      if (want) {
+        EXPECT_EQ(*EncodeJson(*got), *EncodeJson(*want)) << text.substr(0, 40);
+      }
+    }
   }
 }
 

@@ -197,9 +197,32 @@ char* WriteStringPiece(char* p, std::string_view text, size_t& i, size_t stop) {
   return p;
 }
 
+// Member names and many values are a few plain bytes: those are written quoted, with what
+// follows them (a member name's colon), in one piece. Whether text is one of them, and so
+// was written.
+bool AppendShortPlainString(std::string& out, std::string_view text, std::string_view after) {
+  constexpr size_t kShort = 16;
+  if (text.size() > kShort) return false;
+  for (char c : text) {
+    if (!kPlainBytes[static_cast<unsigned char>(c)]) return false;
+  }
+  const size_t at = out.size();
+  // The size the operation is handed may be the new capacity (libstdc++ 12), so it returns
+  // its own end.
+  out.resize_and_overwrite(at + text.size() + 2 + after.size(), [&](char* buf, size_t) {
+    char* p = buf + at;
+    *p++ = '"';
+    p = std::copy(text.begin(), text.end(), p);
+    *p++ = '"';
+    return std::copy(after.begin(), after.end(), p) - buf;
+  });
+  return true;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
+  if (AppendShortPlainString(out, text, "")) return;
   // Written straight into the string's storage, a piece at a time, so that room is made
   // once per piece rather than checked for every byte, and a long string needs room for
   // six times one piece, not six times itself.
@@ -218,15 +241,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
 
 JsonWriter::JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
 
-void JsonWriter::NewLine() {
-  if (indent_ <= 0) return;
-  // A line break and the indentation of the usual depths in one append.
-  static constexpr std::string_view kBreak = "\n                                                                ";
+void JsonWriter::NewLine(bool comma) {
+  if (indent_ <= 0) {
+    if (comma) out_ += ',';
+    return;
+  }
+  // The comma, the line break and the indentation of the usual depths in one append.
+  static constexpr std::string_view kBreak = ",\n                                                                ";
   const size_t width = levels_.size() * static_cast<size_t>(indent_);
-  if (width < kBreak.size()) {
-    out_.append(kBreak.data(), width + 1);
+  if (width + 2 <= kBreak.size()) {
+    out_.append(kBreak.data() + (comma ? 0 : 1), width + (comma ? 2 : 1));
   } else {
-    out_ += '\n';
+    out_ += comma ? ",\n" : "\n";
     out_.append(width, ' ');
   }
 }
@@ -238,9 +264,8 @@ void JsonWriter::BeforeValue() {
   }
   if (levels_.empty()) return;
   Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
+  NewLine(!level.empty);
   level.empty = false;
-  NewLine();
 }
 
 void JsonWriter::BeginObject() {
@@ -252,7 +277,7 @@ void JsonWriter::BeginObject() {
 void JsonWriter::EndObject() {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
-  if (!empty) NewLine();
+  if (!empty) NewLine(false);
   out_ += '}';
 }
 
@@ -265,14 +290,17 @@ void JsonWriter::BeginArray() {
 void JsonWriter::EndArray() {
   const bool empty = levels_.back().empty;
   levels_.pop_back();
-  if (!empty) NewLine();
+  if (!empty) NewLine(false);
   out_ += ']';
 }
 
 void JsonWriter::Key(std::string_view name) {
   BeforeValue();
-  AppendJsonString(out_, name);
-  out_ += indent_ > 0 ? ": " : ":";
+  const std::string_view colon = indent_ > 0 ? ": " : ":";
+  if (!AppendShortPlainString(out_, name, colon)) {
+    AppendJsonString(out_, name);
+    out_ += colon;
+  }
   after_key_ = true;
 }
 

@@ -32,7 +32,7 @@ std::string_view StripLeading(std::string_view text) {
     // Read in place from a copy kept for the next payload: a copy of the whole costs less
     // than one of each string, and the payload itself is shown as it is when it is no JSON.
     scratch.text.assign(text);
-    auto doc = base::ParseWholeJsonInPlace(scratch.text);
+    auto doc = base::ParseWholeJsonInPlace(scratch.text, scratch.parser);
     return doc && base::AppendEncodedJson(out, *doc, scratch.encoder, indent).ok();
   } catch (const std::bad_alloc&) {
     out.resize(kept);

@@ -10,11 +10,12 @@
 
 namespace spoolpeek {
 
-// What one payload after another reuses: the copy of the payload that is parsed in place, and
-// the encoder's stacks and the member orders it found (the records of a listing mostly share
-// theirs). A listing keeps one, on its one thread.
+// What one payload after another reuses: the copy of the payload that is parsed in place, the
+// memory of its tree, and the encoder's stacks and the member orders it found (the records of
+// a listing mostly share theirs). A listing keeps one, on its one thread.
 struct PayloadScratch {
   std::string text;
+  base::JsonParseScratch parser;
   base::JsonEncoderScratch encoder;
 };
 
