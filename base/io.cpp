@@ -32,13 +32,13 @@ Error ReadAll(Reader& reader, std::string& out) {
   for (;;) {
     // Into out's own free room, of which only what is read gets touched: a chunk on the stack
     // would fault in each of its pages at the first call, as the stack-clash probes touch them.
-    // The room grows geometrically, so that each byte is read once. It starts at a page, which
+    // The room grows geometrically, so that each byte is read once. It starts at 1 KiB, which
     // holds most files read whole (settings, tags, keys) and their end: a first room as large
     // as a pipe's 64 KiB took a fresh heap page at its far end, and gave the heap back to the
     // system when freed, only to take it again for the next file.
     const size_t at = out.size();
     size_t chunk = out.capacity() - at;
-    if (chunk < 512) chunk = std::clamp<size_t>(at, size_t{4} << 10, size_t{8} << 20);
+    if (chunk < 256) chunk = std::clamp<size_t>(at, size_t{1} << 10, size_t{8} << 20);
     IoResult r;
     out.resize_and_overwrite(at + chunk, [&](char* data, size_t) {
       r = reader.Read(std::span<char>(data + at, chunk));

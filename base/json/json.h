@@ -96,7 +96,7 @@ class JsonArena {
   Block* blocks_ = nullptr;
   char* next_ = nullptr;
   size_t left_ = 0;
-  size_t next_block_size_ = size_t{64} << 10;
+  size_t next_block_size_ = size_t{4} << 10;
 };
 
 // A parsed document. Strings are copied into it (the parsed text need not outlive it) and

@@ -9,6 +9,7 @@ namespace base {
 namespace {
 
 constexpr size_t kAlign = 16;
+constexpr size_t kLastSmallBlock = size_t{64} << 10;
 constexpr size_t kMaxBlock = size_t{32} << 20;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
@@ -54,10 +55,12 @@ void* JsonArena::Malloc(size_t size) {
     blocks_ = new (p) Block{blocks_, block_size};
     next_ = static_cast<char*>(p) + header;
     left_ = block_size - header;
-    // Past the first block the document is no small one: heap blocks doubling from there up
-    // to the size of a huge page cost a fault for each of their 4 KiB pages (500 for a large
-    // batch, in each of its two arenas).
-    next_block_size_ = std::clamp(next_block_size_ * 2, kHugePageSize, kMaxBlock);
+    // Blocks double from a page, so that a small document touches few pages. Past 64 KiB the
+    // document is no small one: heap blocks doubling from there up to the size of a huge page
+    // cost a fault for each of their 4 KiB pages (500 for a large batch, in each of its two
+    // arenas).
+    next_block_size_ = next_block_size_ < kLastSmallBlock ? next_block_size_ * 2
+                                                          : std::clamp(next_block_size_ * 2, kHugePageSize, kMaxBlock);
   }
   void* out = next_;
   next_ += size;

@@ -31,8 +31,9 @@ struct KernelSigaction {
 };
 constexpr size_t kKernelSigsetSize = sizeof(uint64_t);
 
-// Room for the child's few frames before its exec.
-constexpr size_t kChildStackSize = 16 * 1024;
+// Room for the child's few frames before its exec, a page: each page more of it would be one
+// more fault at every start, as the stack-clash probes touch them all.
+constexpr size_t kChildStackSize = 4096;
 
 struct ChildArgs {
   const SpawnRequest* request;
