@@ -79,8 +79,8 @@ void StartUp() {
 
 const OsReleaseTable& OsRelease() {
   // Nothing on the programs' start-up path looks at the table, so /etc/os-release is parsed
-  // only here. Had it gone since the start, the table is empty, and the start has already
-  // spoken about the files.
+  // only here. Had it gone since the start, the table comes from /etc/system-release or is
+  // empty, without a word: the start has already spoken about the files.
   static const OsReleaseTable table = [] {
     if (!osReleaseOpened) return startUpTable;
     base::StringWriter unused;
