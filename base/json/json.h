@@ -161,7 +161,7 @@ class JsonNumberTexts {
 
 // The memory that one parse after another reuses: the tree's and the stack its builder
 // keeps. The inspector parses one small payload after another, and making and freeing that
-// memory for each (two blocks of 64 KiB and the allocators over them) took 2-4% of a listing.
+// memory for each (two blocks and the allocators over them) took 2-4% of a listing.
 // A document parsed with it lives only until the next parse with it, on the same thread.
 class JsonParseScratch {
  public:

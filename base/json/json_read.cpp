@@ -701,7 +701,9 @@ JsonDocument JsonParseScratch::NewDocument() {
   pool_.reset();
   tree_arena_.Rewind();
   stack_arena_.Rewind();
-  // rapidjson's own defaults: pieces of 64 KiB for the tree, a stack of 1 KiB to start with.
+  // Pieces of 64 KiB, larger than other documents take: the arena keeps its block from one
+  // payload to the next, so their size costs nothing after the first. rapidjson's own first
+  // stack.
   constexpr size_t kTreeChunk = size_t{64} << 10, kStackStart = 1024;
   pool_.emplace(kTreeChunk, &tree_arena_);
   return JsonDocument(&*pool_, kStackStart, &stack_arena_);
