@@ -32,7 +32,7 @@ bool LineScanner::Next() {
     // Grown as lines need it, from a small start: most inputs are a few short lines, and
     // every page of a large buffer would be touched, and faulted in, to be zeroed.
     size_t have = buffer_.size();
-    buffer_.resize(have + std::min(max_line_ - have, std::max<size_t>(4096, have)));
+    buffer_.resize(have + std::min(max_line_ - have, std::max<size_t>(1024, have)));
     IoResult r = reader_.Read(std::span<char>(buffer_).subspan(have));
     buffer_.resize(have + r.n);
     if (r.err) {

@@ -11,8 +11,9 @@ int main(int argc, char** argv) {
   if (auto code = base::AnswerVersion("calmexec", argc, argv)) return *code;
   utils::StartUp();
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  size_t count = 0;
+  while (environ[count] != nullptr) ++count;
+  std::vector<std::string> env(environ, environ + count);
   base::FdWriter out(STDOUT_FILENO);
   base::FdWriter err(STDERR_FILENO);
   return calmexec::Main(std::vector<std::string>(argv, argv + argc), env, out, err);
