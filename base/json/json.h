@@ -70,10 +70,10 @@ void AppendJsonString(std::string& out, std::string_view text);
 void AppendJsonNumber(std::string& out, double value);
 
 // The memory behind a parsed document: one arena per document, all released when the document
-// goes. A small document takes one block of 64 KiB from the heap; a larger one goes on in
-// blocks of huge pages (see base/big_buffer.h), from 2 MiB doubling up to 32 MiB, so that a
-// batch of many megabytes is parsed into a few large blocks instead of hundreds of small
-// ones, each faulted in page by page. It follows rapidjson's allocator concept, whose Free
+// goes. A small document takes blocks from the heap that double from 4 KiB up to 64 KiB; a
+// larger one goes on in blocks of huge pages (see base/big_buffer.h), from 2 MiB doubling up
+// to 32 MiB, so that a batch of many megabytes is parsed into a few large blocks instead of
+// hundreds of small ones, each faulted in page by page. It follows rapidjson's allocator concept, whose Free
 // is static: pieces are given back only with the whole arena. When the system gives no more
 // memory it throws std::bad_alloc, as the standard library does, and a parse unwinds with
 // it.
@@ -99,13 +99,23 @@ class JsonArena {
   size_t next_block_size_ = size_t{4} << 10;
 };
 
+// rapidjson's pool of a document's values, over a JsonArena, in pieces of 4 KiB unless told
+// otherwise. rapidjson's own pieces are of 64 KiB: most documents the programs read (tags,
+// messages, settings) are small, and such a piece was a heap block of its own, with the page
+// past its end faulted in at start-up. A large tree's pieces still come from the arena's
+// large blocks.
+class JsonPool : public rapidjson::MemoryPoolAllocator<JsonArena> {
+ public:
+  static constexpr size_t kPiece = size_t{4} << 10;
+  explicit JsonPool(size_t piece = kPiece, JsonArena* arena = nullptr) : MemoryPoolAllocator(piece, arena) {}
+};
+
 // A parsed document. Strings are copied into it (the parsed text need not outlive it) and
 // keep bytes that are not UTF-8 as they are. Numbers are rapidjson numbers: an integer
 // written without fraction or exponent that fits int64 or uint64 is held as that integer;
 // every other number, and -0, as the nearest double. So IsString() holds for strings only,
 // IsDouble() tells "1.0" and "1e3" from "1000", and GetDouble() is exact for every number.
-using JsonDocument =
-    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonArena>, JsonArena>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonPool, JsonArena>;
 using JsonValue = JsonDocument::ValueType;
 
 // How the tree holds a number written as the integer "-0". A tree whose values are written
@@ -177,7 +187,7 @@ class JsonParseScratch {
   // tree's first piece into a block of huge pages.
   JsonArena tree_arena_;
   JsonArena stack_arena_;
-  std::optional<rapidjson::MemoryPoolAllocator<JsonArena>> pool_;  // over tree_arena_
+  std::optional<JsonPool> pool_;  // over tree_arena_
 };
 
 // As ParseWholeJsonInPlace above, with every number as a float would have it, into memory
