@@ -73,10 +73,10 @@ void AppendJsonNumber(std::string& out, double value);
 // goes. A small document takes blocks from the heap that double from 4 KiB up to 64 KiB; a
 // larger one goes on in blocks of huge pages (see base/big_buffer.h), from 2 MiB doubling up
 // to 32 MiB, so that a batch of many megabytes is parsed into a few large blocks instead of
-// hundreds of small ones, each faulted in page by page. It follows rapidjson's allocator concept, whose Free
-// is static: pieces are given back only with the whole arena. When the system gives no more
-// memory it throws std::bad_alloc, as the standard library does, and a parse unwinds with
-// it.
+// hundreds of small ones, each faulted in page by page. It follows rapidjson's allocator
+// concept, whose Free is static: pieces are given back only with the whole arena. When the
+// system gives no more memory it throws std::bad_alloc, as the standard library does, and a
+// parse unwinds with it.
 class JsonArena {
  public:
   static const bool kNeedFree = false;
