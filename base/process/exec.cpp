@@ -21,4 +21,11 @@ Error Exec(const std::string& path, const std::vector<std::string>& argv, const 
   return ErrnoError(errno);
 }
 
+std::vector<std::string> ThisProcessEnvironment() {
+  if (environ == nullptr) return {};
+  size_t count = 0;
+  while (environ[count] != nullptr) ++count;
+  return std::vector<std::string>(environ, environ + count);
+}
+
 }  // namespace base

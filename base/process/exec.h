@@ -32,4 +32,8 @@ class CStringArray {
 // the system's error ("no such file or directory" for an empty path).
 Error Exec(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
+// This process's environment, a "NAME=value" string for each entry, copied once into a vector
+// of its size; empty when there is none at all.
+std::vector<std::string> ThisProcessEnvironment();
+
 }  // namespace base
