@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -424,6 +427,126 @@ class TreeBuilder {
   int skipping_ = 0;               // containers open inside a skipped value
   std::vector<SizeType> skipped_;  // members skipped, of each object open in the tree
 };
+
+// The character at p of what the stream reads: a NUL at its end.
+template <class Stream>
+char CharAt(const Stream& is, const char* p) {
+  if constexpr (std::is_same_v<Stream, rapidjson::MemoryStream>) return p == is.end_ ? '\0' : *p;
+  return *p;
+}
+
+// Whether eight bytes may be loaded at p: an in-place text is followed by its NUL and
+// kScanPadding bytes, which the loads stop at or before.
+template <class Stream>
+bool EightBytesAt(const Stream& is, const char* p) {
+  if constexpr (std::is_same_v<Stream, rapidjson::MemoryStream>) return is.end_ - p >= 8;
+  return true;
+}
+
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+// The end of the run of digits at p, eight bytes at a time: full-precision doubles have
+// seventeen.
+template <class Stream>
+const char* SkipDigits(const Stream& is, const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; EightBytesAt(is, p); p += 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, p, 8);
+      // The top bit of each byte that is no digit: below '0' the subtraction wraps it, above
+      // '9' the addition carries into it. Borrows and carries move only to later bytes, so
+      // the flag of the first byte that is no digit is exact.
+      const uint64_t not_digit =
+          ((bytes - 0x3030303030303030) | (bytes + 0x4646464646464646)) & 0x8080808080808080;
+      if (not_digit != 0) return p + std::countr_zero(not_digit) / 8;
+    }
+  }
+  while (IsDigit(CharAt(is, p))) ++p;
+  return p;
+}
+
+struct NumberScan {
+  const char* end;                  // of the number, or the character that stops it
+  rapidjson::ParseErrorCode fault;  // kParseErrorNone for a number
+};
+
+// Reads the JSON number at p: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+template <class Stream>
+NumberScan ScanJsonNumber(const Stream& is, const char* p) {
+  if (CharAt(is, p) == '-') ++p;
+  if (CharAt(is, p) == '0') {
+    ++p;
+  } else if (IsDigit(CharAt(is, p))) {
+    p = SkipDigits(is, p);
+  } else {
+    return {p, rapidjson::kParseErrorValueInvalid};
+  }
+  if (CharAt(is, p) == '.') {
+    ++p;
+    if (!IsDigit(CharAt(is, p))) return {p, rapidjson::kParseErrorNumberMissFraction};
+    p = SkipDigits(is, p);
+  }
+  if ((CharAt(is, p) | 0x20) == 'e') {
+    ++p;
+    if (CharAt(is, p) == '+' || CharAt(is, p) == '-') ++p;
+    if (!IsDigit(CharAt(is, p))) return {p, rapidjson::kParseErrorNumberMissExponent};
+    p = SkipDigits(is, p);
+  }
+  return {p, rapidjson::kParseErrorNone};
+}
+
+// Hands the number at the stream's position to the tree builder as its text, where it
+// stands, or reports the fault at the offset where the reader's own scan reports it.
+template <class Stream, class Handler, class SetError>
+void ScanNumber(Stream& is, Handler& handler, SetError set_error) {
+  const size_t start = is.Tell();
+  const char* const text = is.src_;
+  const NumberScan scan = ScanJsonNumber(is, text);
+  is.src_ += scan.end - text;
+  if (scan.fault != rapidjson::kParseErrorNone) {
+    set_error(scan.fault, is.Tell());
+  } else if (!handler.RawNumber(text, static_cast<rapidjson::SizeType>(scan.end - text), false)) {
+    set_error(rapidjson::kParseErrorTermination, start);
+  }
+}
+
+class SinkHandler;
+
+}  // namespace
+}  // namespace base
+
+// rapidjson's reader works out every number it scans, as integers and a double, only for the
+// tree builder to throw them away and convert the text itself, exactly: in payloads of
+// full-precision doubles that was a sixth of all the work. So its number parsing is replaced,
+// for each stream and handler this file reads with, by the scan alone. (These are explicit
+// specializations of a member template; a new combination would silently use rapidjson's own,
+// which refuses a zero with an exponent above 308 where this takes it as zero.)
+template <>
+template <>
+void rapidjson::Reader::ParseNumber<base::kParseFlags, rapidjson::MemoryStream,
+                                    base::TreeBuilder<base::JsonDocument>>(
+    rapidjson::MemoryStream& is, base::TreeBuilder<base::JsonDocument>& handler) {
+  base::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+}
+
+template <>
+template <>
+void rapidjson::Reader::ParseNumber<base::kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream,
+                                    base::TreeBuilder<base::JsonDocument>>(
+    rapidjson::InsituStringStream& is, base::TreeBuilder<base::JsonDocument>& handler) {
+  base::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+}
+
+template <>
+template <>
+void rapidjson::Reader::ParseNumber<base::kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream,
+                                    base::TreeBuilder<base::SinkHandler>>(
+    rapidjson::InsituStringStream& is, base::TreeBuilder<base::SinkHandler>& handler) {
+  base::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+}
+
+namespace base {
+namespace {
 
 // The character at offset as an error message shows it: itself when it is printable, else
 // an escape of its rune or, when it is not UTF-8, of its byte.

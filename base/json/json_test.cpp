@@ -387,6 +387,8 @@ TEST(EncodeJsonTest, NumbersPassThroughADouble) {
       {"1e-400", "0"},
       {"-1e-400", "-0"},
       {"0." + std::string(400, '0') + "1", "0"},
+      {"0e400", "0"},
+      {"-0.0E+999", "-0"},
       {"1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895"
        "5863276687817154045895351438246423432132688946418276846754670353751698604991057655128207"
        "6245490090389328944075868508455133942304583236903222948165808559332123348274797826204144"
@@ -652,6 +654,33 @@ TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(ReencodeWhole(text, true), ReencodeWhole(text, false)) << testing::PrintToString(text);
+  }
+}
+
+// The reader scans digits eight at a time: a run of each length around eight, in each part
+// of a number, ends where it ends, whether more text follows or the text ends there.
+TEST(ParseJsonTest, DigitRunsOfEveryLength) {
+  const std::string digits = "1234567891234567";
+  for (size_t n = 1; n <= digits.size(); ++n) {
+    const std::string run = digits.substr(0, n);
+    struct Case {
+      std::string in, want;
+    };
+    const Case cases[] = {
+        {"[" + run + ",-" + run + "]", "[" + run + ",-" + run + "]"},
+        {run, run},
+        {"[1." + run.substr(0, std::min<size_t>(n, 14)) + "]", "[1." + run.substr(0, std::min<size_t>(n, 14)) + "]"},
+        {"[1e" + std::string(n - 1, '0') + "5]", "[100000]"},
+        {"[1E-" + std::string(n - 1, '0') + "5 ]", "[0.00001]"},
+        {"[" + run + ".]", "parse error: invalid character ']' at offset " + std::to_string(n + 2) +
+                               ": expected a digit after the decimal point"},
+        {"[" + run + "x]", "parse error: invalid character 'x' at offset " + std::to_string(n + 1) +
+                               ": expected ',' or ']' after an element"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(Reencode(c.in), c.want) << c.in;
+      EXPECT_EQ(ReencodeWhole(c.in, true), c.want) << c.in;
+    }
   }
 }
 
