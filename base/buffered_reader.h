@@ -13,8 +13,11 @@ namespace base {
 class BufferedReader : public Reader {
  public:
   // source must outlive this reader, and is read ahead of what the caller has taken: its
-  // position tells nothing about this reader's. capacity is the size of each read ahead.
-  explicit BufferedReader(Reader& source, size_t capacity = 64 * 1024);
+  // position tells nothing about this reader's. capacity is the size of each read ahead. Each
+  // page of the buffer costs a page fault when it is first filled, and past 32 KiB those cost
+  // a short program more than the reads they save (a listing of a 1 MB queue ran 4-5 % faster
+  // with 32 KiB buffers than with 64).
+  explicit BufferedReader(Reader& source, size_t capacity = 32 * 1024);
 
   // Hands out buffered bytes first; when none are left, reads once from the source (straight
   // into buf when buf is at least as large as the buffer). The source's error comes only

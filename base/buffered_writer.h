@@ -13,8 +13,9 @@ namespace base {
 
 class BufferedWriter : public Writer {
  public:
-  // dest must outlive this writer; capacity is the number of bytes held before a flush.
-  explicit BufferedWriter(Writer& dest, size_t capacity = 64 * 1024);
+  // dest must outlive this writer; capacity is the number of bytes held before a flush. 32 KiB
+  // for the page faults, as BufferedReader's.
+  explicit BufferedWriter(Writer& dest, size_t capacity = 32 * 1024);
   // Whatever is still buffered is dropped: call Flush to hand it on and learn the outcome.
   ~BufferedWriter() override = default;
 
