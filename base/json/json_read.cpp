@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -155,128 +154,6 @@ std::string_view NumberAt(std::string_view text, size_t offset) {
   return text.substr(offset, end == std::string_view::npos ? end : end - offset);
 }
 
-// Whether number, which no double can hold, is one: a number too large in magnitude.
-bool OutOfRange(std::string_view number) {
-  double d;
-  return std::from_chars(number.data(), number.data() + number.size(), d).ec == std::errc::result_out_of_range &&
-         !MagnitudeBelowOne(number);
-}
-
-// Whether text is one JSON number: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-bool IsJsonNumber(std::string_view text) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i > from;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i < text.size() && text[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == text.size();
-}
-
-// Whether an exponent of three digits or more follows the digit at i - 1 and the "e" at i.
-bool ExponentOfThreeDigitsAt(std::string_view text, size_t i) {
-  size_t d = i + 1;
-  if (d < text.size() && (text[d] == '+' || text[d] == '-')) ++d;
-  if (d + 3 > text.size()) return false;
-  return std::all_of(text.begin() + d, text.begin() + d + 3, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether the number whose exponent's "e" is at i begins where a JSON value may begin: its
-// mantissa (digits, points, a leading minus) follows the text's start, white space, "[", ","
-// or ":". Anywhere else the number lies inside a string (as "3e123" does in a hex digest), or
-// the reader stops at its first character whatever the number is.
-bool BeginsWhereAValueMay(std::string_view text, size_t i) {
-  size_t start = i;
-  while (start > 0 && ((text[start - 1] >= '0' && text[start - 1] <= '9') || text[start - 1] == '.')) --start;
-  if (start > 0 && text[start - 1] == '-') --start;
-  if (start == 0) return true;
-  const char before = text[start - 1];
-  return before == '[' || before == ',' || before == ':' || before == ' ' || before == '\t' || before == '\n' ||
-         before == '\r';
-}
-
-// Whether the digit at i - 1 and the "e" at i may begin the exponent of a number too large for
-// a double.
-bool MayBeOutOfRangeExponentAt(std::string_view text, size_t i) {
-  return ExponentOfThreeDigitsAt(text, i) && BeginsWhereAValueMay(text, i);
-}
-
-// Whether text may hold a number with an exponent of three digits or more, the form of those
-// that no double holds, where a value may stand: most texts hold none, and are not looked at
-// further. The scan looks for a digit followed by "e" or "E", sixteen bytes at a time: batches
-// of many megabytes of text go through it.
-bool MayHoldOutOfRangeNumber(std::string_view text) {
-  size_t i = 1;
-#if defined(__SSE2__)
-  for (; i + 16 <= text.size(); i += 16) {
-    const char* p = text.data() + i;
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
-    const __m128i e = _mm_cmpeq_epi8(_mm_or_si128(here, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(before, _mm_set1_epi8('9' + 1)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(e, digit))); mask != 0;
-         mask &= mask - 1) {
-      if (MayBeOutOfRangeExponentAt(text, i + static_cast<size_t>(std::countr_zero(mask)))) return true;
-    }
-  }
-#endif
-  for (; i < text.size(); ++i) {
-    const bool digit_before = text[i - 1] >= '0' && text[i - 1] <= '9';
-    if (digit_before && (text[i] == 'e' || text[i] == 'E') && MayBeOutOfRangeExponentAt(text, i)) return true;
-  }
-  return false;
-}
-
-// A number that no double holds, found outside the strings of a text.
-struct MaskedNumber {
-  size_t offset;
-  std::string text;
-};
-
-// rapidjson's reader refuses a number that no double holds wherever it stands, also in a
-// member that no decoder reads and that struct decoding skips. So each such number outside
-// a string is overwritten, before the reader sees it, by "0" and spaces to its length, and
-// kept here, in the order of the text, for the tree builder to fail on where it is decoded.
-std::vector<MaskedNumber> MaskOutOfRangeNumbers(std::span<char> text) {
-  std::vector<MaskedNumber> masked;
-  const std::string_view view(text.data(), text.size());
-  if (!MayHoldOutOfRangeNumber(view)) return masked;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const std::string_view number = NumberAt(view, i);
-      if (IsJsonNumber(number) && OutOfRange(number)) {
-        masked.push_back({i, std::string(number)});
-        text[i] = '0';
-        std::fill(text.data() + i + 1, text.data() + i + number.size(), ' ');
-      }
-      i += number.size() - 1;
-    }
-  }
-  return masked;
-}
-
 enum class BuildStop { kNone, kTooDeep, kNumberOutOfRange };
 
 // Builds the tree from the reader's events, converting numbers and bounding the depth. Out is
@@ -287,22 +164,13 @@ class TreeBuilder {
   using SizeType = rapidjson::SizeType;
   using Stop = BuildStop;
 
-  // masked are the numbers MaskOutOfRangeNumbers took out; offset_of gives the offset in the
-  // text of the number the reader passes. number_texts, when given, gets the text of every
-  // number put in the tree, in the order of the text.
+  // number_texts, when given, gets the text of every number put in the tree, in the order
+  // of the text.
   TreeBuilder(Out& doc, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded,
-              const std::vector<MaskedNumber>& masked, std::function<size_t(const char*, SizeType)> offset_of,
               std::vector<std::string>* number_texts)
-      : doc_(doc),
-        minus_zero_(minus_zero),
-        decoded_(decoded),
-        masked_(masked),
-        offset_of_(std::move(offset_of)),
-        number_texts_(number_texts) {}
+      : doc_(doc), minus_zero_(minus_zero), decoded_(decoded), number_texts_(number_texts) {}
 
   Stop stop() const { return stop_; }
-  // The number that stopped the reader with kNumberOutOfRange, when it was a masked one.
-  const MaskedNumber* out_of_range() const { return out_of_range_; }
 
   bool Null() { return SkipScalar() || doc_.Null(); }
   bool Bool(bool b) { return SkipScalar() || doc_.Bool(b); }
@@ -314,16 +182,7 @@ class TreeBuilder {
   bool Double(double d) { return doc_.Double(d); }
 
   bool RawNumber(const char* s, SizeType length, bool) {
-    const MaskedNumber* masked = nullptr;
-    if (next_masked_ < masked_.size() && masked_[next_masked_].offset == offset_of_(s, length)) {
-      masked = &masked_[next_masked_++];
-    }
     if (SkipScalar()) return true;  // its syntax was checked; its value is nobody's
-    if (masked != nullptr) {
-      stop_ = Stop::kNumberOutOfRange;
-      out_of_range_ = masked;
-      return false;
-    }
     const std::string_view text(s, length);
     if (number_texts_ != nullptr) number_texts_->emplace_back(text);
     const char* end = s + length;
@@ -418,10 +277,6 @@ class TreeBuilder {
   const JsonDecodedMembers* const decoded_;
   int depth_ = 0;
   Stop stop_ = Stop::kNone;
-  const std::vector<MaskedNumber>& masked_;
-  size_t next_masked_ = 0;
-  const MaskedNumber* out_of_range_ = nullptr;
-  const std::function<size_t(const char*, SizeType)> offset_of_;
   std::vector<std::string>* const number_texts_;
   bool skip_next_ = false;         // the next value is a skipped member's
   int skipping_ = 0;               // containers open inside a skipped value
@@ -512,15 +367,32 @@ void ScanNumber(Stream& is, Handler& handler, SetError set_error) {
 
 class SinkHandler;
 
+// Whether the reader scans numbers with ScanNumber for these flags, stream and handler: true
+// for each specialization of ParseNumber below, and required where the reader is used.
+template <unsigned kFlags, class Stream, class Handler>
+constexpr bool kScansNumbers = false;
+template <>
+constexpr bool kScansNumbers<kParseFlags, rapidjson::MemoryStream, TreeBuilder<JsonDocument>> = true;
+template <>
+constexpr bool
+    kScansNumbers<kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream, TreeBuilder<JsonDocument>> =
+        true;
+template <>
+constexpr bool
+    kScansNumbers<kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream, TreeBuilder<SinkHandler>> =
+        true;
+
 }  // namespace
 }  // namespace base
 
 // rapidjson's reader works out every number it scans, as integers and a double, only for the
 // tree builder to throw them away and convert the text itself, exactly: in payloads of
-// full-precision doubles that was a sixth of all the work. So its number parsing is replaced,
-// for each stream and handler this file reads with, by the scan alone. (These are explicit
-// specializations of a member template; a new combination would silently use rapidjson's own,
-// which refuses a zero with an exponent above 308 where this takes it as zero.)
+// full-precision doubles that was a sixth of all the work. It also refuses a number that no
+// double holds wherever it stands, also in a member that no decoder reads. So its number
+// parsing is replaced, for each stream and handler this file reads with, by the scan alone,
+// and such a number fails only where the tree builder converts it. (These are explicit
+// specializations of a member template: kScansNumbers above keeps a new combination from
+// falling back to rapidjson's own.)
 template <>
 template <>
 void rapidjson::Reader::ParseNumber<base::kParseFlags, rapidjson::MemoryStream,
@@ -615,15 +487,12 @@ SyntaxFault LocateFault(std::string_view text, rapidjson::ParseErrorCode code, s
   }
 }
 
-Error ParseError(std::string_view text, const rapidjson::ParseResult& result, BuildStop stop,
-                 const MaskedNumber* masked) {
+Error ParseError(std::string_view text, const rapidjson::ParseResult& result, BuildStop stop) {
   const size_t offset = result.Offset();
-  if (masked != nullptr)
-    return Errorf("number %s at offset %d does not fit a 64-bit float", masked->text, masked->offset);
   if (stop == BuildStop::kTooDeep) {
     return Errorf("nesting deeper than %d levels at offset %d", kMaxDepth, offset);
   }
-  if (stop == BuildStop::kNumberOutOfRange || result.Code() == rapidjson::kParseErrorNumberTooBig) {
+  if (stop == BuildStop::kNumberOutOfRange) {
     return Errorf("number %s at offset %d does not fit a 64-bit float", NumberAt(text, offset), offset);
   }
   if (result.Code() == rapidjson::kParseErrorDocumentEmpty && offset >= text.size()) {
@@ -638,18 +507,13 @@ Error ParseError(std::string_view text, const rapidjson::ParseResult& result, Bu
 // stream reads, for the messages. end is set to the offset just after the value.
 template <unsigned kFlags, class Stream, class Out>
 Error ReadStream(Stream& stream, std::string_view text, Out& out, JsonMinusZero minus_zero,
-                 const JsonDecodedMembers* decoded, const std::vector<MaskedNumber>& masked, size_t& end,
-                 std::vector<std::string>* number_texts = nullptr) {
-  // The in-place reader passes the number where it stands; the other a copy, once the
-  // stream has gone past it.
-  auto offset_of = [&stream, &text](const char* s, rapidjson::SizeType length) -> size_t {
-    if constexpr ((kFlags & rapidjson::kParseInsituFlag) != 0) return static_cast<size_t>(s - text.data());
-    return stream.Tell() - length;
-  };
-  TreeBuilder<Out> builder(out, minus_zero, decoded, masked, offset_of, number_texts);
+                 const JsonDecodedMembers* decoded, size_t& end, std::vector<std::string>* number_texts = nullptr) {
+  static_assert(kScansNumbers<kFlags, Stream, TreeBuilder<Out>>,
+                "the reader would refuse numbers no double holds in members that nobody decodes");
+  TreeBuilder<Out> builder(out, minus_zero, decoded, number_texts);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
-  if (result.IsError()) return ParseError(text, result, builder.stop(), builder.out_of_range());
+  if (result.IsError()) return ParseError(text, result, builder.stop());
   end = stream.Tell();
   return {};
 }
@@ -658,13 +522,12 @@ Error ReadStream(Stream& stream, std::string_view text, Out& out, JsonMinusZero 
 template <unsigned kFlags, class Stream>
 [[nodiscard]] std::expected<JsonDocument, Error> ParseStream(Stream& stream, std::string_view text,
                                                              JsonMinusZero minus_zero,
-                                                             const JsonDecodedMembers* decoded,
-                                                             const std::vector<MaskedNumber>& masked, size_t& end,
+                                                             const JsonDecodedMembers* decoded, size_t& end,
                                                              std::vector<std::string>* number_texts = nullptr) {
   JsonDocument doc;
   Error err;
   auto generate = [&](JsonDocument& handler) {
-    err = ReadStream<kFlags>(stream, text, handler, minus_zero, decoded, masked, end, number_texts);
+    err = ReadStream<kFlags>(stream, text, handler, minus_zero, decoded, end, number_texts);
     return !err;
   };
   doc.Populate(generate);
@@ -675,15 +538,10 @@ template <unsigned kFlags, class Stream>
 [[nodiscard]] std::expected<JsonDocument, Error> ParseJsonPrefix(std::string_view text, JsonMinusZero minus_zero,
                                                                  const JsonDecodedMembers* decoded, size_t& end,
                                                                  std::vector<std::string>* number_texts = nullptr) {
-  std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
-  std::vector<MaskedNumber> masked;
-  if (MayHoldOutOfRangeNumber(text)) {
-    if (!fixed) fixed.emplace(text);
-    masked = MaskOutOfRangeNumbers(*fixed);
-  }
+  const std::optional<std::string> fixed = ReplaceLoneSurrogates(text);
   const std::string_view source = fixed ? std::string_view(*fixed) : text;
   rapidjson::MemoryStream stream(source.data(), source.size());
-  return ParseStream<kParseFlags>(stream, text, minus_zero, decoded, masked, end, number_texts);
+  return ParseStream<kParseFlags>(stream, text, minus_zero, decoded, end, number_texts);
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -779,14 +637,12 @@ class SinkHandler {
 template <class Out>
 Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded) {
   ForEachLoneSurrogate({text.data(), text.size()}, [&](size_t at) { std::copy_n("fffd", 4, text.data() + at); });
-  const std::vector<MaskedNumber> masked = MaskOutOfRangeNumbers(text);
   // The messages quote the text at the fault or after it, which the decoded strings, written
   // behind the reading position, have not reached.
   const std::string_view view(text.data(), text.size());
   rapidjson::InsituStringStream stream(text.data());
   size_t end = 0;
-  if (Error err =
-          ReadStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, out, minus_zero, decoded, masked, end)) {
+  if (Error err = ReadStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, out, minus_zero, decoded, end)) {
     return err;
   }
   return CheckNothingAfter(view, end);
