@@ -1,7 +1,13 @@
 #include "base/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/format.h"
 
@@ -44,6 +50,65 @@ constexpr size_t kValid = static_cast<size_t>(-1);
 
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
+#if defined(__x86_64__)
+// Decodes sixteen bytes of text at a time into twelve, for as long as they are of the
+// alphabet, and of the first sixteen that are not, the whole groups before the first byte
+// outside it; returns how many bytes of text it took. A batch is megabytes of base64, which
+// this takes in a third of the instructions of the byte-wise loop, line breaks included.
+// SSSE3 is in every x86-64 processor since 2006, but not in the baseline the programs are
+// built for.
+__attribute__((target("ssse3"))) size_t DecodeBlocksSsse3(const unsigned char* in, size_t size, char* out) {
+  size_t pos = 0;
+  for (; size - pos >= 16; pos += 16, out += 12) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + pos));
+    const __m128i low_nibbles = _mm_and_si128(text, _mm_set1_epi8(0x0F));
+    const __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(text, 4), _mm_set1_epi8(0x0F));
+    // A byte is of the alphabet when the classes its high nibble stands for (one bit each for
+    // 2 to 7, one for the rest) and those its low nibble is not valid in have none in common.
+    const __m128i by_high = _mm_shuffle_epi8(_mm_setr_epi8(0x40, 0x40, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40,
+                                                           0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40),
+                                             high_nibbles);
+    const __m128i by_low = _mm_shuffle_epi8(_mm_setr_epi8(0x55, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
+                                                          0x41, 0x43, 0x6A, 0x6B, 0x6B, 0x6B, 0x6A),
+                                            low_nibbles);
+    const __m128i invalid = _mm_and_si128(by_high, by_low);
+    // A byte's value is the byte moved by what its high nibble says, "/" by one of its own:
+    // "+" 19, "/" 16, digits 4, upper case -65, lower case -71.
+    const __m128i slash = _mm_cmpeq_epi8(text, _mm_set1_epi8('/'));
+    const __m128i shifts = _mm_shuffle_epi8(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0),
+                                            _mm_add_epi8(high_nibbles, slash));
+    const __m128i values = _mm_add_epi8(text, shifts);
+    // Pairs of 6-bit values into 12 bits, then pairs of those into the 24 bits of a group,
+    // the first value highest: a * 64 + b, then ab * 4096 + cd.
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    // The three bytes of each group, highest first, side by side.
+    const __m128i bytes =
+        _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const auto valid_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())));
+    if (valid_bytes != 0xFFFF) {
+      // Only the groups before the first byte outside the alphabet: in place, the text after
+      // them is still to be read.
+      const auto whole_groups = static_cast<size_t>(std::countr_one(valid_bytes)) / 4;
+      alignas(16) char decoded[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(decoded), bytes);
+      std::memcpy(out, decoded, 3 * whole_groups);
+      return pos + 4 * whole_groups;
+    }
+    // Exactly twelve bytes stored, as the output may end there.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const auto last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+    std::memcpy(out + 8, &last, 4);
+  }
+  return pos;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 // Decodes into a buffer of at least text.size() / 4 * 3 bytes: every three bytes written
 // consume at least four bytes of text.
 class Decoder {
@@ -55,6 +120,12 @@ class Decoder {
     for (;;) {
       DecodeWholeGroups();
       if (pos_ == text_.size()) return kValid;
+      // Wrapped text breaks its lines between groups (76 bytes a line is 19 of them): such
+      // breaks are skipped here, and a group cut by one is decoded byte by byte.
+      if (IsLineBreak(text_[pos_])) {
+        SkipLineBreaks();
+        continue;
+      }
       if (size_t bad = DecodeGroup(); bad != kValid) return bad;
     }
   }
@@ -69,6 +140,14 @@ class Decoder {
     // Locals, since stores through char* could alias the members.
     size_t pos = pos_;
     char* out = out_;
+#if defined(__x86_64__)
+    if (HasSsse3()) {
+      // In place, each block's twelve bytes land before its own sixteen: within what was read.
+      const size_t taken = DecodeBlocksSsse3(in + pos, size - pos, out);
+      pos += taken;
+      out += taken / 4 * 3;
+    }
+#endif
     while (size - pos >= 4) {
       uint32_t group = kShifted0[in[pos]] | kShifted1[in[pos + 1]] | kShifted2[in[pos + 2]] | kShifted3[in[pos + 3]];
       if (group & kOutsideGroup) break;

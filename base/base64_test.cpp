@@ -75,6 +75,35 @@ TEST(Base64Test, LineWrappedInputIsValid) {
   EXPECT_EQ(Decoded(Wrapped(EncodeBase64(bytes), 76)), bytes);
 }
 
+// Long runs of the alphabet are decoded sixteen bytes at a time: every byte value, at every
+// place of such a run, is decoded as its value or fails as outside the alphabet.
+TEST(Base64Test, EveryByteAtEveryPlaceOfALongRun) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // The bytes of a text of whole groups of the alphabet, bit by bit.
+  auto reference = [&](std::string_view text) {
+    std::string bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+      bits = bits << 6 | static_cast<uint32_t>(kAlphabet.find(c));
+      if ((count += 6) >= 8) bytes += static_cast<char>(bits >> (count -= 8));
+    }
+    return bytes;
+  };
+  const std::string run = EncodeBase64(RandomBytes(48, 3));  // 64 bytes, no padding
+  for (size_t at = 0; at < run.size(); ++at) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text = run;
+      text[at] = static_cast<char>(b);
+      if (b == '\n' || b == '\r' || b == '=') continue;  // line breaks and padding: below
+      const std::string want = kAlphabet.find(static_cast<char>(b)) != std::string_view::npos
+                                   ? reference(text)
+                                   : Sprintf("error: illegal base64 data at input byte %d", at);
+      ASSERT_EQ(Decoded(text), want) << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(Base64Test, LineBreaksAreSkippedAnywhere) {
   struct Case {
     std::string_view text, bytes;
