@@ -18,6 +18,7 @@
 
 #include "base/format.h"
 #include "base/hex.h"
+#include "base/json/json_scan.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -283,104 +284,20 @@ class TreeBuilder {
   std::vector<SizeType> skipped_;  // members skipped, of each object open in the tree
 };
 
-// The character at p of what the stream reads: a NUL at its end.
-template <class Stream>
-char CharAt(const Stream& is, const char* p) {
-  if constexpr (std::is_same_v<Stream, rapidjson::MemoryStream>) return p == is.end_ ? '\0' : *p;
-  return *p;
-}
-
-// Whether eight bytes may be loaded at p: an in-place text is followed by its NUL and
-// kScanPadding bytes, which the loads stop at or before.
-template <class Stream>
-bool EightBytesAt(const Stream& is, const char* p) {
-  if constexpr (std::is_same_v<Stream, rapidjson::MemoryStream>) return is.end_ - p >= 8;
-  return true;
-}
-
-bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-// The end of the run of digits at p, eight bytes at a time: full-precision doubles have
-// seventeen.
-template <class Stream>
-const char* SkipDigits(const Stream& is, const char* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; EightBytesAt(is, p); p += 8) {
-      uint64_t bytes;
-      std::memcpy(&bytes, p, 8);
-      // The top bit of each byte that is no digit: below '0' the subtraction wraps it, above
-      // '9' the addition carries into it. Borrows and carries move only to later bytes, so
-      // the flag of the first byte that is no digit is exact.
-      const uint64_t not_digit =
-          ((bytes - 0x3030303030303030) | (bytes + 0x4646464646464646)) & 0x8080808080808080;
-      if (not_digit != 0) return p + std::countr_zero(not_digit) / 8;
-    }
-  }
-  while (IsDigit(CharAt(is, p))) ++p;
-  return p;
-}
-
-struct NumberScan {
-  const char* end;                  // of the number, or the character that stops it
-  rapidjson::ParseErrorCode fault;  // kParseErrorNone for a number
-};
-
-// Reads the JSON number at p: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-template <class Stream>
-NumberScan ScanJsonNumber(const Stream& is, const char* p) {
-  if (CharAt(is, p) == '-') ++p;
-  if (CharAt(is, p) == '0') {
-    ++p;
-  } else if (IsDigit(CharAt(is, p))) {
-    p = SkipDigits(is, p);
-  } else {
-    return {p, rapidjson::kParseErrorValueInvalid};
-  }
-  if (CharAt(is, p) == '.') {
-    ++p;
-    if (!IsDigit(CharAt(is, p))) return {p, rapidjson::kParseErrorNumberMissFraction};
-    p = SkipDigits(is, p);
-  }
-  if ((CharAt(is, p) | 0x20) == 'e') {
-    ++p;
-    if (CharAt(is, p) == '+' || CharAt(is, p) == '-') ++p;
-    if (!IsDigit(CharAt(is, p))) return {p, rapidjson::kParseErrorNumberMissExponent};
-    p = SkipDigits(is, p);
-  }
-  return {p, rapidjson::kParseErrorNone};
-}
-
-// Hands the number at the stream's position to the tree builder as its text, where it
-// stands, or reports the fault at the offset where the reader's own scan reports it.
-template <class Stream, class Handler, class SetError>
-void ScanNumber(Stream& is, Handler& handler, SetError set_error) {
-  const size_t start = is.Tell();
-  const char* const text = is.src_;
-  const NumberScan scan = ScanJsonNumber(is, text);
-  is.src_ += scan.end - text;
-  if (scan.fault != rapidjson::kParseErrorNone) {
-    set_error(scan.fault, is.Tell());
-  } else if (!handler.RawNumber(text, static_cast<rapidjson::SizeType>(scan.end - text), false)) {
-    set_error(rapidjson::kParseErrorTermination, start);
-  }
-}
-
 class SinkHandler;
 
-// Whether the reader scans numbers with ScanNumber for these flags, stream and handler: true
+constexpr unsigned kInPlaceFlags = kParseFlags | rapidjson::kParseInsituFlag;
+
+// Whether the reader scans numbers with json_scan for these flags, stream and handler: true
 // for each specialization of ParseNumber below, and required where the reader is used.
 template <unsigned kFlags, class Stream, class Handler>
 constexpr bool kScansNumbers = false;
 template <>
 constexpr bool kScansNumbers<kParseFlags, rapidjson::MemoryStream, TreeBuilder<JsonDocument>> = true;
 template <>
-constexpr bool
-    kScansNumbers<kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream, TreeBuilder<JsonDocument>> =
-        true;
+constexpr bool kScansNumbers<kInPlaceFlags, rapidjson::InsituStringStream, TreeBuilder<JsonDocument>> = true;
 template <>
-constexpr bool
-    kScansNumbers<kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream, TreeBuilder<SinkHandler>> =
-        true;
+constexpr bool kScansNumbers<kInPlaceFlags, rapidjson::InsituStringStream, TreeBuilder<SinkHandler>> = true;
 
 }  // namespace
 }  // namespace base
@@ -390,31 +307,48 @@ constexpr bool
 // full-precision doubles that was a sixth of all the work. It also refuses a number that no
 // double holds wherever it stands, also in a member that no decoder reads. So its number
 // parsing is replaced, for each stream and handler this file reads with, by the scan alone,
-// and such a number fails only where the tree builder converts it. (These are explicit
-// specializations of a member template: kScansNumbers above keeps a new combination from
-// falling back to rapidjson's own.)
+// and such a number fails only where the tree builder converts it. Its in-place string
+// parsing is replaced too: it took a string's bytes one by one up to a 16-byte boundary
+// after every escape, a quarter of the inspector's work on payloads of escaped text.
+// (These are explicit specializations of member templates: kScansNumbers above keeps a new
+// combination from falling back to rapidjson's own number parsing.)
 template <>
 template <>
-void rapidjson::Reader::ParseNumber<base::kParseFlags, rapidjson::MemoryStream,
-                                    base::TreeBuilder<base::JsonDocument>>(
+void rapidjson::Reader::ParseNumber<base::kParseFlags, rapidjson::MemoryStream, base::TreeBuilder<base::JsonDocument>>(
     rapidjson::MemoryStream& is, base::TreeBuilder<base::JsonDocument>& handler) {
-  base::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
 }
 
 template <>
 template <>
-void rapidjson::Reader::ParseNumber<base::kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream,
+void rapidjson::Reader::ParseNumber<base::kInPlaceFlags, rapidjson::InsituStringStream,
                                     base::TreeBuilder<base::JsonDocument>>(
     rapidjson::InsituStringStream& is, base::TreeBuilder<base::JsonDocument>& handler) {
-  base::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
 }
 
 template <>
 template <>
-void rapidjson::Reader::ParseNumber<base::kParseFlags | rapidjson::kParseInsituFlag, rapidjson::InsituStringStream,
+void rapidjson::Reader::ParseNumber<base::kInPlaceFlags, rapidjson::InsituStringStream,
                                     base::TreeBuilder<base::SinkHandler>>(
     rapidjson::InsituStringStream& is, base::TreeBuilder<base::SinkHandler>& handler) {
-  base::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+}
+
+template <>
+template <>
+void rapidjson::Reader::ParseString<base::kInPlaceFlags, rapidjson::InsituStringStream,
+                                    base::TreeBuilder<base::JsonDocument>>(
+    rapidjson::InsituStringStream& is, base::TreeBuilder<base::JsonDocument>& handler, bool is_key) {
+  base::json_scan::ScanStringInPlace(is, handler, is_key, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+}
+
+template <>
+template <>
+void rapidjson::Reader::ParseString<base::kInPlaceFlags, rapidjson::InsituStringStream,
+                                    base::TreeBuilder<base::SinkHandler>>(
+    rapidjson::InsituStringStream& is, base::TreeBuilder<base::SinkHandler>& handler, bool is_key) {
+  base::json_scan::ScanStringInPlace(is, handler, is_key, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
 }
 
 namespace base {
@@ -607,9 +541,6 @@ std::string_view JsonNumberTexts::Of(const JsonValue& number) const {
 
 namespace {
 
-// How far past the NUL after the text the reader's sixteen-byte loads may reach.
-constexpr size_t kScanPadding = 16;
-
 // Hands the events of a tree builder to a JsonEventSink, which takes no part in stopping.
 class SinkHandler {
  public:
@@ -632,7 +563,7 @@ class SinkHandler {
   JsonEventSink& sink_;
 };
 
-// text is followed by a NUL and kScanPadding bytes that belong to its buffer. Out is a
+// text is followed by a NUL and json_scan::kPadding bytes that belong to its buffer. Out is a
 // JsonDocument or a SinkHandler.
 template <class Out>
 Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded) {
@@ -642,7 +573,7 @@ Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero
   const std::string_view view(text.data(), text.size());
   rapidjson::InsituStringStream stream(text.data());
   size_t end = 0;
-  if (Error err = ReadStream<kParseFlags | rapidjson::kParseInsituFlag>(stream, view, out, minus_zero, decoded, end)) {
+  if (Error err = ReadStream<kInPlaceFlags>(stream, view, out, minus_zero, decoded, end)) {
     return err;
   }
   return CheckNothingAfter(view, end);
@@ -663,7 +594,7 @@ Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero
 
 // Makes text a NUL-terminated buffer with room for the reader's loads past its end.
 std::span<char> PadForReading(BigBuffer& text) {
-  text.Reserve(text.size() + 1 + kScanPadding);
+  text.Reserve(text.size() + 1 + json_scan::kPadding);
   text.data()[text.size()] = '\0';
   return {text.data(), text.size()};
 }
@@ -672,7 +603,7 @@ std::span<char> PadForReading(BigBuffer& text) {
 
 [[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonMinusZero minus_zero,
                                                                        const JsonDecodedMembers* decoded) {
-  text.reserve(text.size() + kScanPadding);  // a std::string keeps a NUL after its text
+  text.reserve(text.size() + json_scan::kPadding);  // a std::string keeps a NUL after its text
   return ParsePaddedInPlace(text, JsonDocument(), minus_zero, decoded);
 }
 
@@ -689,7 +620,7 @@ JsonDocument JsonParseScratch::NewDocument() {
 }
 
 [[nodiscard]] std::expected<JsonDocument, Error> ParseWholeJsonInPlace(std::string& text, JsonParseScratch& scratch) {
-  text.reserve(text.size() + kScanPadding);
+  text.reserve(text.size() + json_scan::kPadding);
   return ParsePaddedInPlace(text, scratch.NewDocument(), JsonMinusZero::kAsFloat, nullptr);
 }
 

@@ -657,6 +657,26 @@ TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
   }
 }
 
+// In place, strings are scanned sixteen bytes at a time and decoded over themselves: each
+// kind of escape and fault, at each place around the blocks of a long string, reads as the
+// copying reader reads it.
+TEST(ParseJsonTest, InPlaceStringsReadAsTheCopyingReaderDoes) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  const std::string inserts[] = {
+      "",     "\\n",         "\\\"",     "\\\\",     "\\/",  "\\b\\f\\r\\t", "\\u00e9", "\\u20AC",
+      "é",    "\\ud83d\\ude00", "\\ud800", "\\ude00x", "\\x",   "\\u12x4",     "\\u12",   "\x01",
+      "\x1a", "\x1f",         "\t",      "\x7f",     "\xff",
+  };
+  for (size_t at = 0; at <= 34; ++at) {
+    for (const std::string& insert : inserts) {
+      for (const std::string& end : {std::string("\"]"), std::string("\\"), std::string("")}) {
+        const std::string text = "[\"" + plain.substr(0, at) + insert + plain.substr(at) + end;
+        ASSERT_EQ(ReencodeWhole(text, true), ReencodeWhole(text, false)) << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 // The reader scans digits eight at a time: a run of each length around eight, in each part
 // of a number, ends where it ends, whether more text follows or the text ends there.
 TEST(ParseJsonTest, DigitRunsOfEveryLength) {
