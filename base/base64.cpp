@@ -65,12 +65,12 @@ __attribute__((target("ssse3"))) size_t DecodeBlocksSsse3(const unsigned char* i
     const __m128i high_nibbles = _mm_and_si128(_mm_srli_epi16(text, 4), _mm_set1_epi8(0x0F));
     // A byte is of the alphabet when the classes its high nibble stands for (one bit each for
     // 2 to 7, one for the rest) and those its low nibble is not valid in have none in common.
-    const __m128i by_high = _mm_shuffle_epi8(_mm_setr_epi8(0x40, 0x40, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40,
-                                                           0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40),
-                                             high_nibbles);
-    const __m128i by_low = _mm_shuffle_epi8(_mm_setr_epi8(0x55, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41,
-                                                          0x41, 0x43, 0x6A, 0x6B, 0x6B, 0x6B, 0x6A),
-                                            low_nibbles);
+    const __m128i by_high = _mm_shuffle_epi8(
+        _mm_setr_epi8(0x40, 0x40, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40),
+        high_nibbles);
+    const __m128i by_low = _mm_shuffle_epi8(
+        _mm_setr_epi8(0x55, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x43, 0x6A, 0x6B, 0x6B, 0x6B, 0x6A),
+        low_nibbles);
     const __m128i invalid = _mm_and_si128(by_high, by_low);
     // A byte's value is the byte moved by what its high nibble says, "/" by one of its own:
     // "+" 19, "/" 16, digits 4, upper case -65, lower case -71.

@@ -340,15 +340,18 @@ template <>
 void rapidjson::Reader::ParseString<base::kInPlaceFlags, rapidjson::InsituStringStream,
                                     base::TreeBuilder<base::JsonDocument>>(
     rapidjson::InsituStringStream& is, base::TreeBuilder<base::JsonDocument>& handler, bool is_key) {
-  base::json_scan::ScanStringInPlace(is, handler, is_key, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanStringInPlace(is, handler, is_key,
+                                     [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
 }
 
 template <>
 template <>
 void rapidjson::Reader::ParseString<base::kInPlaceFlags, rapidjson::InsituStringStream,
-                                    base::TreeBuilder<base::SinkHandler>>(
-    rapidjson::InsituStringStream& is, base::TreeBuilder<base::SinkHandler>& handler, bool is_key) {
-  base::json_scan::ScanStringInPlace(is, handler, is_key, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+                                    base::TreeBuilder<base::SinkHandler>>(rapidjson::InsituStringStream& is,
+                                                                          base::TreeBuilder<base::SinkHandler>& handler,
+                                                                          bool is_key) {
+  base::json_scan::ScanStringInPlace(is, handler, is_key,
+                                     [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
 }
 
 namespace base {

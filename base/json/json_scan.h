@@ -50,8 +50,7 @@ const char* SkipDigits(const Stream& is, const char* p) {
       // The top bit of each byte that is no digit: below '0' the subtraction wraps it, above
       // '9' the addition carries into it. Borrows and carries move only to later bytes, so
       // the flag of the first byte that is no digit is exact.
-      const uint64_t not_digit =
-          ((bytes - 0x3030303030303030) | (bytes + 0x4646464646464646)) & 0x8080808080808080;
+      const uint64_t not_digit = ((bytes - 0x3030303030303030) | (bytes + 0x4646464646464646)) & 0x8080808080808080;
       if (not_digit != 0) return p + std::countr_zero(not_digit) / 8;
     }
   }
@@ -250,9 +249,9 @@ void ScanStringInPlace(rapidjson::InsituStringStream& is, Handler& handler, bool
     if (*p != '\\') {
       // A control character: the NUL after the text, or one that a string may not hold.
       is.src_ = p;
-      return set_error(*p == '\0' ? rapidjson::kParseErrorStringMissQuotationMark
-                                   : rapidjson::kParseErrorStringEscapeInvalid,
-                       is.Tell());
+      return set_error(
+          *p == '\0' ? rapidjson::kParseErrorStringMissQuotationMark : rapidjson::kParseErrorStringEscapeInvalid,
+          is.Tell());
     }
     if (const char c = SimpleEscape(p[1]); c != 0) {
       *out++ = c;

@@ -663,9 +663,9 @@ TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
 TEST(ParseJsonTest, InPlaceStringsReadAsTheCopyingReaderDoes) {
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
   const std::string inserts[] = {
-      "",     "\\n",         "\\\"",     "\\\\",     "\\/",  "\\b\\f\\r\\t", "\\u00e9", "\\u20AC",
-      "é",    "\\ud83d\\ude00", "\\ud800", "\\ude00x", "\\x",   "\\u12x4",     "\\u12",   "\x01",
-      "\x1a", "\x1f",         "\t",      "\x7f",     "\xff",
+      "",        "\\n",  "\\\"",           "\\\\",    "\\/",      "\\b\\f\\r\\t", "\\u00e9",
+      "\\u20AC", "é",    "\\ud83d\\ude00", "\\ud800", "\\ude00x", "\\x",          "\\u12x4",
+      "\\u12",   "\x01", "\x1a",           "\x1f",    "\t",       "\x7f",         "\xff",
   };
   for (size_t at = 0; at <= 34; ++at) {
     for (const std::string& insert : inserts) {
