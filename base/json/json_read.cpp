@@ -76,9 +76,10 @@ size_t FindBackslashU(std::string_view text, size_t from) {
 
 // rapidjson rejects a \u escape of a UTF-16 surrogate that is not part of a pair (or, for a
 // lone low one, makes bytes of it that are not UTF-8); other readers decode it as U+FFFD.
-// So such escapes are rewritten as \ufffd: fix is called with the offset of the four hex
-// digits of each. The replacement has the same length, so error offsets still point into
-// the caller's text.
+// So, for the copying reader (the in-place one decodes strings itself: json_scan.h), such
+// escapes are rewritten as \ufffd: fix is called with the offset of the four hex digits of
+// each. The replacement has the same length, so error offsets still point into the caller's
+// text.
 //
 // Every backslash of valid JSON opens an escape inside a string or is the escaped one, and
 // a run of them pairs up from its start: a backslash before a "u" opens a \u escape when the
@@ -570,7 +571,6 @@ class SinkHandler {
 // JsonDocument or a SinkHandler.
 template <class Out>
 Error ReadPaddedInPlace(std::span<char> text, Out& out, JsonMinusZero minus_zero, const JsonDecodedMembers* decoded) {
-  ForEachLoneSurrogate({text.data(), text.size()}, [&](size_t at) { std::copy_n("fffd", 4, text.data() + at); });
   // The messages quote the text at the fault or after it, which the decoded strings, written
   // behind the reading position, have not reached.
   const std::string_view view(text.data(), text.size());

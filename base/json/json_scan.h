@@ -224,14 +224,17 @@ inline EscapeScan DecodeUnicodeEscape(char* p, char* out) {
   if (p[1] != 'u') return {p, out, rapidjson::kParseErrorStringEscapeInvalid};
   const int unit = Hex4(p + 2);
   if (unit < 0) return {p, out, rapidjson::kParseErrorStringUnicodeEscapeInvalidHex};
-  if (unit < 0xD800 || unit > 0xDBFF) return {p + 6, PutUtf8(out, static_cast<uint32_t>(unit)), kNone};
-  // A high surrogate takes the low one of its pair with it.
-  if (p[6] != '\\' || p[7] != 'u') return {p, out, rapidjson::kParseErrorStringUnicodeSurrogateInvalid};
-  const int low = Hex4(p + 8);
-  if (low < 0) return {p, out, rapidjson::kParseErrorStringUnicodeEscapeInvalidHex};
-  if (low < 0xDC00 || low > 0xDFFF) return {p, out, rapidjson::kParseErrorStringUnicodeSurrogateInvalid};
-  const auto rune = static_cast<uint32_t>(((unit - 0xD800) << 10 | (low - 0xDC00)) + 0x10000);
-  return {p + 12, PutUtf8(out, rune), kNone};
+  if (unit < 0xD800 || unit > 0xDFFF) return {p + 6, PutUtf8(out, static_cast<uint32_t>(unit)), kNone};
+  // A UTF-16 surrogate is a rune with the other half of its pair, a high one first; alone
+  // it is read as U+FFFD, as other readers do, and what follows it is read on its own.
+  if (unit <= 0xDBFF && p[6] == '\\' && p[7] == 'u') {
+    const int low = Hex4(p + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      const auto rune = static_cast<uint32_t>(((unit - 0xD800) << 10 | (low - 0xDC00)) + 0x10000);
+      return {p + 12, PutUtf8(out, rune), kNone};
+    }
+  }
+  return {p + 6, PutUtf8(out, 0xFFFD), kNone};
 }
 
 // Reads the string at the stream's position (its opening quote) in place: its decoded bytes

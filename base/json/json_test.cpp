@@ -662,10 +662,32 @@ TEST(ParseJsonTest, InPlaceReadsAsTheCopyingReaderDoes) {
 // copying reader reads it.
 TEST(ParseJsonTest, InPlaceStringsReadAsTheCopyingReaderDoes) {
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  // Escapes and bytes that read; lone surrogates, which read as U+FFFD; and what fails: bad
+  // escapes and control characters.
   const std::string inserts[] = {
-      "",        "\\n",  "\\\"",           "\\\\",    "\\/",      "\\b\\f\\r\\t", "\\u00e9",
-      "\\u20AC", "é",    "\\ud83d\\ude00", "\\ud800", "\\ude00x", "\\x",          "\\u12x4",
-      "\\u12",   "\x01", "\x1a",           "\x1f",    "\t",       "\x7f",         "\xff",
+      "",
+      "\\n",
+      "\\\"",
+      "\\\\",
+      "\\/",
+      "\\b\\f\\r\\t",
+      "\\u00e9",
+      "\\u20AC",
+      "é",
+      "\\ud83d\\ude00",
+      "\x7f",
+      "\xff",
+      "\\ud800",
+      "\\ud800\\u12x4",
+      "\\ud83d\\u0041",
+      "\\ude00x",
+      "\\x",
+      "\\u12x4",
+      "\\u12",
+      "\x01",
+      "\x1a",
+      "\x1f",
+      "\t",
   };
   for (size_t at = 0; at <= 34; ++at) {
     for (const std::string& insert : inserts) {
