@@ -94,22 +94,28 @@ std::string ToValidUtf8(std::string_view text) {
   return out;
 }
 
-void AppendRune(std::string& out, char32_t r) {
+char* PutRune(char* out, char32_t r) {
   if (r < 0x80) {
-    out += static_cast<char>(r);
+    *out++ = static_cast<char>(r);
   } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (r >> 6));
+    *out++ = static_cast<char>(0x80 | (r & 0x3F));
   } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (r >> 12));
+    *out++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (r & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (r >> 18));
+    *out++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (r & 0x3F));
   }
+  return out;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  char buf[4];
+  out.append(buf, PutRune(buf, r));
 }
 
 }  // namespace base

@@ -33,7 +33,9 @@ bool IsBlank(std::string_view text);
 // The text with every byte that starts no valid sequence replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view text);
 
-// Appends the UTF-8 encoding of a valid rune.
+// Writes the UTF-8 encoding of a valid rune at out (room for 4 bytes) and returns its end.
+char* PutRune(char* out, char32_t rune);
+// Appends the UTF-8 encoding of a valid rune, as PutRune writes it.
 void AppendRune(std::string& out, char32_t rune);
 
 }  // namespace base

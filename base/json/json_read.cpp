@@ -5,9 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <optional>
-#include <type_traits>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -34,24 +32,8 @@ constexpr int kMaxDepth = 10000;
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the four hexadecimal digits at i, or -1.
-int Hex4At(std::string_view text, size_t i) {
-  if (i + 4 > text.size()) return -1;
-  int unit = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    const int digit = HexDigitValue(text[k]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
+int Hex4At(std::string_view text, size_t i) { return i + 4 > text.size() ? -1 : json_scan::Hex4(text.data() + i); }
 
 bool IsHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -317,7 +299,7 @@ template <>
 template <>
 void rapidjson::Reader::ParseNumber<base::kParseFlags, rapidjson::MemoryStream, base::TreeBuilder<base::JsonDocument>>(
     rapidjson::MemoryStream& is, base::TreeBuilder<base::JsonDocument>& handler) {
-  base::json_scan::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanNumber(is, handler, parseResult_);
 }
 
 template <>
@@ -325,7 +307,7 @@ template <>
 void rapidjson::Reader::ParseNumber<base::kInPlaceFlags, rapidjson::InsituStringStream,
                                     base::TreeBuilder<base::JsonDocument>>(
     rapidjson::InsituStringStream& is, base::TreeBuilder<base::JsonDocument>& handler) {
-  base::json_scan::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanNumber(is, handler, parseResult_);
 }
 
 template <>
@@ -333,7 +315,7 @@ template <>
 void rapidjson::Reader::ParseNumber<base::kInPlaceFlags, rapidjson::InsituStringStream,
                                     base::TreeBuilder<base::SinkHandler>>(
     rapidjson::InsituStringStream& is, base::TreeBuilder<base::SinkHandler>& handler) {
-  base::json_scan::ScanNumber(is, handler, [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanNumber(is, handler, parseResult_);
 }
 
 template <>
@@ -341,8 +323,7 @@ template <>
 void rapidjson::Reader::ParseString<base::kInPlaceFlags, rapidjson::InsituStringStream,
                                     base::TreeBuilder<base::JsonDocument>>(
     rapidjson::InsituStringStream& is, base::TreeBuilder<base::JsonDocument>& handler, bool is_key) {
-  base::json_scan::ScanStringInPlace(is, handler, is_key,
-                                     [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanStringInPlace(is, handler, is_key, parseResult_);
 }
 
 template <>
@@ -351,8 +332,7 @@ void rapidjson::Reader::ParseString<base::kInPlaceFlags, rapidjson::InsituString
                                     base::TreeBuilder<base::SinkHandler>>(rapidjson::InsituStringStream& is,
                                                                           base::TreeBuilder<base::SinkHandler>& handler,
                                                                           bool is_key) {
-  base::json_scan::ScanStringInPlace(is, handler, is_key,
-                                     [this](ParseErrorCode code, size_t offset) { SetParseError(code, offset); });
+  base::json_scan::ScanStringInPlace(is, handler, is_key, parseResult_);
 }
 
 namespace base {
@@ -407,7 +387,7 @@ SyntaxFault LocateFault(std::string_view text, rapidjson::ParseErrorCode code, s
       return {offset, "control character in a string"};
     case kParseErrorStringUnicodeEscapeInvalidHex: {
       size_t bad = offset + 2;
-      while (bad < text.size() && bad < offset + 6 && HexDigitValue(text[bad]) >= 0) ++bad;
+      while (bad < text.size() && bad < offset + 6 && json_scan::HexValue(text[bad]) >= 0) ++bad;
       return {bad, "expected a hexadecimal digit in a \\u escape"};
     }
     case kParseErrorNumberMissFraction:

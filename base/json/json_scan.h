@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/utf8.h"
+
 namespace base::json_scan {
 
 // How far past the NUL after an in-place text the scans may load: the text's buffer holds
@@ -89,17 +91,17 @@ NumberScan ScanJsonNumber(const Stream& is, const char* p) {
 }
 
 // Hands the number at the stream's position to the handler as its text, where it stands, or
-// reports the fault at the offset where the reader's own scan reports it.
-template <class Stream, class Handler, class SetError>
-void ScanNumber(Stream& is, Handler& handler, SetError set_error) {
+// sets the reader's result to the fault, at the offset where its own scan reports it.
+template <class Stream, class Handler>
+void ScanNumber(Stream& is, Handler& handler, rapidjson::ParseResult& result) {
   const size_t start = is.Tell();
   const char* const text = is.src_;
   const NumberScan scan = ScanJsonNumber(is, text);
   is.src_ += scan.end - text;
   if (scan.fault != rapidjson::kParseErrorNone) {
-    set_error(scan.fault, is.Tell());
+    result.Set(scan.fault, is.Tell());
   } else if (!handler.RawNumber(text, static_cast<rapidjson::SizeType>(scan.end - text), false)) {
-    set_error(rapidjson::kParseErrorTermination, start);
+    result.Set(rapidjson::kParseErrorTermination, start);
   }
 }
 
@@ -169,26 +171,6 @@ inline int Hex4(const char* p) {
   return unit;
 }
 
-// Writes the UTF-8 encoding of rune at out; returns its end.
-inline char* PutUtf8(char* out, uint32_t rune) {
-  if (rune < 0x80) {
-    *out++ = static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    *out++ = static_cast<char>(0xC0 | rune >> 6);
-    *out++ = static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | rune >> 12);
-    *out++ = static_cast<char>(0x80 | (rune >> 6 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | rune >> 18);
-    *out++ = static_cast<char>(0x80 | (rune >> 12 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (rune >> 6 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (rune & 0x3F));
-  }
-  return out;
-}
-
 // What a backslash and the byte after it stand for, or 0 when they are no escape of one byte.
 inline char SimpleEscape(char after_backslash) {
   switch (after_backslash) {
@@ -224,25 +206,26 @@ inline EscapeScan DecodeUnicodeEscape(char* p, char* out) {
   if (p[1] != 'u') return {p, out, rapidjson::kParseErrorStringEscapeInvalid};
   const int unit = Hex4(p + 2);
   if (unit < 0) return {p, out, rapidjson::kParseErrorStringUnicodeEscapeInvalidHex};
-  if (unit < 0xD800 || unit > 0xDFFF) return {p + 6, PutUtf8(out, static_cast<uint32_t>(unit)), kNone};
+  if (unit < 0xD800 || unit > 0xDFFF) return {p + 6, PutRune(out, static_cast<char32_t>(unit)), kNone};
   // A UTF-16 surrogate is a rune with the other half of its pair, a high one first; alone
   // it is read as U+FFFD, as other readers do, and what follows it is read on its own.
   if (unit <= 0xDBFF && p[6] == '\\' && p[7] == 'u') {
     const int low = Hex4(p + 8);
     if (low >= 0xDC00 && low <= 0xDFFF) {
-      const auto rune = static_cast<uint32_t>(((unit - 0xD800) << 10 | (low - 0xDC00)) + 0x10000);
-      return {p + 12, PutUtf8(out, rune), kNone};
+      const auto rune = static_cast<char32_t>(((unit - 0xD800) << 10 | (low - 0xDC00)) + 0x10000);
+      return {p + 12, PutRune(out, rune), kNone};
     }
   }
-  return {p + 6, PutUtf8(out, 0xFFFD), kNone};
+  return {p + 6, PutRune(out, 0xFFFD), kNone};
 }
 
 // Reads the string at the stream's position (its opening quote) in place: its decoded bytes
 // are written over its text from its first byte on, and handed to the handler as a member
 // name or a string value. A decoded string is never longer than its text, so what is written
 // stays behind what is still to be read.
-template <class Handler, class SetError>
-void ScanStringInPlace(rapidjson::InsituStringStream& is, Handler& handler, bool is_key, SetError set_error) {
+template <class Handler>
+void ScanStringInPlace(rapidjson::InsituStringStream& is, Handler& handler, bool is_key,
+                       rapidjson::ParseResult& result) {
   char* const head = is.src_ + 1;
   char* p = head;
   char* out = head;
@@ -252,7 +235,7 @@ void ScanStringInPlace(rapidjson::InsituStringStream& is, Handler& handler, bool
     if (*p != '\\') {
       // A control character: the NUL after the text, or one that a string may not hold.
       is.src_ = p;
-      return set_error(
+      return result.Set(
           *p == '\0' ? rapidjson::kParseErrorStringMissQuotationMark : rapidjson::kParseErrorStringEscapeInvalid,
           is.Tell());
     }
@@ -264,7 +247,7 @@ void ScanStringInPlace(rapidjson::InsituStringStream& is, Handler& handler, bool
     const EscapeScan escape = DecodeUnicodeEscape(p, out);
     if (escape.fault != rapidjson::kParseErrorNone) {
       is.src_ = p;
-      return set_error(escape.fault, is.Tell());
+      return result.Set(escape.fault, is.Tell());
     }
     p = escape.end;
     out = escape.out;
@@ -273,7 +256,7 @@ void ScanStringInPlace(rapidjson::InsituStringStream& is, Handler& handler, bool
   is.src_ = p + 1;
   const auto length = static_cast<rapidjson::SizeType>(out - head);
   if (!(is_key ? handler.Key(head, length, false) : handler.String(head, length, false))) {
-    set_error(rapidjson::kParseErrorTermination, is.Tell());
+    result.Set(rapidjson::kParseErrorTermination, is.Tell());
   }
 }
 
