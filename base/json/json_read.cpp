@@ -171,7 +171,6 @@ class TreeBuilder {
     if (number_texts_ != nullptr) number_texts_->emplace_back(text);
     const char* end = s + length;
     // As a double, -0 is written again as -0; as an integer it would come out as 0.
-    // (One pass over the text: find_first_of searches for each byte among the three.)
     const bool integer = std::ranges::none_of(text, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
     if (integer && text == "-0" && minus_zero_ == JsonMinusZero::kAsInteger) return doc_.Int64(0);
     if (integer && text != "-0") {
