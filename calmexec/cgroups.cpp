@@ -34,9 +34,11 @@ bool filesystemSupported(std::string_view name) {
   return false;
 }
 
+// Each controller's directory must be a version-1 cgroup mount: on a unified host, cgroups
+// named cpu or blkio at the root are directories too.
 bool controllersSupported(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    if (!fileSystem->Stat(base::JoinPath("/sys/fs/cgroup/", name))) return false;
+    if (!cgroupV1Mounted(base::JoinPath("/sys/fs/cgroup/", name))) return false;
   }
   return true;
 }
@@ -88,6 +90,17 @@ std::vector<ThrottleDevice> throttles(const std::vector<deviceID>& devices, int6
 
 }  // namespace
 
+std::string keyCgroupPath(std::string_view subsliceKey) {
+  std::string path = std::string(kScanSlice) + "/";
+  for (size_t slash; (slash = subsliceKey.find('/')) != std::string_view::npos;) {
+    std::string_view element = subsliceKey.substr(0, slash);
+    if (element.ends_with(".slice")) element.remove_suffix(6);
+    path.append(element).append("-");
+    subsliceKey.remove_prefix(slash + 1);
+  }
+  return path.append(subsliceKey);
+}
+
 [[nodiscard]] std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_view listing) {
   base::StringReader reader(listing);
   base::LineScanner lines(reader);
@@ -125,8 +138,8 @@ base::Error refusedLimits(const std::vector<base::Error>& refused, size_t writte
   return base::Errorf("could not update limits for cgroup: %d of %d limits refused", refused.size(), written);
 }
 
-// The two directories first: on a host with only the unified hierarchy, where the kernel
-// still lists "cgroup", they are missing, and two failed stats cost less than the file.
+// The two mounts first: on a host with only the unified hierarchy, where the kernel still
+// lists "cgroup", they are missing, and two statfs calls cost less than the file.
 bool Cgroups::Supported() { return controllersSupported({"blkio", "cpu"}) && filesystemSupported("cgroup"); }
 
 LimitResult Cgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
@@ -139,7 +152,7 @@ LimitResult Cgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::strin
 
 base::Error Cgroups::applyLimits(const CgroupLevels& levels) {
   if (SubsliceKey.empty()) return base::Error::New("subslice key is empty");
-  const std::string path = std::string(kScanSlice) + "/" + SubsliceKey;
+  const std::string path = keyCgroupPath(SubsliceKey);
 
   auto hierarchy = cgroupHierarchy();
   std::expected<Cgroup, base::Error> cgroup =

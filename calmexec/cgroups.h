@@ -24,6 +24,13 @@ struct deviceID {
 // The cgroup of a sub-slice path is below this one in every hierarchy.
 inline constexpr char kScanSlice[] = "/Kovrin.slice/Scan.slice";
 
+// The cgroup of a key, in either hierarchy: right below the scan slice, named after the
+// elements of its sub-slice path joined by "-" (on.slice/demand.slice gives
+// /Kovrin.slice/Scan.slice/on-demand.slice). Keys live side by side, so that no key's
+// cgroup is another's ancestor: the limits of x never bind a run of x-y, and x stays usable
+// after x-y.
+std::string keyCgroupPath(std::string_view subsliceKey);
+
 // What a pair of intensity levels gives a cgroup, in either hierarchy.
 struct CgroupLevels {
   int64_t cpuQuota = 0;    // microseconds per period

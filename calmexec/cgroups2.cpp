@@ -8,7 +8,7 @@
 
 namespace calmexec {
 
-std::string UnifiedCgroups::cgroupPath() const { return std::string(kScanSlice) + "/" + SubsliceKey; }
+std::string UnifiedCgroups::cgroupPath() const { return keyCgroupPath(SubsliceKey); }
 
 bool UnifiedCgroups::Supported() {
   if (!unifiedHierarchyMounted()) return false;

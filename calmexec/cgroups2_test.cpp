@@ -29,7 +29,7 @@ class UnifiedCgroupsTest : public ::testing::Test {
   UnifiedHierarchyFake fs_;
   std::expected<std::string, base::Error> lsblk_ = "sda 8:0 disk \nsda1 8:1 part /\nnvme0n1 259:0 disk /data\n";
   base::StringWriter log_;
-  const std::string dir_ = std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice/on.slice/demand.slice/";
+  const std::string dir_ = std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice/on-demand.slice/";
   const std::string pid_ = std::to_string(::getpid());
 };
 

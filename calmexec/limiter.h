@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +27,11 @@ struct PreparedCommand {
 // up along $PATH as the shell does, the first executable file of that name winning, except
 // that empty and relative elements of $PATH are passed over.
 PreparedCommand NewPreparedCommand(std::vector<std::string> args);
+
+// The program a name without "/" stands for, looked up along $PATH as NewPreparedCommand
+// looks: empty and relative elements are passed over. The runner's own helpers (lsblk) are
+// found so too.
+[[nodiscard]] std::expected<std::string, base::Error> LookCommand(std::string_view name);
 
 struct [[nodiscard]] LimitResult {
   std::optional<PreparedCommand> command;  // present whenever the command list was not empty

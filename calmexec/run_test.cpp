@@ -23,6 +23,7 @@ class MainTest : public ::testing::Test {
     fileSystem = &fs_;
     // The unified hierarchy is there, but not mounted until a test offers it.
     unifiedHierarchyMounted = [] { return false; };
+    cgroupV1Mounted = [](const std::string&) { return false; };
     osRelease = utils::OsReleaseTable{};
     syslogSocketPaths = {dir_.Join("log")};
     execCmd = [this](const std::string& path, const std::vector<std::string>& args,
@@ -43,8 +44,7 @@ class MainTest : public ::testing::Test {
   }
   void OfferCgroups() {
     WriteFile(fs_, "/proc/filesystems", "nodev\tcgroup\n");
-    ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/blkio", 0755).ok());
-    ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/cpu", 0755).ok());
+    cgroupV1Mounted = [](const std::string&) { return true; };
   }
   void OfferUnifiedHierarchy() {
     unifiedHierarchyMounted = [] { return true; };

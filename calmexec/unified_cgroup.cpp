@@ -84,6 +84,11 @@ bool IsUnifiedHierarchy(const char* path) {
   return ::statfs(path, &info) == 0 && info.f_type == CGROUP2_SUPER_MAGIC;
 }
 
+bool IsVersion1Hierarchy(const char* path) {
+  struct statfs info;
+  return ::statfs(path, &info) == 0 && info.f_type == CGROUP_SUPER_MAGIC;
+}
+
 [[nodiscard]] std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs,
                                                                                std::string_view root,
                                                                                std::string_view path) {

@@ -25,6 +25,8 @@ inline constexpr char kUnifiedMount[] = "/sys/fs/cgroup";
 // type: that of the last mount there, which hides those before it. One system call, where
 // the mount table of a host with many mounts is long to make and to read.
 bool IsUnifiedHierarchy(const char* path);
+// Whether the filesystem at path (a link followed) is a version-1 cgroup hierarchy.
+bool IsVersion1Hierarchy(const char* path);
 
 // One throttle of a block device in io.max: reads and writes, bytes and operations per second.
 struct IoMax {
