@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "calmexec/cgroups.h"
 #include "calmexec/operations.h"
+#include "calmexec/syslog.h"
 
 namespace calmexec {
 
@@ -12,12 +13,30 @@ std::string UnifiedCgroups::cgroupPath() const { return keyCgroupPath(SubsliceKe
 
 bool UnifiedCgroups::Supported() {
   if (!unifiedHierarchyMounted()) return false;
-  // The slice itself enables the controllers for the keys' cgroups: nothing may join it.
-  if (SubsliceKey.empty()) return !UnifiedCgroup::PrepareParent(*fileSystem, kUnifiedMount, kScanSlice);
-  auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());
-  if (!cgroup || cgroup->AddProcess(::getpid())) return false;
-  joined_ = std::move(*cgroup);
-  return true;
+  base::Error err;
+  if (SubsliceKey.empty()) {
+    // The slice itself enables the controllers for the keys' cgroups.
+    auto slice = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, kScanSlice, {"cpu", "io"});
+    if (!slice) err = slice.error();
+  } else {
+    err = join();
+  }
+  if (err) logLine(base::Sprintf("unified cgroup hierarchy not used: %s", err));
+  return !err;
+}
+
+base::Error UnifiedCgroups::join() {
+  if (run_) return {};
+  // Read before the runner leaves the caller's cgroup.
+  auto carried = ReadCallerLimits(*fileSystem, kUnifiedMount);
+  if (!carried) return base::Errorf("could not read the caller's limits: %w", carried.error());
+  auto key = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath(), ControllersFor(*carried));
+  if (!key) return base::Errorf("could not create cgroup: %w", key.error());
+  auto run = key->JoinRun(::getpid(), *carried);
+  if (!run) return base::Errorf("could not add self to the cgroup: %w", run.error());
+  key_ = std::move(*key);
+  run_ = std::move(*run);
+  return {};
 }
 
 LimitResult UnifiedCgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
@@ -29,13 +48,7 @@ base::Error UnifiedCgroups::applyLimits(uint8_t cpu, uint8_t io) {
   auto levels = cgroupLevels(cpu, io, Name());
   if (!levels) return levels.error();
   if (SubsliceKey.empty()) return base::Error::New("subslice key is empty");
-  if (!joined_) {
-    auto cgroup = UnifiedCgroup::Prepare(*fileSystem, kUnifiedMount, cgroupPath());
-    if (!cgroup) return base::Errorf("could not create cgroup: %w", cgroup.error());
-    if (base::Error err = cgroup->AddProcess(::getpid()))
-      return base::Errorf("could not add self to the cgroup: %w", err);
-    joined_ = std::move(*cgroup);
-  }
+  if (base::Error err = join()) return err;
 
   UnifiedLimits limits;
   limits.cpuQuota = levels->cpuQuota;
@@ -45,7 +58,7 @@ base::Error UnifiedCgroups::applyLimits(uint8_t cpu, uint8_t io) {
   if (devices) {
     for (const deviceID& d : *devices) limits.io.push_back({d.Major, d.Minor, levels->throughput, levels->iops});
   }
-  base::Error refused = refusedLimits(joined_->Update(limits), UnifiedCgroup::Writes(limits));
+  base::Error refused = refusedLimits(key_->Update(limits), UnifiedCgroup::Writes(limits));
   if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
   return refused;
 }

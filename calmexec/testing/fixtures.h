@@ -131,6 +131,7 @@ class UnifiedHierarchyFake : public base::FileSystemWrapper {
       : FileSystemWrapper(static_cast<base::FileSystem&>(recorded_)) {
     WriteFile(memory(), std::string(kRoot) + "/cgroup.controllers", offered + "\n");
     WriteFile(memory(), std::string(kRoot) + "/cgroup.subtree_control", rootEnables + "\n");
+    WriteFile(memory(), "/proc/self/cgroup", "0::/\n");
   }
 
   const std::vector<std::string>& writes() const { return recorded_.writes(); }
