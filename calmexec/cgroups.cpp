@@ -4,12 +4,14 @@
 
 #include <charconv>
 #include <optional>
+#include <span>
 
 #include "base/format.h"
 #include "base/line_scanner.h"
 #include "base/path.h"
 #include "base/whitespace.h"
 #include "calmexec/cgroup_manager.h"
+#include "calmexec/limits_report.h"
 #include "calmexec/operations.h"
 #include "calmexec/syslog.h"
 
@@ -87,6 +89,10 @@ std::vector<ThrottleDevice> throttles(const std::vector<deviceID>& devices, int6
   for (const deviceID& d : devices) out.push_back({d.Major, d.Minor, rate});
   return out;
 }
+
+constexpr const char* kCpuFiles[] = {"cpu.cfs_period_us", "cpu.cfs_quota_us"};
+constexpr const char* kThrottleFiles[] = {"blkio.throttle.read_bps_device", "blkio.throttle.read_iops_device",
+                                          "blkio.throttle.write_bps_device", "blkio.throttle.write_iops_device"};
 
 }  // namespace
 
@@ -180,6 +186,45 @@ base::Error Cgroups::applyLimits(const CgroupLevels& levels) {
   base::Error refused = refusedLimits(cgroup->Update(limits), Cgroup::Writes(limits));
   if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
   return refused;
+}
+
+base::Error Cgroups::ShowLimits(base::Writer& out) {
+  const std::string path = keyCgroupPath(SubsliceKey);
+  auto hierarchy = cgroupHierarchy();
+  if (!hierarchy) return hierarchy.error();
+  auto cgroup = Cgroup::Load(*fileSystem, *hierarchy, path);
+  std::string lines = "cgroup " + path + (cgroup ? "\n" : " none\n");
+  auto read = [&](const std::string& dir, const char* file) -> base::Error {
+    auto text = fileSystem->ReadFile(base::JoinPath(dir, file));
+    if (!text) return text.error();
+    lines += ControlLines(file, *text);
+    return {};
+  };
+  for (const char* file : cgroup ? kCpuFiles : std::span<const char* const>()) {
+    if (base::Error err = read(cgroup->cpuDir(), file)) return err;
+  }
+  for (const char* file : cgroup ? kThrottleFiles : std::span<const char* const>()) {
+    if (base::Error err = read(cgroup->blkioDir(), file)) return err;
+  }
+  if (base::Error err = base::WriteAll(out, lines)) return err;
+  return WritePriorities(out);
+}
+
+base::Error Cgroups::DryRun(uint8_t cpu, uint8_t io, base::Writer& out) {
+  auto levels = cgroupLevels(cpu, io, Name());
+  if (!levels) return levels.error();
+  std::string lines = "cgroup " + keyCgroupPath(SubsliceKey) + "\n";
+  lines += base::Sprintf("%s %d\n%s %d\n", kCpuFiles[0], levels->cpuPeriod, kCpuFiles[1], levels->cpuQuota);
+  auto devices = blockDevices();
+  for (const char* file : kThrottleFiles) {
+    const bool ops = std::string_view(file).ends_with("iops_device");
+    for (const deviceID& d : devices ? *devices : std::vector<deviceID>{}) {
+      lines += base::Sprintf("%s %d:%d %d\n", file, d.Major, d.Minor, ops ? levels->iops : levels->throughput);
+    }
+  }
+  if (base::Error err = base::WriteAll(out, lines)) return err;
+  if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
+  return WritePriorities(out);
 }
 
 }  // namespace calmexec

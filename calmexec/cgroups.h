@@ -48,6 +48,8 @@ class Cgroups : public SupportedLimiter {
   bool Supported() override;
   LimitResult Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) override;
   LimitMethod Name() const override { return "cgroups"; }
+  base::Error ShowLimits(base::Writer& out) override;
+  base::Error DryRun(uint8_t cpu, uint8_t io, base::Writer& out) override;
 
   // The sub-slice path made of the key, such as on.slice/demand.slice.
   std::string SubsliceKey;

@@ -3,11 +3,18 @@
 #include <unistd.h>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "calmexec/cgroups.h"
+#include "calmexec/limits_report.h"
 #include "calmexec/operations.h"
 #include "calmexec/syslog.h"
 
 namespace calmexec {
+namespace {
+
+constexpr const char* kKeptFiles[] = {"memory.max", "memory.high", "pids.max"};
+
+}  // namespace
 
 std::string UnifiedCgroups::cgroupPath() const { return keyCgroupPath(SubsliceKey); }
 
@@ -36,6 +43,7 @@ base::Error UnifiedCgroups::join() {
   if (!run) return base::Errorf("could not add self to the cgroup: %w", run.error());
   key_ = std::move(*key);
   run_ = std::move(*run);
+  carried_ = *carried;
   return {};
 }
 
@@ -61,6 +69,44 @@ base::Error UnifiedCgroups::applyLimits(uint8_t cpu, uint8_t io) {
   base::Error refused = refusedLimits(key_->Update(limits), UnifiedCgroup::Writes(limits));
   if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
   return refused;
+}
+
+base::Error UnifiedCgroups::ShowLimits(base::Writer& out) {
+  if (base::Error err = join()) return err;
+  std::string lines = "cgroup " + cgroupPath() + "\n";
+  for (const char* file : {"cpu.max", "io.max"}) {
+    auto text = fileSystem->ReadFile(base::JoinPath(key_->dir(), file));
+    if (!text) return text.error();
+    lines += ControlLines(file, *text);
+  }
+  for (const char* file : kKeptFiles) {
+    // There only where the key's cgroup enables the file's controller.
+    if (auto text = fileSystem->ReadFile(base::JoinPath(run_->dir(), file))) lines += ControlLines(file, *text);
+  }
+  if (base::Error err = base::WriteAll(out, lines)) return err;
+  return WritePriorities(out);
+}
+
+base::Error UnifiedCgroups::DryRun(uint8_t cpu, uint8_t io, base::Writer& out) {
+  auto levels = cgroupLevels(cpu, io, Name());
+  if (!levels) return levels.error();
+  if (SubsliceKey.empty()) return base::Error::New("subslice key is empty");
+  if (base::Error err = join()) return err;
+  std::string lines = "cgroup " + cgroupPath() + "\n";
+  lines += base::Sprintf("cpu.max %d %d\n", levels->cpuQuota, levels->cpuPeriod);
+  auto devices = blockDevices();
+  for (const deviceID& d : devices ? *devices : std::vector<deviceID>{}) {
+    lines += base::Sprintf("io.max %d:%d rbps=%d wbps=%d riops=%d wiops=%d\n", d.Major, d.Minor, levels->throughput,
+                           levels->throughput, levels->iops, levels->iops);
+  }
+  for (auto [file, limit] :
+       {std::pair{kKeptFiles[0], carried_.memoryMax}, std::pair{kKeptFiles[1], carried_.memoryHigh},
+        std::pair{kKeptFiles[2], carried_.pidsMax}}) {
+    if (limit) lines += base::Sprintf("%s %d\n", file, *limit);
+  }
+  if (base::Error err = base::WriteAll(out, lines)) return err;
+  if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
+  return WritePriorities(out);
 }
 
 }  // namespace calmexec

@@ -30,6 +30,9 @@ class UnifiedCgroups : public SupportedLimiter {
   // it refuses is logged, and the error says how many there were.
   LimitResult Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) override;
   LimitMethod Name() const override { return "cgroups2"; }
+  // The key's cpu.max and io.max, and what the run's own cgroup keeps of the caller's limits.
+  base::Error ShowLimits(base::Writer& out) override;
+  base::Error DryRun(uint8_t cpu, uint8_t io, base::Writer& out) override;
 
   // The sub-slice path made of the key, such as on.slice/demand.slice.
   std::string SubsliceKey;
@@ -42,6 +45,7 @@ class UnifiedCgroups : public SupportedLimiter {
 
   std::optional<UnifiedCgroup> key_;  // where the limits go
   std::optional<UnifiedCgroup> run_;  // what the runner joined
+  CallerLimits carried_;              // what run_ was given
 };
 
 }  // namespace calmexec

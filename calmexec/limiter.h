@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace calmexec {
 
@@ -46,6 +47,11 @@ class Limiter {
   // was applied before it; an empty command list gives no command and "no command given".
   virtual LimitResult Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) = 0;
   virtual LimitMethod Name() const = 0;
+  // Writes the limits in force for the key, one line each, read back from the kernel.
+  virtual base::Error ShowLimits(base::Writer& out) = 0;
+  // Writes the limits that Limit would apply for the levels, one line each as ShowLimits
+  // writes them, and applies none. A failure is what Limit would fail with.
+  virtual base::Error DryRun(uint8_t cpu, uint8_t io, base::Writer& out) = 0;
 };
 
 class SupportedLimiter : public Limiter {
