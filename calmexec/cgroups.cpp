@@ -100,8 +100,11 @@ std::string keyCgroupPath(std::string_view subsliceKey) {
   std::string path = std::string(kScanSlice) + "/";
   for (size_t slash; (slash = subsliceKey.find('/')) != std::string_view::npos;) {
     std::string_view element = subsliceKey.substr(0, slash);
-    if (element.ends_with(".slice")) element.remove_suffix(6);
-    path.append(element).append("-");
+    // Every part of the key ends in ".slice"; a "/" within a part stays one, so that the
+    // keys a/b and a-b keep cgroups of their own.
+    const bool part = element.ends_with(".slice");
+    if (part) element.remove_suffix(6);
+    path.append(element).append(part ? "-" : "/");
     subsliceKey.remove_prefix(slash + 1);
   }
   return path.append(subsliceKey);

@@ -63,6 +63,7 @@ TEST(KeyCgroupPathTest, KeysLiveSideBySide) {
       {"on.slice/demand.slice", "/Kovrin.slice/Scan.slice/on-demand.slice"},
       {"a.slice/b.slice/c.slice", "/Kovrin.slice/Scan.slice/a-b-c.slice"},
       {"x.slice/.slice", "/Kovrin.slice/Scan.slice/x-.slice"},
+      {"a/b.slice", "/Kovrin.slice/Scan.slice/a/b.slice"},  // the key a/b
   };
   for (auto [key, path] : cases) EXPECT_EQ(keyCgroupPath(key), path) << key;
 }
@@ -193,6 +194,30 @@ TEST_F(CgroupsLimitTest, ManagerFailures) {
   cgroupHierarchy = [] { return std::unexpected(base::Error::New("no cgroup v1 hierarchy with the cpu controller")); };
   EXPECT_EQ(Cgroups("a.slice").Limit(1, 1, {"true"}).err.Text(),
             "could not create cgroup: no cgroup v1 hierarchy with the cpu controller");
+}
+
+// A dry run writes nothing and prints what the run then writes; show reads it back, and says
+// when the key has no cgroup yet.
+TEST_F(CgroupsLimitTest, DryRunPrintsWhatShowReadsBackAfterTheRun) {
+  Cgroups cgroups("on.slice/demand.slice");
+  base::StringWriter shown, planned;
+  ASSERT_TRUE(cgroups.ShowLimits(shown).ok());
+  EXPECT_THAT(shown.bytes(), ::testing::StartsWith("cgroup /Kovrin.slice/Scan.slice/on-demand.slice none\nnice "));
+
+  ASSERT_TRUE(cgroups.DryRun(1, 2, planned).ok());
+  EXPECT_TRUE(fs_.writes().empty());
+  EXPECT_THAT(planned.bytes(), MatchesRegex("cgroup /Kovrin.slice/Scan.slice/on-demand.slice\n"
+                                            "cpu.cfs_period_us 100000\n"
+                                            "cpu.cfs_quota_us 20000\n"
+                                            "blkio.throttle.read_bps_device 8:0 2097152\n"
+                                            "blkio.throttle.read_iops_device 8:0 2048\n"
+                                            "blkio.throttle.write_bps_device 8:0 2097152\n"
+                                            "blkio.throttle.write_iops_device 8:0 2048\n"
+                                            "nice -?[0-9]+\nioprio [a-z-]+ [0-9]+\n"));
+  ASSERT_TRUE(cgroups.Limit(1, 2, {"true"}).err.ok());
+  shown.clear();
+  ASSERT_TRUE(cgroups.ShowLimits(shown).ok());
+  EXPECT_EQ(shown.bytes(), planned.bytes());
 }
 
 // The kernel refuses a quota below that of a cgroup below (one that an earlier version,
