@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <optional>
-#include <span>
 
 #include "base/format.h"
 #include "base/line_scanner.h"
@@ -203,11 +202,13 @@ base::Error Cgroups::ShowLimits(base::Writer& out) {
     lines += ControlLines(file, *text);
     return {};
   };
-  for (const char* file : cgroup ? kCpuFiles : std::span<const char* const>()) {
-    if (base::Error err = read(cgroup->cpuDir(), file)) return err;
-  }
-  for (const char* file : cgroup ? kThrottleFiles : std::span<const char* const>()) {
-    if (base::Error err = read(cgroup->blkioDir(), file)) return err;
+  if (cgroup) {
+    for (const char* file : kCpuFiles) {
+      if (base::Error err = read(cgroup->cpuDir(), file)) return err;
+    }
+    for (const char* file : kThrottleFiles) {
+      if (base::Error err = read(cgroup->blkioDir(), file)) return err;
+    }
   }
   if (base::Error err = base::WriteAll(out, lines)) return err;
   return WritePriorities(out);
