@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/whitespace.h"
 #include "calmexec/cgroup_manager.h"
+#include "calmexec/limits_report.h"
 #include "calmexec/operations.h"
 #include "calmexec/syslog.h"
 
@@ -34,9 +35,11 @@ bool filesystemSupported(std::string_view name) {
   return false;
 }
 
+// Each controller's directory must be a version-1 cgroup mount: on a unified host, cgroups
+// named cpu or blkio at the root are directories too.
 bool controllersSupported(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    if (!fileSystem->Stat(base::JoinPath("/sys/fs/cgroup/", name))) return false;
+    if (!cgroupV1Mounted(base::JoinPath("/sys/fs/cgroup/", name))) return false;
   }
   return true;
 }
@@ -86,7 +89,25 @@ std::vector<ThrottleDevice> throttles(const std::vector<deviceID>& devices, int6
   return out;
 }
 
+constexpr const char* kCpuFiles[] = {"cpu.cfs_period_us", "cpu.cfs_quota_us"};
+constexpr const char* kThrottleFiles[] = {"blkio.throttle.read_bps_device", "blkio.throttle.read_iops_device",
+                                          "blkio.throttle.write_bps_device", "blkio.throttle.write_iops_device"};
+
 }  // namespace
+
+std::string keyCgroupPath(std::string_view subsliceKey) {
+  std::string path = std::string(kScanSlice) + "/";
+  for (size_t slash; (slash = subsliceKey.find('/')) != std::string_view::npos;) {
+    std::string_view element = subsliceKey.substr(0, slash);
+    // Every part of the key ends in ".slice"; a "/" within a part stays one, so that the
+    // keys a/b and a-b keep cgroups of their own.
+    const bool part = element.ends_with(".slice");
+    if (part) element.remove_suffix(6);
+    path.append(element).append(part ? "-" : "/");
+    subsliceKey.remove_prefix(slash + 1);
+  }
+  return path.append(subsliceKey);
+}
 
 [[nodiscard]] std::expected<std::vector<deviceID>, base::Error> parseBlockDevices(std::string_view listing) {
   base::StringReader reader(listing);
@@ -125,8 +146,8 @@ base::Error refusedLimits(const std::vector<base::Error>& refused, size_t writte
   return base::Errorf("could not update limits for cgroup: %d of %d limits refused", refused.size(), written);
 }
 
-// The two directories first: on a host with only the unified hierarchy, where the kernel
-// still lists "cgroup", they are missing, and two failed stats cost less than the file.
+// The two mounts first: on a host with only the unified hierarchy, where the kernel still
+// lists "cgroup", they are missing, and two statfs calls cost less than the file.
 bool Cgroups::Supported() { return controllersSupported({"blkio", "cpu"}) && filesystemSupported("cgroup"); }
 
 LimitResult Cgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) {
@@ -139,7 +160,7 @@ LimitResult Cgroups::Limit(uint8_t cpu, uint8_t io, const std::vector<std::strin
 
 base::Error Cgroups::applyLimits(const CgroupLevels& levels) {
   if (SubsliceKey.empty()) return base::Error::New("subslice key is empty");
-  const std::string path = std::string(kScanSlice) + "/" + SubsliceKey;
+  const std::string path = keyCgroupPath(SubsliceKey);
 
   auto hierarchy = cgroupHierarchy();
   std::expected<Cgroup, base::Error> cgroup =
@@ -167,6 +188,47 @@ base::Error Cgroups::applyLimits(const CgroupLevels& levels) {
   base::Error refused = refusedLimits(cgroup->Update(limits), Cgroup::Writes(limits));
   if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
   return refused;
+}
+
+base::Error Cgroups::ShowLimits(base::Writer& out) {
+  const std::string path = keyCgroupPath(SubsliceKey);
+  auto hierarchy = cgroupHierarchy();
+  if (!hierarchy) return hierarchy.error();
+  auto cgroup = Cgroup::Load(*fileSystem, *hierarchy, path);
+  std::string lines = "cgroup " + path + (cgroup ? "\n" : " none\n");
+  auto read = [&](const std::string& dir, const char* file) -> base::Error {
+    auto text = fileSystem->ReadFile(base::JoinPath(dir, file));
+    if (!text) return text.error();
+    lines += ControlLines(file, *text);
+    return {};
+  };
+  if (cgroup) {
+    for (const char* file : kCpuFiles) {
+      if (base::Error err = read(cgroup->cpuDir(), file)) return err;
+    }
+    for (const char* file : kThrottleFiles) {
+      if (base::Error err = read(cgroup->blkioDir(), file)) return err;
+    }
+  }
+  if (base::Error err = base::WriteAll(out, lines)) return err;
+  return WritePriorities(out);
+}
+
+base::Error Cgroups::DryRun(uint8_t cpu, uint8_t io, base::Writer& out) {
+  auto levels = cgroupLevels(cpu, io, Name());
+  if (!levels) return levels.error();
+  std::string lines = "cgroup " + keyCgroupPath(SubsliceKey) + "\n";
+  lines += base::Sprintf("%s %d\n%s %d\n", kCpuFiles[0], levels->cpuPeriod, kCpuFiles[1], levels->cpuQuota);
+  auto devices = blockDevices();
+  for (const char* file : kThrottleFiles) {
+    const bool ops = std::string_view(file).ends_with("iops_device");
+    for (const deviceID& d : devices ? *devices : std::vector<deviceID>{}) {
+      lines += base::Sprintf("%s %d:%d %d\n", file, d.Major, d.Minor, ops ? levels->iops : levels->throughput);
+    }
+  }
+  if (base::Error err = base::WriteAll(out, lines)) return err;
+  if (!devices) return base::Errorf("could not get block devices: %w", devices.error());
+  return WritePriorities(out);
 }
 
 }  // namespace calmexec

@@ -24,6 +24,13 @@ struct deviceID {
 // The cgroup of a sub-slice path is below this one in every hierarchy.
 inline constexpr char kScanSlice[] = "/Kovrin.slice/Scan.slice";
 
+// The cgroup of a key, in either hierarchy: right below the scan slice, named after the
+// elements of its sub-slice path joined by "-" (on.slice/demand.slice gives
+// /Kovrin.slice/Scan.slice/on-demand.slice). Keys live side by side, so that no key's
+// cgroup is another's ancestor: the limits of x never bind a run of x-y, and x stays usable
+// after x-y.
+std::string keyCgroupPath(std::string_view subsliceKey);
+
 // What a pair of intensity levels gives a cgroup, in either hierarchy.
 struct CgroupLevels {
   int64_t cpuQuota = 0;    // microseconds per period
@@ -41,6 +48,8 @@ class Cgroups : public SupportedLimiter {
   bool Supported() override;
   LimitResult Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) override;
   LimitMethod Name() const override { return "cgroups"; }
+  base::Error ShowLimits(base::Writer& out) override;
+  base::Error DryRun(uint8_t cpu, uint8_t io, base::Writer& out) override;
 
   // The sub-slice path made of the key, such as on.slice/demand.slice.
   std::string SubsliceKey;

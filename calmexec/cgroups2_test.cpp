@@ -29,14 +29,15 @@ class UnifiedCgroupsTest : public ::testing::Test {
   UnifiedHierarchyFake fs_;
   std::expected<std::string, base::Error> lsblk_ = "sda 8:0 disk \nsda1 8:1 part /\nnvme0n1 259:0 disk /data\n";
   base::StringWriter log_;
-  const std::string dir_ = std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice/on.slice/demand.slice/";
+  const std::string dir_ = std::string(UnifiedHierarchyFake::kRoot) + "/Kovrin.slice/Scan.slice/on-demand.slice/";
   const std::string pid_ = std::to_string(::getpid());
+  const std::string run_ = dir_ + "run-" + pid_ + "/";
 };
 
 TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
   UnifiedCgroups cgroups("on.slice/demand.slice");
   ASSERT_TRUE(cgroups.Supported());
-  EXPECT_EQ(fs_.writes().back(), dir_ + "cgroup.procs: " + pid_) << "entered by the probe";
+  EXPECT_EQ(fs_.writes().back(), run_ + "cgroup.procs: " + pid_) << "entered by the probe";
   size_t before = fs_.writes().size();
 
   LimitResult r = cgroups.Limit(1, 1, {"true", "x"});
@@ -56,7 +57,7 @@ TEST_F(UnifiedCgroupsTest, ProbeJoinsTheCgroupAndLimitWritesTheLevels) {
   r = again.Limit(7, 6, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(fs_.WritesSince(before), (std::vector<std::string>{
-                                         dir_ + "cgroup.procs: " + pid_,
+                                         run_ + "cgroup.procs: " + pid_,
                                          dir_ + "cpu.max: 100000 100000",
                                          dir_ + "io.max: 8:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
                                          dir_ + "io.max: 259:0 rbps=12582912 wbps=12582912 riops=6144 wiops=6144",
@@ -68,7 +69,7 @@ TEST_F(UnifiedCgroupsTest, LimitWithoutTheProbeJoinsFirst) {
   LimitResult r = UnifiedCgroups("on.slice/demand.slice").Limit(3, 3, {"true"});
   EXPECT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(fs_.WritesSince(fs_.writes().size() - 4),
-            (std::vector<std::string>{dir_ + "cgroup.procs: " + pid_, dir_ + "cpu.max: 48000 100000",
+            (std::vector<std::string>{run_ + "cgroup.procs: " + pid_, dir_ + "cpu.max: 48000 100000",
                                       dir_ + "io.max: 8:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072",
                                       dir_ + "io.max: 259:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072"}));
 }
@@ -88,22 +89,54 @@ TEST_F(UnifiedCgroupsTest, ProbeWithoutAKeyReadiesTheSliceAndJoinsNothing) {
   }
 }
 
-TEST_F(UnifiedCgroupsTest, NotSupportedJoinsNothing) {
+// The command must stay within the memory and process limits that held its caller.
+TEST_F(UnifiedCgroupsTest, TheRunsCgroupKeepsTheCallersLimits) {
+  WriteFile(fs_.memory(), "/proc/self/cgroup", "0::/system.slice/scan.service\n");
+  WriteFile(fs_.memory(), std::string(UnifiedHierarchyFake::kRoot) + "/system.slice/scan.service/memory.max",
+            "41943040\n");
+  ASSERT_TRUE(UnifiedCgroups("on.slice/demand.slice").Supported()) << log_.bytes();
+  EXPECT_EQ(fs_.WritesSince(fs_.writes().size() - 3), (std::vector<std::string>{
+                                                          dir_ + "cgroup.subtree_control: +cpu +io +memory",
+                                                          run_ + "memory.max: 41943040",
+                                                          run_ + "cgroup.procs: " + pid_,
+                                                      }));
+}
+
+TEST_F(UnifiedCgroupsTest, NotSupportedJoinsNothingAndSaysWhy) {
   const std::string root = UnifiedHierarchyFake::kRoot;
-  const std::vector<std::pair<std::string, std::function<void(UnifiedHierarchyFake&)>>> cases = {
-      {"the version-1 layout", [](auto&) { unifiedHierarchyMounted = [] { return false; }; }},
-      {"enabling refused", [&](auto& fs) { fs.Refuse(root + "/Kovrin.slice/cgroup.subtree_control", EBUSY); }},
-      {"entering refused", [&](auto& fs) { fs.Refuse(dir_ + "cgroup.procs", EACCES); }},
+  struct Case {
+    std::string name;
+    std::function<void(UnifiedHierarchyFake&)> setUp;
+    std::string logged;  // after the time stamp
   };
-  for (const auto& [name, setUp] : cases) {
+  const Case cases[] = {
+      {"the version-1 layout", [](auto&) { unifiedHierarchyMounted = [] { return false; }; }, ""},
+      {"enabling refused", [&](auto& fs) { fs.Refuse(root + "/Kovrin.slice/cgroup.subtree_control", EBUSY); },
+       "unified cgroup hierarchy not used: could not create cgroup: write " + root +
+           "/Kovrin.slice/cgroup.subtree_control: device or resource busy"},
+      {"entering refused", [&](auto& fs) { fs.Refuse(run_ + "cgroup.procs", EACCES); },
+       "unified cgroup hierarchy not used: could not add self to the cgroup: write " + run_ +
+           "cgroup.procs: permission denied"},
+      {"the caller's cgroup unknown", [](auto& fs) { ASSERT_TRUE(fs.memory().Remove("/proc/self/cgroup").ok()); },
+       "unified cgroup hierarchy not used: could not read the caller's limits: open /proc/self/cgroup: no such file "
+       "or directory"},
+  };
+  for (const Case& c : cases) {
     UnifiedHierarchyFake fs;
     fileSystem = &fs;
     unifiedHierarchyMounted = [] { return true; };
-    setUp(fs);
+    c.setUp(fs);
+    base::StringWriter log;
+    logToSyslog("calmexec", log);
     UnifiedCgroups cgroups("on.slice/demand.slice");
-    EXPECT_FALSE(cgroups.Supported()) << name;
+    EXPECT_FALSE(cgroups.Supported()) << c.name;
     for (const std::string& write : fs.writes()) {
-      EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("cgroup.procs: "))) << name;
+      EXPECT_THAT(write, ::testing::Not(::testing::HasSubstr("cgroup.procs: "))) << c.name;
+    }
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.bytes(), "") << c.name;
+    } else {
+      EXPECT_THAT(log.bytes(), ::testing::EndsWith(" " + c.logged + "\n")) << c.name;
     }
   }
 }

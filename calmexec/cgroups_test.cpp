@@ -9,6 +9,7 @@
 
 #include "base/fs/faulty_filesystem.h"
 #include "calmexec/testing/fixtures.h"
+#include "calmexec/unified_cgroup.h"
 
 namespace calmexec {
 namespace {
@@ -20,22 +21,30 @@ TEST(CgroupsSupportedTest, NeedsCgroupV1WithBlkioAndCpu) {
   OperationsOverride saved;
   struct Case {
     std::string filesystems;
-    std::vector<std::string> dirs;
+    std::vector<std::string> mounts;  // the version-1 mounts below /sys/fs/cgroup
     bool supported;
   };
   const Case cases[] = {
       {"nodev\tsysfs\nnodev\tcgroup\nnodev\tcgroup2\n", {"blkio", "cpu"}, true},
       {"\n  \nnodev\tcgroup", {"blkio", "cpu"}, true},
       {"nodev\tcgroup2\n", {"blkio", "cpu"}, false},
-      {"nodev\tcgroup\n", {"unified"}, false},  // the unified hierarchy has no blkio directory
+      // The unified hierarchy, with or without cgroups named cpu and blkio in it.
+      {"nodev\tcgroup\n", {}, false},
       {"nodev\tcgroup\n", {"cpu"}, false},
       {"", {"blkio", "cpu"}, false},
   };
   for (const Case& c : cases) {
     auto fs = base::NewMemFileSystem();
     if (!c.filesystems.empty()) WriteFile(*fs, "/proc/filesystems", c.filesystems);
-    for (const std::string& dir : c.dirs) ASSERT_TRUE(fs->MkdirAll("/sys/fs/cgroup/" + dir, 0755).ok());
+    // Directories of those names, mounted or not, as the unified hierarchy's cgroups would be.
+    for (const char* dir : {"blkio", "cpu"}) ASSERT_TRUE(fs->MkdirAll(std::string("/sys/fs/cgroup/") + dir, 0755).ok());
     fileSystem = fs.get();
+    cgroupV1Mounted = [&](const std::string& path) {
+      for (const std::string& mount : c.mounts) {
+        if (path == "/sys/fs/cgroup/" + mount) return true;
+      }
+      return false;
+    };
     EXPECT_EQ(Cgroups("a.slice").Supported(), c.supported) << c.filesystems;
   }
   auto none = base::NewMemFileSystem();
@@ -44,8 +53,19 @@ TEST(CgroupsSupportedTest, NeedsCgroupV1WithBlkioAndCpu) {
 }
 
 TEST(CgroupsSupportedTest, ThisHost) {
-  if (!base::OsFileSystem().Stat("/sys/fs/cgroup/blkio")) GTEST_SKIP() << "no cgroup v1 blkio here";
+  if (!IsVersion1Hierarchy("/sys/fs/cgroup/blkio")) GTEST_SKIP() << "no cgroup v1 blkio here";
   EXPECT_TRUE(Cgroups("").Supported());
+}
+
+TEST(KeyCgroupPathTest, KeysLiveSideBySide) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"background.slice", "/Kovrin.slice/Scan.slice/background.slice"},
+      {"on.slice/demand.slice", "/Kovrin.slice/Scan.slice/on-demand.slice"},
+      {"a.slice/b.slice/c.slice", "/Kovrin.slice/Scan.slice/a-b-c.slice"},
+      {"x.slice/.slice", "/Kovrin.slice/Scan.slice/x-.slice"},
+      {"a/b.slice", "/Kovrin.slice/Scan.slice/a/b.slice"},  // the key a/b
+  };
+  for (auto [key, path] : cases) EXPECT_EQ(keyCgroupPath(key), path) << key;
 }
 
 TEST(BlockDevicesTest, OnlyWholeDevicesThatAreNotSwap) {
@@ -90,8 +110,8 @@ class CgroupsLimitTest : public ::testing::Test {
   RecordingFileSystem fs_;
   std::expected<std::string, base::Error> lsblk_ = "sda 8:0 disk \nsda1 8:1 part /\n";
   base::StringWriter log_;
-  const std::string cpu_ = "/cg/cpu/Kovrin.slice/Scan.slice/on.slice/demand.slice/";
-  const std::string blkio_ = "/cg/blkio/Kovrin.slice/Scan.slice/on.slice/demand.slice/";
+  const std::string cpu_ = "/cg/cpu/Kovrin.slice/Scan.slice/on-demand.slice/";
+  const std::string blkio_ = "/cg/blkio/Kovrin.slice/Scan.slice/on-demand.slice/";
   const std::string pid_ = std::to_string(::getpid());
 };
 
@@ -176,8 +196,32 @@ TEST_F(CgroupsLimitTest, ManagerFailures) {
             "could not create cgroup: no cgroup v1 hierarchy with the cpu controller");
 }
 
-// The kernel refuses a quota above the parent's (--key x-y at level 7, then --key x at
-// level 2): the I/O limits are written all the same, and the refusal is logged.
+// A dry run writes nothing and prints what the run then writes; show reads it back, and says
+// when the key has no cgroup yet.
+TEST_F(CgroupsLimitTest, DryRunPrintsWhatShowReadsBackAfterTheRun) {
+  Cgroups cgroups("on.slice/demand.slice");
+  base::StringWriter shown, planned;
+  ASSERT_TRUE(cgroups.ShowLimits(shown).ok());
+  EXPECT_THAT(shown.bytes(), ::testing::StartsWith("cgroup /Kovrin.slice/Scan.slice/on-demand.slice none\nnice "));
+
+  ASSERT_TRUE(cgroups.DryRun(1, 2, planned).ok());
+  EXPECT_TRUE(fs_.writes().empty());
+  EXPECT_THAT(planned.bytes(), MatchesRegex("cgroup /Kovrin.slice/Scan.slice/on-demand.slice\n"
+                                            "cpu.cfs_period_us 100000\n"
+                                            "cpu.cfs_quota_us 20000\n"
+                                            "blkio.throttle.read_bps_device 8:0 2097152\n"
+                                            "blkio.throttle.read_iops_device 8:0 2048\n"
+                                            "blkio.throttle.write_bps_device 8:0 2097152\n"
+                                            "blkio.throttle.write_iops_device 8:0 2048\n"
+                                            "nice -?[0-9]+\nioprio [a-z-]+ [0-9]+\n"));
+  ASSERT_TRUE(cgroups.Limit(1, 2, {"true"}).err.ok());
+  shown.clear();
+  ASSERT_TRUE(cgroups.ShowLimits(shown).ok());
+  EXPECT_EQ(shown.bytes(), planned.bytes());
+}
+
+// The kernel refuses a quota below that of a cgroup below (one that an earlier version,
+// which nested x-y in x, left in a key's cgroup): the I/O limits are written all the same, and the refusal is logged.
 TEST_F(CgroupsLimitTest, RefusedCpuQuotaCostsNoIoLimit) {
   base::FaultyFileSystem faulty(fs_);
   faulty.FailNth(base::FsOp::kWrite, 4, base::PathError("write", cpu_ + "cpu.cfs_quota_us", EINVAL));

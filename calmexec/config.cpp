@@ -36,6 +36,7 @@ void Config::Register(base::FlagSet& flags) {
   if (Action == "run") {
     flags.Uint64Var(&IntensityIO, "intensity-io", 0, "value in range 1-7, defines intensity of limited IO");
     flags.Uint64Var(&IntensityCPU, "intensity-cpu", 0, "value in range 1-7, defines intensity of limited CPU");
+    flags.BoolVar(&DryRun, "dry-run", false, "print the limits a run would apply, and run nothing");
   }
 }
 

@@ -24,6 +24,7 @@ struct Config {
   uint64_t IntensityIO = 0;
   uint64_t IntensityCPU = 0;
   std::vector<std::string> TailArgs;  // for "run", the command and its arguments
+  bool DryRun = false;                // "run --dry-run": print the limits, apply none, run nothing
 
   // Defines the flags of the config's action on flags, bound to the fields.
   void Register(base::FlagSet& flags);

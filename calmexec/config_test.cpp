@@ -45,7 +45,13 @@ TEST(NewConfigTest, Run) {
   EXPECT_EQ(p.config->IntensityIO, 3u);
   EXPECT_EQ(p.config->Key, "scan.slice") << "a flag given twice takes its last value";
   EXPECT_EQ(p.config->TailArgs, (std::vector<std::string>{"ls", "-l", "--key", "x"}));
+  EXPECT_FALSE(p.config->DryRun);
   EXPECT_EQ(p.diagnostics, "");
+
+  Parsed dry = Parse({"run", "--dry-run", "--intensity-cpu", "1", "--intensity-io", "1", "--key", "k", "true"});
+  ASSERT_TRUE(dry.config.has_value()) << dry.config.error().Text();
+  EXPECT_TRUE(dry.config->DryRun);
+  EXPECT_EQ(dry.config->TailArgs, (std::vector<std::string>{"true"}));
 }
 
 TEST(NewConfigTest, ShowIgnoresWordsAfterTheFlags) {
@@ -99,6 +105,8 @@ TEST(NewConfigTest, FlagParserListsTheFlagsOfTheAction) {
   Parsed help = Parse({"run", "--help"});
   EXPECT_EQ(help.diagnostics,
             "Usage of calmexec:\n"
+            "  -dry-run\n"
+            "    \tprint the limits a run would apply, and run nothing\n"
             "  -intensity-cpu uint\n"
             "    \tvalue in range 1-7, defines intensity of limited CPU\n"
             "  -intensity-io uint\n"

@@ -31,11 +31,15 @@ PreparedCommand NewPreparedCommand(std::vector<std::string> args) {
   const std::string& name = args.front();
   if (name.find('/') != std::string::npos) {
     cmd.Path = name;
-  } else if (auto found = base::LookPathIn(name, absoluteSearchPath())) {
+  } else if (auto found = LookCommand(name)) {
     cmd.Path = *found;
   }
   cmd.Args = std::move(args);
   return cmd;
+}
+
+[[nodiscard]] std::expected<std::string, base::Error> LookCommand(std::string_view name) {
+  return base::LookPathIn(name, absoluteSearchPath());
 }
 
 LimitResult noCommandGiven() { return {std::nullopt, base::Error::New("no command given")}; }

@@ -4,11 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace calmexec {
 
@@ -26,6 +29,11 @@ struct PreparedCommand {
 // that empty and relative elements of $PATH are passed over.
 PreparedCommand NewPreparedCommand(std::vector<std::string> args);
 
+// The program a name without "/" stands for, looked up along $PATH as NewPreparedCommand
+// looks: empty and relative elements are passed over. The runner's own helpers (lsblk) are
+// found so too.
+[[nodiscard]] std::expected<std::string, base::Error> LookCommand(std::string_view name);
+
 struct [[nodiscard]] LimitResult {
   std::optional<PreparedCommand> command;  // present whenever the command list was not empty
   base::Error err;
@@ -39,6 +47,11 @@ class Limiter {
   // was applied before it; an empty command list gives no command and "no command given".
   virtual LimitResult Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) = 0;
   virtual LimitMethod Name() const = 0;
+  // Writes the limits in force for the key, one line each, read back from the kernel.
+  virtual base::Error ShowLimits(base::Writer& out) = 0;
+  // Writes the limits that Limit would apply for the levels, one line each as ShowLimits
+  // writes them, and applies none. A failure is what Limit would fail with.
+  virtual base::Error DryRun(uint8_t cpu, uint8_t io, base::Writer& out) = 0;
 };
 
 class SupportedLimiter : public Limiter {

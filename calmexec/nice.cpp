@@ -9,6 +9,7 @@
 #include "base/fs/filesystem.h"
 #include "calmexec/ionice/macros.h"
 #include "calmexec/ionice/syscall.h"
+#include "calmexec/limits_report.h"
 
 namespace calmexec {
 namespace {
@@ -42,6 +43,17 @@ LimitResult Nice::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>&
   }
   if (base::Error err = setIntensityIO(io)) result.err = base::Errorf("could not set IO intensity: %w", err);
   return result;
+}
+
+base::Error Nice::ShowLimits(base::Writer& out) { return WritePriorities(out); }
+
+base::Error Nice::DryRun(uint8_t cpu, uint8_t io, base::Writer& out) {
+  auto nice = kNiceValue.at(cpu);
+  if (!nice) return base::Errorf("CPU intensity level %d is not defined for nice", cpu);
+  auto be_level = kBestEffortLevel.at(io);
+  if (!be_level) return base::Errorf("IO intensity level %d is not defined for nice", io);
+  return base::WriteAll(out, base::Sprintf("nice %d\n", *nice) +
+                                 IoprioLine(ionice::ValueToPrio(ionice::IOPRIO_CLASS_BE, static_cast<int>(*be_level))));
 }
 
 }  // namespace calmexec

@@ -13,6 +13,8 @@ class Nice : public SupportedLimiter {
   // step leaves the I/O priority as it was.
   LimitResult Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) override;
   LimitMethod Name() const override { return "nice"; }
+  base::Error ShowLimits(base::Writer& out) override;
+  base::Error DryRun(uint8_t cpu, uint8_t io, base::Writer& out) override;
 };
 
 }  // namespace calmexec

@@ -32,8 +32,10 @@ base::Error runCapturing(const std::vector<std::string>& argv, bool capture_stdo
 }
 
 [[nodiscard]] std::expected<std::string, base::Error> runLsblk() {
+  auto lsblk = LookCommand("lsblk");
+  if (!lsblk) return std::unexpected(lsblk.error());
   base::StringWriter output;
-  if (base::Error err = runCapturing({"lsblk", "-n", "-o", "NAME,MAJ:MIN,TYPE,MOUNTPOINT"}, true, output)) {
+  if (base::Error err = runCapturing({*lsblk, "-n", "-o", "NAME,MAJ:MIN,TYPE,MOUNTPOINT"}, true, output)) {
     return std::unexpected(err);
   }
   return output.bytes();
@@ -52,6 +54,9 @@ std::function<std::expected<CgroupHierarchy, base::Error>()> cgroupHierarchy = [
   return MountedHierarchy(*fileSystem);
 };
 std::function<bool()> unifiedHierarchyMounted = [] { return IsUnifiedHierarchy(kUnifiedMount); };
+std::function<bool(const std::string&)> cgroupV1Mounted = [](const std::string& path) {
+  return IsVersion1Hierarchy(path.c_str());
+};
 std::function<std::expected<std::string, base::Error>()> lsblkOutput = runLsblk;
 std::function<base::Error(const PreparedCommand&, base::Writer&)> runCmd = runChild;
 std::function<base::Error(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&)>

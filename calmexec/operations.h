@@ -25,7 +25,11 @@ extern std::function<std::expected<CgroupHierarchy, base::Error>()> cgroupHierar
 // Whether /sys/fs/cgroup is the unified hierarchy; by default told by its filesystem type.
 extern std::function<bool()> unifiedHierarchyMounted;
 
-// The listing of "lsblk -n -o NAME,MAJ:MIN,TYPE,MOUNTPOINT" (looked up on $PATH), its standard
+// Whether a version-1 cgroup hierarchy is mounted at path (a link followed); by default told
+// by its filesystem type, so that a directory of that name is not taken for one.
+extern std::function<bool(const std::string& path)> cgroupV1Mounted;
+
+// The listing of "lsblk -n -o NAME,MAJ:MIN,TYPE,MOUNTPOINT" (found by LookCommand), its standard
 // output and error together; an error when it cannot start or exits with a non-zero status.
 extern std::function<std::expected<std::string, base::Error>()> lsblkOutput;
 

@@ -28,13 +28,22 @@ SupportedLimiter* probeLimiters(const std::vector<SupportedLimiter*>& limiters) 
 
 base::Error Run(Limiter* limiter, const Config& config, const std::vector<std::string>& env, base::Writer& out) {
   if (limiter == nullptr) return base::Error::New("limiting method not detected");
-  if (config.Action == "show") return base::WriteAll(out, limiter->Name() + "\n");
+  if (config.Action == "show") {
+    if (base::Error err = base::WriteAll(out, limiter->Name() + "\n")) return err;
+    return config.Key.empty() ? base::Error() : limiter->ShowLimits(out);
+  }
   if (config.Action != "run") return newCliError("unknown action");
   if (config.TailArgs.empty()) return newCliError("no command given");
 
   // Parse has kept both levels within 1 to 7.
-  LimitResult limited = limiter->Limit(static_cast<uint8_t>(config.IntensityCPU),
-                                       static_cast<uint8_t>(config.IntensityIO), config.TailArgs);
+  const auto cpu = static_cast<uint8_t>(config.IntensityCPU), io = static_cast<uint8_t>(config.IntensityIO);
+  if (config.DryRun) {
+    if (base::Error err = base::WriteAll(out, limiter->Name() + "\n")) return err;
+    // As a run would: logged, and no failure of calmexec's own.
+    if (base::Error err = limiter->DryRun(cpu, io, out)) logLine(base::Sprintf("failed to apply limits: %s", err));
+    return {};
+  }
+  LimitResult limited = limiter->Limit(cpu, io, config.TailArgs);
   if (limited.err) logLine(base::Sprintf("failed to apply limits: %s", limited.err));
   if (!limited.command) return limited.err;
   base::Error failed = execCmd(limited.command->Path, limited.command->Args, env);

@@ -11,7 +11,9 @@
 namespace calmexec {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 const std::string kUsage = std::string(usageText) + "\n";
 
@@ -23,6 +25,7 @@ class MainTest : public ::testing::Test {
     fileSystem = &fs_;
     // The unified hierarchy is there, but not mounted until a test offers it.
     unifiedHierarchyMounted = [] { return false; };
+    cgroupV1Mounted = [](const std::string&) { return false; };
     osRelease = utils::OsReleaseTable{};
     syslogSocketPaths = {dir_.Join("log")};
     execCmd = [this](const std::string& path, const std::vector<std::string>& args,
@@ -43,8 +46,7 @@ class MainTest : public ::testing::Test {
   }
   void OfferCgroups() {
     WriteFile(fs_, "/proc/filesystems", "nodev\tcgroup\n");
-    ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/blkio", 0755).ok());
-    ASSERT_TRUE(fs_.MkdirAll("/sys/fs/cgroup/cpu", 0755).ok());
+    cgroupV1Mounted = [](const std::string&) { return true; };
   }
   void OfferUnifiedHierarchy() {
     unifiedHierarchyMounted = [] { return true; };
@@ -84,10 +86,55 @@ TEST_F(MainTest, ShowNamesTheFirstSupportedBackend) {
     if (std::string(want) == "cgroups") OfferCgroups();
     if (std::string(want) == "vesk") OfferVesk();
     out_.clear();
-    EXPECT_EQ(RunMain({"show", "--key", "on-demand", "ignored", "words"}), 0);
+    EXPECT_EQ(RunMain({"show", "ignored", "words"}), 0);
     EXPECT_EQ(out_.bytes(), std::string(want) + "\n");
   }
   EXPECT_EQ(err_.bytes(), "");
+  EXPECT_FALSE(executed_.has_value());
+}
+
+// What a dry run prints is what the run would write, and show --key reads it back from the
+// kernel's files after the run, line for line; the priorities are the process's own.
+TEST_F(MainTest, DryRunPrintsWhatARunWritesAndShowReadsItBack) {
+  OfferUnifiedHierarchy();
+  lsblkOutput = [] { return std::string("sda 8:0 disk \n"); };
+  const std::vector<std::string> levels = {"--intensity-cpu", "2", "--intensity-io", "3", "--key", "on-demand"};
+  std::vector<std::string> dry = {"run", "--dry-run"};
+  dry.insert(dry.end(), levels.begin(), levels.end());
+  dry.push_back("true");
+  EXPECT_EQ(RunMain(dry), 0);
+  const std::string limits =
+      "cgroups2\n"
+      "cgroup /Kovrin.slice/Scan.slice/on-demand.slice\n"
+      "cpu.max 34000 100000\n"
+      "io.max 8:0 rbps=5242880 wbps=5242880 riops=3072 wiops=3072\n";
+  const std::string priorities = "nice -?[0-9]+\nioprio [a-z-]+ [0-9]+\n";
+  EXPECT_THAT(out_.bytes(), MatchesRegex(limits + priorities));
+  EXPECT_FALSE(executed_.has_value());
+  for (const std::string& write : fs_.writes()) EXPECT_THAT(write, Not(HasSubstr("max:"))) << "nothing applied";
+
+  std::vector<std::string> run = {"run"};
+  run.insert(run.end(), levels.begin(), levels.end());
+  run.push_back("true");
+  RunMain(run);
+  out_.clear();
+  EXPECT_EQ(RunMain({"show", "--key", "on-demand"}), 0);
+  EXPECT_THAT(out_.bytes(), MatchesRegex(limits + priorities));
+  EXPECT_EQ(err_.bytes(), "");
+}
+
+TEST_F(MainTest, DryRunOfTheOtherBackends) {
+  EXPECT_EQ(RunMain({"run", "--dry-run", "--intensity-cpu", "2", "--intensity-io", "3", "--key", "k", "true"}), 0);
+  EXPECT_EQ(out_.bytes(), "nice\nnice 5\nioprio best-effort 4\n");
+  OfferVesk();
+  out_.clear();
+  EXPECT_EQ(RunMain({"run", "--dry-run", "--intensity-cpu", "3", "--intensity-io", "3", "--key", "k", "true"}), 0);
+  EXPECT_THAT(out_.bytes(), MatchesRegex("vesk\n"
+                                         "/usr/sbin/veskctl set 255 --speed=48% --io=5120 --iops=3072 --vmem=0 "
+                                         "--pmem=0 --nproc=0 --maxEntryProcs=0 --skip-update-cfg\n"
+                                         "/bin/vesk_suwrapper -n 255\n"
+                                         "nice -?[0-9]+\nioprio [a-z-]+ [0-9]+\n"));
+  EXPECT_TRUE(toolRuns_.empty()) << "the control tool is not run";
   EXPECT_FALSE(executed_.has_value());
 }
 
@@ -197,6 +244,8 @@ class FakeLimiter : public SupportedLimiter {
   }
   LimitResult Limit(uint8_t, uint8_t, const std::vector<std::string>&) override { return noCommandGiven(); }
   LimitMethod Name() const override { return "fake"; }
+  base::Error ShowLimits(base::Writer&) override { return {}; }
+  base::Error DryRun(uint8_t, uint8_t, base::Writer&) override { return {}; }
   int asked = 0;
 
  private:

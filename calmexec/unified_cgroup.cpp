@@ -4,6 +4,9 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -13,15 +16,20 @@
 namespace calmexec {
 namespace {
 
-constexpr std::string_view kControllers[] = {"cpu", "io"};
-
-// Whether a list of controllers ("cpuset cpu io memory") names both of ours.
-bool hasOurControllers(std::string_view list) {
+// Whether a list of controllers ("cpuset cpu io memory") names every one wanted.
+bool hasControllers(std::string_view list, const std::vector<std::string_view>& wanted) {
   std::vector<std::string_view> names = base::Fields(list);
-  for (std::string_view wanted : kControllers) {
-    if (std::find(names.begin(), names.end(), wanted) == names.end()) return false;
+  for (std::string_view name : wanted) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
   }
   return true;
+}
+
+// "cpu io", or with mark "+", "+cpu +io" as cgroup.subtree_control takes it.
+std::string nameList(const std::vector<std::string_view>& controllers, std::string_view mark = "") {
+  std::string list;
+  for (std::string_view name : controllers) list.append(list.empty() ? "" : " ").append(mark).append(name);
+  return list;
 }
 
 [[nodiscard]] std::expected<std::string, base::Error> readControlFile(base::FileSystem& fs, const std::string& dir,
@@ -29,52 +37,76 @@ bool hasOurControllers(std::string_view list) {
   return fs.ReadFile(base::JoinPath(dir, file));
 }
 
-// Lets the children of dir have the cpu and io controllers; writes only when dir does not
-// enable both yet, so that a hierarchy set up before is only read.
-base::Error enableForChildren(base::FileSystem& fs, const std::string& dir) {
+// Lets the children of dir have the controllers; writes only when dir does not enable them
+// all yet, so that a hierarchy set up before is only read.
+base::Error enableForChildren(base::FileSystem& fs, const std::string& dir,
+                              const std::vector<std::string_view>& controllers) {
   auto enabled = readControlFile(fs, dir, "cgroup.subtree_control");
   if (!enabled) return enabled.error();
-  if (hasOurControllers(*enabled)) return {};
-  return writeControlFile(fs, base::JoinPath(dir, "cgroup.subtree_control"), "+cpu +io");
-}
-
-// Whether dir is a cgroup that has both controllers and enables none for cgroups below it,
-// so that it can take the runner as it stands.
-base::Error checkJoinable(base::FileSystem& fs, const std::string& dir) {
-  auto controllers = readControlFile(fs, dir, "cgroup.controllers");
-  if (!controllers) return controllers.error();
-  if (!hasOurControllers(*controllers)) {
-    return base::Errorf("cgroup %s has no cpu or no io controller: %q", dir, base::TrimSpace(*controllers));
-  }
-  auto own = readControlFile(fs, dir, "cgroup.subtree_control");
-  if (!own) return own.error();
-  if (!base::TrimSpace(*own).empty()) {
-    // Made an ancestor of another key's cgroup (x of x-y): it may hold no process now.
-    return base::Errorf("cgroup %s enables controllers for cgroups below it and cannot hold processes", dir);
-  }
-  return {};
+  if (hasControllers(*enabled, controllers)) return {};
+  return writeControlFile(fs, base::JoinPath(dir, "cgroup.subtree_control"), nameList(controllers, "+"));
 }
 
 // Makes path's missing directories below root, each after its parent enables the controllers
 // for its children, so that a refusal high up leaves nothing made below it. Returns path's
 // directory.
-[[nodiscard]] std::expected<std::string, base::Error> makeWithControllers(base::FileSystem& fs, std::string_view root,
-                                                                          std::string_view path) {
+[[nodiscard]] std::expected<std::string, base::Error> makeWithControllers(
+    base::FileSystem& fs, std::string_view root, std::string_view path,
+    const std::vector<std::string_view>& controllers) {
   auto offered = readControlFile(fs, std::string(root), "cgroup.controllers");
   if (!offered) return std::unexpected(offered.error());
-  if (!hasOurControllers(*offered)) {
-    return std::unexpected(base::Errorf("the cgroup hierarchy at %s offers no cpu or no io controller", root));
+  if (!hasControllers(*offered, controllers)) {
+    return std::unexpected(base::Errorf("the cgroup hierarchy at %s offers %q, not all of %q", root,
+                                        base::TrimSpace(*offered), nameList(controllers)));
   }
   std::string dir(root);
   for (std::string_view rest = path.substr(1); !rest.empty();) {
     size_t slash = rest.find('/');
     std::string_view element = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (base::Error err = enableForChildren(fs, dir)) return std::unexpected(err);
+    if (base::Error err = enableForChildren(fs, dir, controllers)) return std::unexpected(err);
     dir = base::JoinPath(dir, element);
     if (base::Error err = fs.MkdirAll(dir, 0755)) return std::unexpected(err);
   }
   return dir;
+}
+
+// A limit as the kernel writes it: a decimal number, or "max" for none.
+std::optional<int64_t> parseLimit(std::string_view text) {
+  text = base::TrimSpace(text);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void lowerTo(std::optional<int64_t>& limit, std::optional<int64_t> other) {
+  if (other && (!limit || *other < *limit)) limit = other;
+}
+
+constexpr char kRunPrefix[] = "run-";
+
+// The process id a run's cgroup is named after; none for any other name.
+std::optional<pid_t> runPid(std::string_view name) {
+  if (!name.starts_with(kRunPrefix)) return std::nullopt;
+  name.remove_prefix(sizeof kRunPrefix - 1);
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A run's process keeps its id when it becomes the command, so its cgroup is done with once
+// no process has that id; this process's own id names a cgroup of an earlier process.
+void removeEndedRuns(base::FileSystem& fs, const std::string& dir, pid_t self) {
+  auto names = fs.ReadDir(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    std::optional<pid_t> pid = runPid(name);
+    if (!pid || (*pid != self && !(::kill(*pid, 0) != 0 && errno == ESRCH))) continue;
+    // One that still holds processes is kept, as the kernel refuses to remove it.
+    fs.Remove(base::JoinPath(dir, name)).IgnoreError();
+  }
 }
 
 }  // namespace
@@ -84,31 +116,76 @@ bool IsUnifiedHierarchy(const char* path) {
   return ::statfs(path, &info) == 0 && info.f_type == CGROUP2_SUPER_MAGIC;
 }
 
-[[nodiscard]] std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(base::FileSystem& fs,
-                                                                               std::string_view root,
-                                                                               std::string_view path) {
+bool IsVersion1Hierarchy(const char* path) {
+  struct statfs info;
+  return ::statfs(path, &info) == 0 && info.f_type == CGROUP_SUPER_MAGIC;
+}
+
+[[nodiscard]] std::expected<CallerLimits, base::Error> ReadCallerLimits(base::FileSystem& fs, std::string_view root) {
+  auto membership = fs.ReadFile("/proc/self/cgroup");
+  if (!membership) return std::unexpected(membership.error());
+  // The unified hierarchy's line is "0::/PATH"; the version-1 ones have a controller list.
+  std::optional<std::string_view> path;
+  for (std::string_view rest = *membership; !rest.empty();) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("0::/")) path = line.substr(3);
+  }
+  if (!path) return std::unexpected(base::Error::New("/proc/self/cgroup names no cgroup of the unified hierarchy"));
+
+  CallerLimits limits;
+  for (std::string dir = base::CleanPath(*path); dir != "/"; dir = base::DirName(dir)) {
+    const std::string here = base::JoinPath(root, dir);
+    auto read = [&](const char* file) -> std::optional<int64_t> {
+      auto text = readControlFile(fs, here, file);
+      return text ? parseLimit(*text) : std::nullopt;
+    };
+    lowerTo(limits.memoryMax, read("memory.max"));
+    lowerTo(limits.memoryHigh, read("memory.high"));
+    lowerTo(limits.pidsMax, read("pids.max"));
+  }
+  return limits;
+}
+
+std::vector<std::string_view> ControllersFor(const CallerLimits& carried) {
+  std::vector<std::string_view> controllers = {"cpu", "io"};
+  if (carried.memoryMax || carried.memoryHigh) controllers.push_back("memory");
+  if (carried.pidsMax) controllers.push_back("pids");
+  return controllers;
+}
+
+[[nodiscard]] std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::Prepare(
+    base::FileSystem& fs, std::string_view root, std::string_view path,
+    const std::vector<std::string_view>& controllers) {
   if (base::Error err = checkCgroupPath(path)) return std::unexpected(err);
   // Most runs find the cgroup as an earlier run with the key left it: then nothing above it
   // needs to be read.
-  const std::string leaf = base::JoinPath(root, path);
-  if (!checkJoinable(fs, leaf)) return UnifiedCgroup(fs, leaf);
+  const std::string dir = base::JoinPath(root, path);
+  auto enabled = readControlFile(fs, dir, "cgroup.subtree_control");
+  if (enabled && hasControllers(*enabled, controllers)) return UnifiedCgroup(fs, dir);
 
-  auto dir = makeWithControllers(fs, root, path);
-  if (!dir) return std::unexpected(dir.error());
-  if (base::Error err = checkJoinable(fs, *dir)) return std::unexpected(err);
-  return UnifiedCgroup(fs, *dir);
+  auto made = makeWithControllers(fs, root, path, controllers);
+  if (!made) return std::unexpected(made.error());
+  if (base::Error err = enableForChildren(fs, *made, controllers)) return std::unexpected(err);
+  return UnifiedCgroup(fs, *made);
 }
 
-base::Error UnifiedCgroup::PrepareParent(base::FileSystem& fs, std::string_view root, std::string_view path) {
-  if (base::Error err = checkCgroupPath(path)) return err;
-  auto enabled = readControlFile(fs, base::JoinPath(root, path), "cgroup.subtree_control");
-  if (enabled && hasOurControllers(*enabled)) return {};
-  auto dir = makeWithControllers(fs, root, path);
-  return dir ? enableForChildren(fs, *dir) : dir.error();
-}
-
-base::Error UnifiedCgroup::AddProcess(pid_t pid) {
-  return writeControlFile(*fs_, base::JoinPath(dir_, "cgroup.procs"), std::to_string(pid));
+[[nodiscard]] std::expected<UnifiedCgroup, base::Error> UnifiedCgroup::JoinRun(pid_t pid, const CallerLimits& carried) {
+  removeEndedRuns(*fs_, dir_, pid);
+  UnifiedCgroup run(*fs_, base::JoinPath(dir_, kRunPrefix + std::to_string(pid)));
+  if (base::Error err = fs_->MkdirAll(run.dir_, 0755)) return std::unexpected(err);
+  for (auto [file, limit] : {std::pair{"memory.max", carried.memoryMax}, std::pair{"memory.high", carried.memoryHigh},
+                             std::pair{"pids.max", carried.pidsMax}}) {
+    if (!limit) continue;
+    if (base::Error err = writeControlFile(*fs_, base::JoinPath(run.dir_, file), std::to_string(*limit))) {
+      return std::unexpected(err);
+    }
+  }
+  if (base::Error err = writeControlFile(*fs_, base::JoinPath(run.dir_, "cgroup.procs"), std::to_string(pid))) {
+    return std::unexpected(err);
+  }
+  return run;
 }
 
 std::vector<base::Error> UnifiedCgroup::Update(const UnifiedLimits& limits) {

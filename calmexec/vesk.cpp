@@ -1,6 +1,7 @@
 #include "calmexec/vesk.h"
 
 #include "base/format.h"
+#include "calmexec/limits_report.h"
 #include "calmexec/operations.h"
 #include "calmexec/os.h"
 
@@ -80,6 +81,25 @@ LimitResult VESK::Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>&
   wrapped.insert(wrapped.end(), command.begin(), command.end());
   result.command = NewPreparedCommand(std::move(wrapped));
   return result;
+}
+
+base::Error VESK::ShowLimits(base::Writer& out) {
+  if (base::Error err = base::WriteAll(out, base::Sprintf("container %s\n", kContainer))) return err;
+  return WritePriorities(out);
+}
+
+base::Error VESK::DryRun(uint8_t cpu, uint8_t io, base::Writer& out) {
+  auto speed = kSpeed.at(cpu);
+  if (!speed) return base::Errorf("CPU intensity level %d is not defined for vesk", cpu);
+  auto throughput = kThroughput.at(io);
+  if (!throughput) return base::Errorf("IO intensity level %d is not defined for vesk", io);
+  auto iops = kIops.at(io);
+  if (!iops) return base::Errorf("IOPS intensity level %d is not defined for vesk", io);
+  std::string lines = kControlTool;
+  for (const std::string& arg : veskctlSetArgs(*speed, *throughput, *iops)) lines.append(" ").append(arg);
+  lines.append(base::Sprintf("\n%s -n %s\n", kWrapper, kContainer));
+  if (base::Error err = base::WriteAll(out, lines)) return err;
+  return WritePriorities(out);
 }
 
 }  // namespace calmexec

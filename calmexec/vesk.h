@@ -19,6 +19,9 @@ class VESK : public SupportedLimiter {
   // container.
   LimitResult Limit(uint8_t cpu, uint8_t io, const std::vector<std::string>& command) override;
   LimitMethod Name() const override { return "vesk"; }
+  // The container's limits are the control tool's to tell: only the container is named.
+  base::Error ShowLimits(base::Writer& out) override;
+  base::Error DryRun(uint8_t cpu, uint8_t io, base::Writer& out) override;
 };
 
 // The control tool's arguments for container 255: the CPU speed in percent, the throughput

@@ -37,6 +37,7 @@ class OperationsOverride {
       : fileSystem_(fileSystem),
         cgroupHierarchy_(cgroupHierarchy),
         unifiedHierarchyMounted_(unifiedHierarchyMounted),
+        cgroupV1Mounted_(cgroupV1Mounted),
         lsblkOutput_(lsblkOutput),
         runCmd_(runCmd),
         execCmd_(execCmd),
@@ -46,6 +47,7 @@ class OperationsOverride {
     fileSystem = fileSystem_;
     cgroupHierarchy = cgroupHierarchy_;
     unifiedHierarchyMounted = unifiedHierarchyMounted_;
+    cgroupV1Mounted = cgroupV1Mounted_;
     lsblkOutput = lsblkOutput_;
     runCmd = runCmd_;
     execCmd = execCmd_;
@@ -60,6 +62,7 @@ class OperationsOverride {
   base::FileSystem* fileSystem_;
   decltype(cgroupHierarchy) cgroupHierarchy_;
   decltype(unifiedHierarchyMounted) unifiedHierarchyMounted_;
+  decltype(cgroupV1Mounted) cgroupV1Mounted_;
   decltype(lsblkOutput) lsblkOutput_;
   decltype(runCmd) runCmd_;
   decltype(execCmd) execCmd_;
@@ -128,6 +131,7 @@ class UnifiedHierarchyFake : public base::FileSystemWrapper {
       : FileSystemWrapper(static_cast<base::FileSystem&>(recorded_)) {
     WriteFile(memory(), std::string(kRoot) + "/cgroup.controllers", offered + "\n");
     WriteFile(memory(), std::string(kRoot) + "/cgroup.subtree_control", rootEnables + "\n");
+    WriteFile(memory(), "/proc/self/cgroup", "0::/\n");
   }
 
   const std::vector<std::string>& writes() const { return recorded_.writes(); }
