@@ -202,6 +202,7 @@ TEST(PackageTest, InstalledTreeWorksWhereverItIsMoved) {
                                              "bin/dropslot",
                                              "bin/faultrelay",
                                              "bin/spoolpeek",
+                                             "bin/spoolship",
                                              "libexec/kovrin-common/faultrelay-deliver",
                                              "share/bash-completion/completions/calmexec",
                                              "share/bash-completion/completions/dropslot",
