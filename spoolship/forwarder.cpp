@@ -64,10 +64,10 @@ base::Error Forwarder::Look(const std::string& name) {
   if (!parts) return {};
   struct stat st;
   if (::lstat((settings_.dir + "/" + name).c_str(), &st) != 0) return {};  // gone again
-  if (auto known = files_.find(name); known != files_.end()) {
-    if (known->second->inode == st.st_ino) return {};
-    known->second->superseded = true;
-  }
+  // A known name that names another file now: the gateway replaced the file. The old one
+  // is read to its end through its open descriptor; the name and its position file pass to
+  // the new one.
+  if (auto known = files_.find(name); known != files_.end() && known->second->inode == st.st_ino) return {};
   if (auto rejected = rejected_.find(name); rejected != rejected_.end() && rejected->second == st.st_ino) return {};
   const char* refused = !S_ISREG(st.st_mode) ? "not a regular file"
                         : !isSubjectToken(parts->producer) || !isSubjectToken(parts->method)
@@ -184,8 +184,12 @@ bool Forwarder::PublishFrom(QueueKey& key, size_t budget) {
     const std::string path = settings_.dir + "/" + file.name;
     if (!key.open) {
       auto opened = fs_.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
+      struct stat st;
+      if (opened && (::fstat((*opened)->Fd(), &st) != 0 || st.st_ino != file.inode))
+        opened = std::unexpected(base::ErrNotExist);
       if (!opened) {
-        // Removed before it was read to its end: the operator's choice.
+        // Removed, or replaced under its name, before it was read to its end: the operator's
+        // or the gateway's choice.
         if (!key.atLastFile()) {
           file.finished = true;
           ++key.cursor;

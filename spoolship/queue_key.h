@@ -27,7 +27,6 @@ struct QueueFile {
   Position read;             // the next record to publish
   bool dirty = false;        // acked has moved since the position file was written
   bool finished = false;     // read to its end while a later file of the key exists
-  bool superseded = false;   // its name now stands for another file, which owns the position file
   int64_t in_flight = 0;     // records published and not yet acknowledged
   int64_t reported_at = -1;  // the offset of the fault last reported, so that it is told once
 };

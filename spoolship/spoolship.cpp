@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/flags.h"
+#include "base/fs/file_lock.h"
 #include "base/print.h"
 #include "spoolship/dir_watch.h"
 #include "spoolship/forwarder.h"
@@ -86,6 +87,21 @@ int run(const std::vector<std::string>& args, base::Writer& err, base::FileSyste
   const ForwarderSettings& fw = opts.forwarder;
   if (base::Error mkdir = fs.MkdirAll(fw.pos_dir, 0755)) {
     base::Fprintf(err, "failed to make the position directory: %v\n", mkdir);
+    return 1;
+  }
+  // Two forwarders on one position directory would each send what the other sent and write
+  // over each other's positions.
+  auto lock = base::CreateRegularFile(fs, fw.pos_dir + "/.lock", base::kReadOnly, 0644);
+  if (!lock) {
+    base::Fprintf(err, "failed to open the position directory's lock: %v\n", lock.error());
+    return 1;
+  }
+  if (base::Error locked = base::LockFile(**lock, base::LockWait::kTry)) {
+    if (base::Is(locked, base::ErrLockHeld)) {
+      base::Fprintf(err, "another spoolship forwards with the positions in %s\n", fw.pos_dir);
+    } else {
+      base::Fprintf(err, "failed to lock the position directory: %v\n", locked);
+    }
     return 1;
   }
   // Before the transport starts its threads, so that they leave the stop signals to the watch.

@@ -233,7 +233,10 @@ TEST_F(SpoolshipBrokerTest, DamagedAndTornFramesStopTheirFileOnlyAndAreReportedO
   WriteQueueFile(gw_, "alpha", "m2", later, 0, 2, std::string("\x7e\x00\x00", 3));
   // beta.m1: its current file is damaged; nothing after the damage goes.
   WriteQueueFile(gw_, "beta", "m1", later, 0, 4, damaged);
-  produced_ = {{"alpha.m1", 5}, {"alpha.m2", 2}, {"beta.m1", 4}};
+  // gamma.m1: a writer died in its older file's last frame; the newer file goes on.
+  WriteQueueFile(gw_, "gamma", "m1", earlier, 0, 1, std::string("\x7e\x00\x00\x00\x09\x7e{\"s\"", 10));
+  WriteQueueFile(gw_, "gamma", "m1", later, 1, 1, "");
+  produced_ = {{"alpha.m1", 5}, {"alpha.m2", 2}, {"beta.m1", 4}, {"gamma.m1", 2}};
 
   ProcessResult r = RunProcess(Args({"-once"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -241,7 +244,7 @@ TEST_F(SpoolshipBrokerTest, DamagedAndTornFramesStopTheirFileOnlyAndAreReportedO
   std::vector<std::string> lines;
   std::istringstream err(r.err);
   for (std::string line; std::getline(err, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
+  ASSERT_EQ(lines.size(), 3u) << r.err;
   std::sort(lines.begin(), lines.end());
   EXPECT_NE(lines[0].find("alpha.kovrinx_gw.m1."), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(": damaged record at offset 75: unexpected EOF; the rest of the file is not forwarded"),
@@ -249,7 +252,21 @@ TEST_F(SpoolshipBrokerTest, DamagedAndTornFramesStopTheirFileOnlyAndAreReportedO
       << lines[0];
   EXPECT_NE(lines[1].find("beta.kovrinx_gw.m1."), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(": damaged record at offset 93: unexpected EOF;"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("gamma.kovrinx_gw.m1."), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(": torn record at offset 39: unexpected EOF; the rest of the file is not forwarded"),
+            std::string::npos)
+      << lines[2];
   EXPECT_EQ(Unread(), 0);
+}
+
+TEST_F(SpoolshipBrokerTest, OneForwarderAtATimeOnAPositionDirectory) {
+  Produce("alpha", {{"m1", 3}});
+  const pid_t forwarder = StartFollowing();
+  ProcessResult r = RunProcess(Args({"-once"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "another spoolship forwards with the positions in " + pos_ + "\n");
+  ::kill(forwarder, SIGTERM);
+  EXPECT_EQ(testing_support::WaitProcess(forwarder), 0);
 }
 
 TEST_F(SpoolshipBrokerTest, OnceGivesUpWithOneLineWhenTheBrokerStaysAway) {
@@ -260,6 +277,11 @@ TEST_F(SpoolshipBrokerTest, OnceGivesUpWithOneLineWhenTheBrokerStaysAway) {
   EXPECT_TRUE(r.err.starts_with("failed to forward to the broker within 1s: not connected to nats://127.0.0.1:"))
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+  r = RunProcess(Args({"-dir", tmp_.Join("missing"), "-once"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "failed to watch " + tmp_.Join("missing") + ": inotify_add_watch " + tmp_.Join("missing") +
+                       ": no such file or directory\n");
 }
 
 }  // namespace
