@@ -200,17 +200,23 @@ bool Forwarder::PublishFrom(QueueKey& key, size_t budget) {
       }
       key.open = std::move(*opened);
     }
-    if (auto at = key.open->Seek(file.read.offset, base::Whence::kStart); !at) {
-      EndOfFile(key, file, at.error(), 0);
-      return false;
+    // The reader reads ahead: it goes on where the last record it gave ended, and is made
+    // again at the record to read in every other case.
+    if (!key.records || key.records_at != file.read.offset) {
+      key.records.reset();
+      if (auto at = key.open->Seek(file.read.offset, base::Whence::kStart); !at) {
+        EndOfFile(key, file, at.error(), 0);
+        return false;
+      }
+      key.records = std::make_unique<base::BufferedReader>(*key.open);
+      key.records_at = file.read.offset;
     }
-    // The reader reads ahead; every turn seeks to the next record again.
-    base::BufferedReader records(*key.open);
     for (; budget > 0; --budget) {
       if (in_flight_.size() >= settings_.window_records || in_flight_bytes_ >= settings_.window_bytes) return true;
-      fgw::ReadResult r = fgw::ReadFqueueData(records, frame, std::move(payload_));
+      fgw::ReadResult r = fgw::ReadFqueueData(*key.records, frame, std::move(payload_));
       if (r.err) {
         payload_ = std::move(r.payload);
+        key.records.reset();
         if (!EndOfFile(key, file, r.err, r.consumed)) return false;
         break;  // on with the key's next file
       }
@@ -225,6 +231,7 @@ bool Forwarder::PublishFrom(QueueKey& key, size_t budget) {
       const size_t bytes = r.payload.size();
       payload_ = std::move(r.payload);  // its buffer, for the next record
       if (published) {
+        key.records.reset();
         failing_ = true;
         ReportBroker(published);
         return false;
@@ -234,6 +241,7 @@ bool Forwarder::PublishFrom(QueueKey& key, size_t budget) {
       in_flight_bytes_ += bytes;
       ++file.in_flight;
       file.read = end;
+      key.records_at = end.offset;
     }
     if (budget == 0) return true;
   }
@@ -256,7 +264,7 @@ bool Forwarder::EndOfFile(QueueKey& key, QueueFile& file, const base::Error& err
                            torn ? "torn" : "damaged", at, err));
     }
     file.finished = true;
-    key.open.reset();
+    key.Close();
     ++key.cursor;
     return true;
   }
@@ -312,7 +320,7 @@ void Forwarder::Rewind() {
       file.finished = false;
       key.cursor = std::min(key.cursor, i);
     }
-    key.open.reset();
+    key.Close();
     key.readable = true;
   }
   failing_ = false;
@@ -354,7 +362,9 @@ int Forwarder::Run() {
         ReportBroker(err);
         backoff_ = std::clamp(backoff_ * 2, kFirstBackoff, kLongestBackoff);
         retry_at_ = now + backoff_;
-      } else {
+      } else if (in_flight_.size() <= settings_.window_records / 2 && in_flight_bytes_ <= settings_.window_bytes / 2) {
+        // The window is filled again once half of it is acknowledged, not record by record,
+        // so that each wake-up publishes many.
         PublishSome();
       }
     }

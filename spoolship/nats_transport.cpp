@@ -157,11 +157,15 @@ class NatsTransport : public Transport {
       outcome.err = base::Errorf("%s was not stored: %s", natsMsg_GetSubject(msg), text);
     }
     natsMsg_Destroy(msg);
+    bool first;
     {
       std::lock_guard lock(self->mu_);
       self->acks_.push_back(std::move(outcome));
+      first = self->acks_.size() == 1;
     }
-    self->Wake();
+    // TakeAcks empties the descriptor before it takes the list, so one wake-up for the
+    // acknowledgements that find the list empty is enough.
+    if (first) self->Wake();
   }
 
   TransportSettings settings_;

@@ -14,7 +14,7 @@ QueueFile& QueueKey::insert(std::unique_ptr<QueueFile> file) {
   // A file that belongs before the one being read is read next.
   if (index <= cursor) {
     cursor = index;
-    open.reset();
+    Close();
   }
   readable = true;
   return placed;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffered_reader.h"
 #include "base/fs/filesystem.h"
 #include "spoolship/position_file.h"
 
@@ -36,6 +37,8 @@ struct QueueKey {
   std::vector<std::unique_ptr<QueueFile>> files;  // in the order the gateway wrote them
   size_t cursor = 0;                              // the file being read
   std::unique_ptr<base::File> open;               // the cursor's file, while it is read
+  std::unique_ptr<base::BufferedReader> records;  // its records, read ahead
+  int64_t records_at = -1;                        // the offset of the next record records gives
   bool readable = true;                           // there may be records to read
 
   // Puts file in its place. Nothing in a file says which came first but the header's creation
@@ -45,6 +48,11 @@ struct QueueKey {
   // filesystem hands out in growing order while it has not reused one; then the name.
   QueueFile& insert(std::unique_ptr<QueueFile> file);
   bool atLastFile() const { return cursor + 1 >= files.size(); }
+  // Lets go of the cursor's file; the next read opens it again.
+  void Close() {
+    records.reset();
+    open.reset();
+  }
 };
 
 }  // namespace spoolship
