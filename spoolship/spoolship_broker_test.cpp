@@ -33,7 +33,11 @@ constexpr char kStream[] = "GW";
 
 class SpoolshipBrokerTest : public ::testing::Test {
  protected:
-  void SetUp() override { server_ = std::make_unique<NatsServer>(tmp_.path()); }
+  // The gateway directory is there before the forwarder starts, as the package makes it.
+  void SetUp() override {
+    ASSERT_FALSE(base::OsFileSystem().MkdirAll(gw_, 0755));
+    server_ = std::make_unique<NatsServer>(tmp_.path());
+  }
 
   // Records numbered from the key's count so far, "METHOD-N", written by the real gateway in
   // one batch per call.
@@ -94,7 +98,8 @@ class SpoolshipBrokerTest : public ::testing::Test {
   void AwaitStored(uint64_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (StreamCount(server_->Url(), kStream) < count) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stream never held " << count << " messages";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the stream never held " << count << " messages; spoolship said: " << testing_support::ReadFileOrDie(log_);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -222,7 +227,6 @@ void WriteQueueFile(const std::string& dir, const std::string& producer, const s
 }
 
 TEST_F(SpoolshipBrokerTest, DamagedAndTornFramesStopTheirFileOnlyAndAreReportedOnce) {
-  ASSERT_FALSE(base::OsFileSystem().MkdirAll(gw_, 0755));
   auto earlier = +[] { return std::chrono::system_clock::now() - std::chrono::seconds(20); };
   auto later = +[] { return std::chrono::system_clock::now() - std::chrono::seconds(10); };
   const std::string damaged("\x7f\x00\x00\x00\x02\x7exx", 8);  // first marker wrong
