@@ -283,8 +283,9 @@ void Forwarder::TakeAcks() {
     if (known == in_flight_index_.end()) continue;
     InFlight& entry = in_flight_[known->second - in_flight_base_];
     in_flight_index_.erase(known);
+    // A refused record stays at its place, unstored, and holds the positions there until the
+    // window is sent again.
     if (ack.err) {
-      entry.failed = true;
       if (!failing_) ReportBroker(ack.err);
       failing_ = true;
     } else {

@@ -47,7 +47,7 @@ class Forwarder {
     QueueFile* file;
     Position end;  // the file's position once this record is stored
     size_t bytes;
-    bool stored = false, failed = false;
+    bool stored = false;
   };
 
   base::Error Look(const std::string& name);
