@@ -31,6 +31,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${kovrin_doc
 # The suite's folders, with their modes; made at install time where systemd-tmpfiles is not.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME kovrin-common.conf
         COMPONENT package EXCLUDE_FROM_ALL)
+# The forwarder's service, one instance per stream, in the .deb with the forwarder.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/spoolship@.service DESTINATION lib/systemd/system
+        COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz DESTINATION ${kovrin_docdir}
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
@@ -67,7 +70,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KOVRIN_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps adds what the dynamic helper links (libcurl among it); lsblk is run by
+# dpkg-shlibdeps adds what the dynamic programs link (libcurl for the helper, libnats for
+# spoolship, among it); lsblk is run by
 # calmexec. util-linux is essential, so it is named with the first version that has lsblk;
 # passwd has the groupadd of the postinst.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

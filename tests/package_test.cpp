@@ -202,15 +202,18 @@ TEST(PackageTest, InstalledTreeWorksWhereverItIsMoved) {
                                              "bin/dropslot",
                                              "bin/faultrelay",
                                              "bin/spoolpeek",
+                                             "bin/spoolship",
                                              "libexec/kovrin-common/faultrelay-deliver",
                                              "share/bash-completion/completions/calmexec",
                                              "share/bash-completion/completions/dropslot",
                                              "share/bash-completion/completions/faultrelay",
                                              "share/bash-completion/completions/spoolpeek",
+                                             "share/bash-completion/completions/spoolship",
                                              "share/man/man1/calmexec.1.gz",
                                              "share/man/man1/dropslot.1.gz",
                                              "share/man/man1/faultrelay.1.gz",
-                                             "share/man/man1/spoolpeek.1.gz"};
+                                             "share/man/man1/spoolpeek.1.gz",
+                                             "share/man/man1/spoolship.1.gz"};
   EXPECT_EQ(files, expected);
   ASSERT_EQ(rename(dir.Join("installed").c_str(), dir.Join("moved").c_str()), 0);
   ASSERT_FALSE(Exists(dir.Join("moved/bin/faultrelay-deliver")));
