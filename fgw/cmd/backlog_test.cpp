@@ -173,6 +173,31 @@ TEST_F(BacklogTest, UnreadByPositionFiles) {
   EXPECT_NE(out_.find("\"unread_bytes\":24,\"unread_records\":3}"), std::string::npos) << out_;
 }
 
+// A frame of MaxDataSize is a record; one byte more is a damaged frame, however much the file
+// holds after it. The payloads are holes of sparse files: only the frame headers are read.
+TEST_F(BacklogTest, FrameLengthBoundIsMaxDataSize) {
+  struct Case {
+    uint32_t length;
+    std::string counted;  // the RECORDS, BYTES, CURRENT and NOTES columns
+  } cases[] = {
+      {fgw::MaxDataSize, "1        10485766  no\n"},
+      {fgw::MaxDataSize + 1,
+       "0        0      no       damaged frame at offset 21: size 10485761 exceeds the limit 10485760\n"},
+  };
+  const std::string path = gw_ + "/p.kovrinx_gw.m.1.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string frame(fgw::FrameHeaderSize, '\x7E');
+    fgw::EncodeBigEndian32(frame.data() + 1, c.length);
+    WriteFileOrDie(path, QueueBytes({}) + frame);
+    std::filesystem::resize_file(path, 21 + fgw::FrameHeaderSize + c.length);  // the whole frame
+    EXPECT_EQ(Run({"-dir", gw_}), 0);
+    EXPECT_EQ(err_, "");
+    const std::string row = out_.substr(out_.find('\n') + 1);
+    EXPECT_EQ(row, "p.kovrinx_gw.m.1.log  p         m       2023-11-14T22:13:20Z  2023-11-14T22:23:20Z  " + c.counted);
+  }
+}
+
 TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
   WriteFileOrDie(gw_ + "/p.kovrinx_gw.m.1.log", QueueBytes({"a"}));
 

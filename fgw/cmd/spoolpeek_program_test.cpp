@@ -162,11 +162,22 @@ class RunningSpoolpeek {
   int Signal(int signal) { return ::kill(pid_, signal); }
 
   // Sends signal (0: none) and waits for the program to end; its exit code, and all of
-  // its output read.
+  // its output read. One that has not ended after the deadline is killed, and the test fails
+  // at once rather than when ctest gives up on the whole binary.
   int End(int signal) {
     if (signal != 0) ::kill(pid_, signal);
-    while (ReadSome(60000)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out_.valid() || err_.valid()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
+        ADD_FAILURE() << "spoolpeek did not end within 60 s; it printed \"" << out << "\" and on its error output \""
+                      << err << "\"";
+        ::kill(pid_, SIGKILL);
+        break;
+      }
     }
+    // Both streams end only when the program does, or when it was killed.
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
