@@ -212,6 +212,13 @@ TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
   EXPECT_NE(err_.find("failed to read meta.json: "), std::string::npos) << err_;
   EXPECT_NE(out_.find("  1        7      ?\n"), std::string::npos) << out_;
 
+  // A position directory that is not there is no consumer that has read nothing.
+  EXPECT_EQ(Run({"-dir", gw_, "-pos-dir", dir_.Join("missing")}), 1);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "failed to read position directory: stat " + dir_.Join("missing") + ": no such file or directory\n");
+  EXPECT_EQ(Run({"-dir", gw_, "-pos-dir", gw_ + "/p.kovrinx_gw.m.1.log"}), 1);
+  EXPECT_EQ(err_, "failed to read position directory: " + gw_ + "/p.kovrinx_gw.m.1.log: not a directory\n");
+
   EXPECT_EQ(Run({"-dir", dir_.Join("missing")}), 1);
   EXPECT_EQ(out_, "");
   EXPECT_EQ(err_,
@@ -221,10 +228,19 @@ TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"},
-       "-dir lists a directory: -file, -pos and -follow go without it\n"},
-      {{"-dir", gw_, "-pos", "x.pos"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
-      {{"-dir", gw_, "-follow"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
+      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-dir lists a directory: -file and -pos go without it\n"},
+      {{"-dir", gw_, "-pos", "x.pos"}, "-dir lists a directory: -file and -pos go without it\n"},
+      {{"-dir", gw_, "-producer", "p", "-method", "m", "-pos", "x.pos"},
+       "-dir lists a directory: -file and -pos go without it\n"},
+      {{"-dir", gw_, "-follow"}, "-follow goes with -file, or with -producer and -method\n"},
+      {{"-dir", gw_, "-limit", "3"}, "-limit goes with -file, or with -producer and -method\n"},
+      {{"-dir", gw_, "-limit", "0"}, "-limit goes with -file, or with -producer and -method\n"},
+      {{"-dir", gw_, "-producer", "p"}, "-producer and -method go together, with -dir\n"},
+      {{"-dir", gw_, "-method", "m", "-follow"}, "-producer and -method go together, with -dir\n"},
+      {{"-producer", "p", "-method", "m", "-file", gw_ + "/p.kovrinx_gw.m.1.log"},
+       "-producer and -method go together, with -dir\n"},
+      {{"-dir", gw_, "-producer", "p", "-method", "m", "-pos-dir", pos_},
+       "-pos-dir goes without -producer and -method\n"},
       {{"-pos-dir", pos_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-pos-dir goes with -dir\n"},
   };
   for (const Case& c : cases) {

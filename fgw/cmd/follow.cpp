@@ -1,8 +1,17 @@
 #include "fgw/cmd/follow.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+
 #include "base/buffered_reader.h"
 #include "base/format.h"
+#include "base/path.h"
+#include "dropslot/meta.h"
 #include "fgw/cmd/file_watch.h"
+#include "fgw/cmd/json_lines.h"
+#include "fgw/cmd/key_stream.h"
 
 namespace spoolpeek {
 namespace {
@@ -18,29 +27,107 @@ const char* goneText(FileWatch::Event event) {
   }
 }
 
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(fgw::SystemClock().time_since_epoch()).count();
+}
+
+// Whether path names another file than the one open as fd: the gateway made a new one under
+// the same name.
+bool namesAnotherFile(const std::string& path, int fd) {
+  struct stat named, opened;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+         (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino);
+}
+
+// The file being listed, and what the listing knows of it.
+struct Followed {
+  ListedFile listed;
+  int64_t count_before = 0;  // records listed before its own
+  bool from_start = false;   // its listing began at its first record
+  bool torn = false;         // the listing waits at a frame cut short
+  std::optional<FileWatch::Event> gone;
+
+  std::string path() const { return listed.queue.String(); }
+  base::File& file() { return *listed.opened.file; }
+  bool Full(const RecordLister& lister) const {
+    return from_start && lister.count() - count_before >= listed.opened.header.maxcount();
+  }
+  // Whether the gateway may have gone on to another file: only then is its index read, since
+  // every write of every key rewrites it.
+  bool MayBeDone(const RecordLister& lister) const {
+    return gone || torn || !from_start || Full(lister) || unixNow() >= listed.opened.header.outdatetime();
+  }
+  const char* DoneText(const RecordLister& lister, const std::string& next) const {
+    if (next == path()) return "was replaced by the gateway";
+    if (Full(lister)) return "is full";
+    if (unixNow() > listed.opened.header.outdatetime()) return "has expired";
+    return "is no longer current";
+  }
+};
+
+// What the index says of the followed file's key: the file after it, when the index names
+// another one than followed (also a new file under its name); or whether it still names
+// followed's name, which the gateway makes again when the file there is gone.
+struct IndexView {
+  std::optional<std::string> next;
+  bool names_followed = false;
+};
+
+[[nodiscard]] std::expected<IndexView, base::Error> readIndex(base::FileSystem& fs, const StreamKey& key,
+                                                              Followed& followed) {
+  auto current = currentFileOf(fs, key);
+  if (!current) return std::unexpected(current.error());
+  IndexView view;
+  if (!*current) return view;
+  if (**current != followed.path() || namesAnotherFile(**current, followed.file().Fd())) {
+    view.next = **current;
+  } else {
+    view.names_followed = true;
+  }
+  return view;
+}
+
+base::Error printHeader(Output& out, const Options& opts, const ListedFile& listed) {
+  if (!opts.header) return {};
+  if (!opts.json) return PrintHeaderLines(out, listed.queue, listed.opened.header);
+  std::string line;
+  appendJsonHeader(line, listed.queue, listed.opened.header, std::nullopt);
+  return out.Print(line);
+}
+
 }  // namespace
 
-int followRecords(Output& out, base::File& file, const std::string& path, RecordLister& lister) {
-  if (file.Fd() < 0) {
-    out.Diagnose(base::Sprintf("failed to follow %s: not a file of the operating system\n", path));
+int followRecords(Output& out, const Options& opts, base::FileSystem& fs, ListedFile file, RecordLister& lister) {
+  const bool from_start = lister.offset() == file.first_frame;
+  Followed followed{std::move(file), lister.count(), from_start, false, std::nullopt};
+  if (followed.file().Fd() < 0) {
+    out.Diagnose(base::Sprintf("failed to follow %s: not a file of the operating system\n", followed.path()));
     return 1;
   }
+  const StreamKey key = keyOf(followed.path());
+  // Only a gateway directory, one with an index, has files that come after this one.
+  const std::string index = base::JoinPath(key.dir, dropslot::kMetaFileName);
+  const bool indexed = fs.Stat(index).has_value();
   // Watched before the first read, so that nothing appended after it goes unseen.
-  auto watch = FileWatch::Start(path, file.Fd());
+  auto watch = FileWatch::Start(followed.path(), followed.file().Fd(), indexed ? dropslot::kMetaFileName : "");
   if (!watch) {
-    out.Diagnose(base::Sprintf("failed to follow %s: %v\n", path, watch.error()));
+    out.Diagnose(base::Sprintf("failed to follow %s: %v\n", followed.path(), watch.error()));
     return 1;
   }
-  std::optional<FileWatch::Event> gone;
+  bool index_written = false;
   for (;;) {
-    if (auto at = file.Seek(lister.offset(), base::Whence::kStart); !at) {
+    base::File& records_file = followed.file();
+    if (auto at = records_file.Seek(lister.offset(), base::Whence::kStart); !at) {
       out.Diagnose(base::Sprintf("failed to seek to offset %d: %v\n", lister.offset(), at.error()));
       return 1;
     }
-    base::BufferedReader records(file);
+    base::BufferedReader records(records_file);
+    followed.torn = false;
     switch (lister.List(records)) {
       case RecordLister::Stop::kEnd:
+        break;
       case RecordLister::Stop::kTornFrame:
+        followed.torn = true;
         break;  // wait for the writer
       case RecordLister::Stop::kUnmarkedFrame:
         out.Diagnose(base::Sprintf("read error at offset %d: frame without its markers\n", lister.offset()));
@@ -53,22 +140,63 @@ int followRecords(Output& out, base::File& file, const std::string& path, Record
         out.Diagnose(base::Sprintf("%v\n", lister.failure()));
         return 1;
     }
-    if (gone) {
+    auto size = records_file.Stat();
+    if (size && size->size < lister.offset()) {
+      // Cut short: by the gateway's repair of a torn write, or by hand. What was there is
+      // gone; what comes is appended at the new end.
+      out.Diagnose(base::Sprintf("%s was cut to %d bytes: listing on from there\n", followed.path(), size->size));
+      lister.MoveTo(size->size);
+      continue;
+    }
+    IndexView view;
+    if (indexed && (followed.gone || (index_written && followed.MayBeDone(lister)))) {
+      auto read = readIndex(fs, key, followed);
+      if (read) {
+        view = *read;
+      } else {
+        out.Diagnose(base::Sprintf("warning: failed to read %s: %v\n", index, read.error()));
+      }
+    }
+    index_written = false;
+    if (view.next) {
+      // What the gateway wrote into this file is all there will be.
+      if (followed.torn) out.Diagnose(base::Sprintf("torn frame at offset %d\n", lister.offset()));
+      auto opened = OpenListedFile(fs, *view.next);
+      if (!opened) {
+        out.Diagnose(base::Sprintf("%v\n", opened.error()));
+        return 1;
+      }
+      out.Diagnose(base::Sprintf("%s %s: following %s in %s\n", followed.path(), followed.DoneText(lister, *view.next),
+                                 key.Text(), *view.next));
+      if (printHeader(out, opts, *opened)) return 0;  // reported by Finish
+      if (base::Error err = (*watch)->Follow(*view.next, opened->opened.file->Fd())) {
+        out.Diagnose(base::Sprintf("failed to follow %s: %v\n", *view.next, err));
+        return 1;
+      }
+      lister.Begin(*view.next, opened->first_frame);
+      followed = Followed{std::move(*opened), lister.count(), true, false, std::nullopt};
+      continue;
+    }
+    if (followed.gone && !view.names_followed) {
       // What the writer left is all there will be: a frame it did not finish is reported now.
-      if (auto size = file.Stat(); size && size->size > lister.offset()) {
+      if (size && size->size > lister.offset()) {
         out.Diagnose(base::Sprintf("torn frame at offset %d\n", lister.offset()));
       }
-      out.Diagnose(base::Sprintf("stopped following: %s %s\n", path, goneText(*gone)));
+      out.Diagnose(base::Sprintf("stopped following: %s %s\n", followed.path(), goneText(*followed.gone)));
       return 0;
     }
     if (out.Flush()) return 0;  // reported by Finish
     auto event = (*watch)->Wait();
     if (!event) {
-      out.Diagnose(base::Sprintf("failed to follow %s: %v\n", path, event.error()));
+      out.Diagnose(base::Sprintf("failed to follow %s: %v\n", followed.path(), event.error()));
       return 1;
     }
     if (*event == FileWatch::Event::kStopped) return 0;
-    if (*event != FileWatch::Event::kChanged) gone = *event;  // read what is there once more
+    if (*event == FileWatch::Event::kIndexChanged) {
+      index_written = true;
+    } else if (*event != FileWatch::Event::kChanged) {
+      followed.gone = *event;  // read what is there once more
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The inspector's listing as JSON lines, one object a line, for jq and other programs:
 //
-//   {"created_time":N,"dest":S,"file":S,"max_count":N,"method":S,"outdate_time":N[,"position":{...}]}
+//   {"created_time":N,"dest":S,"file":S,"max_count":N,"method":S,"outdate_time":N[,"position":{...}],"producer":S}
 //   {"file":S,"length":N,"offset":N,"payload":V,"record":N}
 //
 // The header line comes first when the header is shown; "position" is there when a position
