@@ -410,6 +410,21 @@ TEST_F(SpoolpeekTest, JsonLines) {
   EXPECT_EQ(err_, "read error at offset 71: size 10485761 exceeds the limit 10485760: invalid message size\n");
 }
 
+// A JSON line is one that jq reads: a payload nested deeper than it reads is its text.
+TEST_F(SpoolpeekTest, JsonLinesShowDeepPayloadsAsText) {
+  const std::string deepest = std::string(200, '[') + std::string(200, ']');
+  const std::string deeper = "{\"a\":" + deepest + "}";
+  const std::string path = WriteQueue({deepest, deeper});
+  EXPECT_EQ(Run({"-json", "-header=false", "-file", path}), 0);
+  EXPECT_EQ(err_, "");
+  const std::string file = "{\"file\":\"" + path + "\"";
+  EXPECT_EQ(out_, file + ",\"length\":406,\"offset\":21,\"payload\":" + deepest + ",\"record\":1}\n" + file +
+                      ",\"length\":412,\"offset\":427,\"payload\":\"{\\\"a\\\":" + deepest + "}\",\"record\":2}\n");
+  // The listing shows both indented: no line of it is read as JSON.
+  EXPECT_EQ(Run({"-header=false", "-file", path}), 0);
+  EXPECT_EQ(out_.find("{\"a\""), std::string::npos);
+}
+
 // The queue file and the position file are read through the filesystem run is given: here
 // one in memory, so neither is on disk.
 TEST_F(SpoolpeekTest, ReadsThroughItsFileSystem) {
