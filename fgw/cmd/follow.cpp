@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <deque>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "base/buffered_reader.h"
 #include "base/format.h"
@@ -87,6 +92,45 @@ struct IndexView {
   return view;
 }
 
+// The files of key that the gateway filled and left between followed and next, in the order
+// it wrote them: one batch fills one file after another in one go, and the index names only
+// the last. They are the key's files in listed that were not there yet in known (listed when
+// followed was begun), last changed no later than next: ordered by the creation time in
+// their headers, then by their last change. (Not by their last write: the gateway dates the
+// file that its index counts back to before its creation.)
+std::vector<std::string> filledBetween(Output& out, base::FileSystem& fs, const StreamKey& key,
+                                       const std::set<std::string>& listed, const std::set<std::string>& known,
+                                       const std::string& followed, const std::string& next) {
+  struct stat next_info;
+  if (::stat(next.c_str(), &next_info) != 0) return {};
+  struct Filled {
+    int64_t created;
+    int64_t changed_ns;
+    std::string path;
+    auto operator<=>(const Filled&) const = default;
+  };
+  std::vector<Filled> filled;
+  for (const std::string& name : listed) {
+    const std::string path = base::JoinPath(key.dir, name);
+    if (known.contains(name) || path == followed || path == next) continue;
+    auto file = OpenListedFile(fs, path);
+    struct stat info;
+    if (!file || ::fstat(file->opened.file->Fd(), &info) != 0) {
+      out.Diagnose(base::Sprintf("warning: skipping %s: %v\n", path,
+                                 file ? base::PathError("stat", path, errno) : file.error()));
+      continue;
+    }
+    const int64_t changed_ns = int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+    const int64_t next_changed_ns = int64_t{next_info.st_ctim.tv_sec} * 1000000000 + next_info.st_ctim.tv_nsec;
+    if (changed_ns > next_changed_ns) continue;  // made after next: the gateway has moved on again
+    filled.push_back({file->opened.header.createdtime(), changed_ns, path});
+  }
+  std::sort(filled.begin(), filled.end());
+  std::vector<std::string> paths;
+  for (Filled& f : filled) paths.push_back(std::move(f.path));
+  return paths;
+}
+
 base::Error printHeader(Output& out, const Options& opts, const ListedFile& listed) {
   if (!opts.header) return {};
   if (!opts.json) return PrintHeaderLines(out, listed.queue, listed.opened.header);
@@ -114,6 +158,13 @@ int followRecords(Output& out, const Options& opts, base::FileSystem& fs, Listed
     out.Diagnose(base::Sprintf("failed to follow %s: %v\n", followed.path(), watch.error()));
     return 1;
   }
+  // The key's files there were when the followed file was begun, which tells the files the
+  // gateway makes after it from older ones; nullopt when the directory cannot be listed.
+  std::optional<std::set<std::string>> known;
+  if (indexed) {
+    if (auto files = filesOf(fs, key)) known = std::move(*files);
+  }
+  std::deque<std::string> pending;  // the files to list after the followed one, in order
   bool index_written = false;
   for (;;) {
     base::File& records_file = followed.file();
@@ -149,12 +200,28 @@ int followRecords(Output& out, const Options& opts, base::FileSystem& fs, Listed
       continue;
     }
     IndexView view;
-    if (indexed && (followed.gone || (index_written && followed.MayBeDone(lister)))) {
+    if (!pending.empty()) {
+      view.next = pending.front();  // a file that the gateway filled and left: listed whole
+      pending.pop_front();
+    } else if (indexed && (followed.gone || (index_written && followed.MayBeDone(lister)))) {
       auto read = readIndex(fs, key, followed);
       if (read) {
         view = *read;
       } else {
         out.Diagnose(base::Sprintf("warning: failed to read %s: %v\n", index, read.error()));
+      }
+      if (view.next && *view.next != followed.path() && known) {
+        if (auto listed = filesOf(fs, key)) {
+          for (std::string& filled : filledBetween(out, fs, key, *listed, *known, followed.path(), *view.next)) {
+            pending.push_back(std::move(filled));
+          }
+          if (!pending.empty()) {
+            pending.push_back(*view.next);
+            view.next = pending.front();
+            pending.pop_front();
+          }
+          known = std::move(*listed);
+        }
       }
     }
     index_written = false;

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/error.h"
@@ -15,12 +16,13 @@ struct StreamKey {
   std::string dir;  // the gateway directory
   std::string producer;
   std::string method;
+  std::string dest;  // the middle part of the key's file names; not needed to find its current file
 
   std::string Text() const { return producer + "." + method; }
 };
 
 // The key of the queue file at path (absolute and clean, as fgw::OpenFQueue takes it): its
-// directory, producer and method.
+// directory, producer, method and destination.
 StreamKey keyOf(const std::string& path);
 
 // The producer of a queue file's name: its first part; a "." in the very first place
@@ -32,5 +34,8 @@ std::string producerOf(const std::string& name);
 // itself: the directory may be shared.
 [[nodiscard]] std::expected<std::optional<std::string>, base::Error> currentFileOf(base::FileSystem& fs,
                                                                                    const StreamKey& key);
+
+// The names of the files in the key's directory that are named as its queue files are.
+[[nodiscard]] std::expected<std::set<std::string>, base::Error> filesOf(base::FileSystem& fs, const StreamKey& key);
 
 }  // namespace spoolpeek

@@ -104,7 +104,7 @@ int listOnce(Output& out, base::File& file, RecordLister& lister) {
       out.Diagnose(base::Sprintf("failed to resolve path: %v\n", dir.error()));
       return std::unexpected(1);
     }
-    const StreamKey key{*dir, opts.producer, opts.method};
+    const StreamKey key{*dir, opts.producer, opts.method, ""};
     auto current = currentFileOf(fs, key);
     if (!current) {
       out.Diagnose(

@@ -361,6 +361,38 @@ TEST_F(FollowTest, GoesOnIntoTheNextFileWhenTheFollowedOneIsFull) {
   EXPECT_EQ(follower.out.substr(0, 6 + full.size()), "File: " + full);
 }
 
+// One batch that fills the followed file and the next one goes on into a third: the index
+// names only that, and the one between is listed too, whole and in its place.
+TEST_F(FollowTest, ListsTheFilesThatOneBatchFillsInTurn) {
+  SendMany(1, 1);
+  const std::string first = CurrentFile();
+  RunningSpoolpeek follower(
+      {"-follow", "-json", "-header=false", "-dir", dir_.path(), "-producer", "p", "-method", "m"});
+  ASSERT_TRUE(follower.WaitFor("\"record\":1}\n"));
+  SendMany(2, 2500);  // 999 into the first file, 1000 into a second, 501 into a third
+  const std::string last = CurrentFile();
+  ASSERT_TRUE(follower.WaitFor("\"record\":2501}\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
+  std::vector<std::string> files;
+  int record = 0;
+  for (size_t at = 0, end; (end = follower.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = follower.out.substr(at, end - at);
+    ++record;
+    ASSERT_NE(
+        line.find("\"payload\":{\"n\":" + std::to_string(record) + "},\"record\":" + std::to_string(record) + "}"),
+        std::string::npos)
+        << line;
+    const std::string file = line.substr(9, line.find('"', 9) - 9);
+    if (files.empty() || files.back() != file) files.push_back(file);
+  }
+  EXPECT_EQ(record, 2501);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], first);
+  EXPECT_EQ(files[2], last);
+  EXPECT_EQ(follower.err, first + " is full: following p.m in " + files[1] + "\n" + files[1] +
+                              " is full: following p.m in " + last + "\n");
+}
+
 // An expired file is made new by the gateway's next write; the listing goes on in the file
 // the index then names, from its first record, without a record lost or shown twice.
 TEST_F(FollowTest, GoesOnWhenTheGatewayReplacesAnExpiredFile) {
