@@ -212,6 +212,20 @@ TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
   EXPECT_NE(err_.find("failed to read meta.json: "), std::string::npos) << err_;
   EXPECT_NE(out_.find("  1        7      ?\n"), std::string::npos) << out_;
 
+  // With -producer and -method, the records of the file that the index names for the key.
+  WriteIndex("p.kovrinx_gw.m.1.log");
+  EXPECT_EQ(Run({"-dir", gw_, "-producer", "p", "-method", "m", "-header=false", "-json"}), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(out_, "{\"file\":\"" + gw_ +
+                      "/p.kovrinx_gw.m.1.log\",\"length\":7,\"offset\":21,\"payload\":\"a\",\"record\":1}\n");
+  EXPECT_EQ(Run({"-dir", gw_, "-producer", "q", "-method", "m"}), 1);
+  EXPECT_EQ(err_, "no current file of q.m in " + gw_ + "\n");
+  WriteIndex("../p.kovrinx_gw.m.1.log");
+  EXPECT_EQ(Run({"-dir", gw_, "-producer", "p", "-method", "m"}), 1);
+  EXPECT_EQ(err_, "failed to read " + gw_ +
+                      "/meta.json: the entry of p.m names \"../p.kovrinx_gw.m.1.log\", no file of the directory\n");
+  std::filesystem::remove(gw_ + "/meta.json");
+
   // A position directory that is not there is no consumer that has read nothing.
   EXPECT_EQ(Run({"-dir", gw_, "-pos-dir", dir_.Join("missing")}), 1);
   EXPECT_EQ(out_, "");

@@ -131,6 +131,51 @@ std::vector<std::string> filledBetween(Output& out, base::FileSystem& fs, const 
   return paths;
 }
 
+// The order of the key's files: the one that the index names after the followed one, and
+// before it those that one batch filled in between.
+class FileOrder {
+ public:
+  FileOrder(Output& out, base::FileSystem& fs, const StreamKey& key, bool indexed) : out_(out), fs_(fs), key_(key) {
+    if (indexed) {
+      if (auto files = filesOf(fs, key)) known_ = std::move(*files);
+    }
+  }
+
+  // Files filled in between that are still to be listed.
+  bool HasFilled() const { return !filled_.empty(); }
+  std::string TakeFilled() {
+    std::string next = std::move(filled_.front());
+    filled_.pop_front();
+    return next;
+  }
+
+  // What the index says now of followed's key; when it names another file, the first file to
+  // go on with (of those filled in between, if any; the rest wait in TakeFilled).
+  [[nodiscard]] std::expected<IndexView, base::Error> Next(Followed& followed) {
+    auto view = readIndex(fs_, key_, followed);
+    if (!view || !view->next || *view->next == followed.path() || !known_) return view;
+    auto listed = filesOf(fs_, key_);
+    if (!listed) return view;
+    for (std::string& path : filledBetween(out_, fs_, key_, *listed, *known_, followed.path(), *view->next)) {
+      filled_.push_back(std::move(path));
+    }
+    known_ = std::move(*listed);
+    if (filled_.empty()) return view;
+    filled_.push_back(*view->next);
+    view->next = TakeFilled();
+    return view;
+  }
+
+ private:
+  Output& out_;
+  base::FileSystem& fs_;
+  const StreamKey& key_;
+  // The key's files there were when the followed file was begun, which tells the files the
+  // gateway makes after it from older ones; nullopt when the directory cannot be listed.
+  std::optional<std::set<std::string>> known_;
+  std::deque<std::string> filled_;
+};
+
 base::Error printHeader(Output& out, const Options& opts, const ListedFile& listed) {
   if (!opts.header) return {};
   if (!opts.json) return PrintHeaderLines(out, listed.queue, listed.opened.header);
@@ -158,13 +203,7 @@ int followRecords(Output& out, const Options& opts, base::FileSystem& fs, Listed
     out.Diagnose(base::Sprintf("failed to follow %s: %v\n", followed.path(), watch.error()));
     return 1;
   }
-  // The key's files there were when the followed file was begun, which tells the files the
-  // gateway makes after it from older ones; nullopt when the directory cannot be listed.
-  std::optional<std::set<std::string>> known;
-  if (indexed) {
-    if (auto files = filesOf(fs, key)) known = std::move(*files);
-  }
-  std::deque<std::string> pending;  // the files to list after the followed one, in order
+  FileOrder order(out, fs, key, indexed);
   bool index_written = false;
   for (;;) {
     base::File& records_file = followed.file();
@@ -200,28 +239,14 @@ int followRecords(Output& out, const Options& opts, base::FileSystem& fs, Listed
       continue;
     }
     IndexView view;
-    if (!pending.empty()) {
-      view.next = pending.front();  // a file that the gateway filled and left: listed whole
-      pending.pop_front();
+    if (order.HasFilled()) {
+      view.next = order.TakeFilled();  // a file that the gateway filled and left: listed whole
     } else if (indexed && (followed.gone || (index_written && followed.MayBeDone(lister)))) {
-      auto read = readIndex(fs, key, followed);
+      auto read = order.Next(followed);
       if (read) {
         view = *read;
       } else {
         out.Diagnose(base::Sprintf("warning: failed to read %s: %v\n", index, read.error()));
-      }
-      if (view.next && *view.next != followed.path() && known) {
-        if (auto listed = filesOf(fs, key)) {
-          for (std::string& filled : filledBetween(out, fs, key, *listed, *known, followed.path(), *view.next)) {
-            pending.push_back(std::move(filled));
-          }
-          if (!pending.empty()) {
-            pending.push_back(*view.next);
-            view.next = pending.front();
-            pending.pop_front();
-          }
-          known = std::move(*listed);
-        }
       }
     }
     index_written = false;
