@@ -534,6 +534,8 @@ TEST(ParseJsonTest, TrailingDataIsIgnored) {
   EXPECT_EQ(Reencode("[1]]"), "[1]");
   EXPECT_EQ(Reencode("1 2"), "1");
   EXPECT_EQ(Reencode("nullx"), "null");
+  EXPECT_EQ(Reencode("01"), "0");  // a number that begins with 0 ends there
+  EXPECT_EQ(Reencode("-01"), "-0");
   EXPECT_EQ(Reencode(std::string("[]\0garbage", 10)), "[]");
 }
 
@@ -582,12 +584,19 @@ TEST(ParseJsonTest, SyntaxErrorsNameTheCharacterAndOffset) {
       {"[true1e400]", "invalid character '1' at offset 5: expected ',' or ']' after an element"},
       {"[0x1e400]", "invalid character 'x' at offset 2: expected ',' or ']' after an element"},
       {"[\"3e400\"1e400]", "invalid character '1' at offset 8: expected ',' or ']' after an element"},
+      // A number that begins with 0 ends there: 007 is no number.
+      {"[00]", "invalid character '0' at offset 2: expected ',' or ']' after an element"},
+      {"[01]", "invalid character '1' at offset 2: expected ',' or ']' after an element"},
+      {"[-01]", "invalid character '1' at offset 3: expected ',' or ']' after an element"},
+      {"[{\"n\":007}]", "invalid character '0' at offset 7: expected ',' or '}' after a member"},
   };
+  auto fault = [](const std::expected<JsonDocument, Error>& doc) { return doc ? "no error" : doc.error().Text(); };
   for (const Case& c : cases) {
     auto doc = ParseJson(c.in);
-    ASSERT_FALSE(doc) << c.in;
-    EXPECT_EQ(doc.error().Text(), c.want) << testing::PrintToString(c.in);
-    EXPECT_FALSE(Is(doc.error(), ErrUnexpectedEOF));
+    EXPECT_EQ(fault(doc), c.want) << testing::PrintToString(c.in);
+    EXPECT_FALSE(!doc && Is(doc.error(), ErrUnexpectedEOF));
+    std::string in_place = c.in;
+    EXPECT_EQ(fault(ParseWholeJsonInPlace(in_place)), c.want) << "in place: " << testing::PrintToString(c.in);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "dropslot/meta.h"
+#include "fgw/cmd/key_stream.h"
 #include "fgw/cmd/pos_file.h"
 #include "fgw/cmd/queue_census.h"
 #include "fgw/fqueue.h"
@@ -46,9 +47,6 @@ bool isGatewayFile(const std::string& name) {
   if (!position) return std::unexpected("pos file: " + position.error().Text());
   return position->offset;
 }
-
-// The producer is the name's first part; a "." in the very first place belongs to it.
-std::string producerOf(const std::string& name) { return name.substr(0, name.find('.', 1)); }
 
 void countUnread(BacklogRow& row, const QueueCensus& census, std::optional<int64_t> position) {
   row.unread_records = row.records;

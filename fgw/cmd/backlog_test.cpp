@@ -173,6 +173,31 @@ TEST_F(BacklogTest, UnreadByPositionFiles) {
   EXPECT_NE(out_.find("\"unread_bytes\":24,\"unread_records\":3}"), std::string::npos) << out_;
 }
 
+// A frame of MaxDataSize is a record; one byte more is a damaged frame, however much the file
+// holds after it. The payloads are holes of sparse files: only the frame headers are read.
+TEST_F(BacklogTest, FrameLengthBoundIsMaxDataSize) {
+  struct Case {
+    uint32_t length;
+    std::string counted;  // the RECORDS, BYTES, CURRENT and NOTES columns
+  } cases[] = {
+      {fgw::MaxDataSize, "1        10485766  no\n"},
+      {fgw::MaxDataSize + 1,
+       "0        0      no       damaged frame at offset 21: size 10485761 exceeds the limit 10485760\n"},
+  };
+  const std::string path = gw_ + "/p.kovrinx_gw.m.1.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string frame(fgw::FrameHeaderSize, '\x7E');
+    fgw::EncodeBigEndian32(frame.data() + 1, c.length);
+    WriteFileOrDie(path, QueueBytes({}) + frame);
+    std::filesystem::resize_file(path, 21 + fgw::FrameHeaderSize + c.length);  // the whole frame
+    EXPECT_EQ(Run({"-dir", gw_}), 0);
+    EXPECT_EQ(err_, "");
+    const std::string row = out_.substr(out_.find('\n') + 1);
+    EXPECT_EQ(row, "p.kovrinx_gw.m.1.log  p         m       2023-11-14T22:13:20Z  2023-11-14T22:23:20Z  " + c.counted);
+  }
+}
+
 TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
   WriteFileOrDie(gw_ + "/p.kovrinx_gw.m.1.log", QueueBytes({"a"}));
 
@@ -187,6 +212,27 @@ TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
   EXPECT_NE(err_.find("failed to read meta.json: "), std::string::npos) << err_;
   EXPECT_NE(out_.find("  1        7      ?\n"), std::string::npos) << out_;
 
+  // With -producer and -method, the records of the file that the index names for the key.
+  WriteIndex("p.kovrinx_gw.m.1.log");
+  EXPECT_EQ(Run({"-dir", gw_, "-producer", "p", "-method", "m", "-header=false", "-json"}), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(out_, "{\"file\":\"" + gw_ +
+                      "/p.kovrinx_gw.m.1.log\",\"length\":7,\"offset\":21,\"payload\":\"a\",\"record\":1}\n");
+  EXPECT_EQ(Run({"-dir", gw_, "-producer", "q", "-method", "m"}), 1);
+  EXPECT_EQ(err_, "no current file of q.m in " + gw_ + "\n");
+  WriteIndex("../p.kovrinx_gw.m.1.log");
+  EXPECT_EQ(Run({"-dir", gw_, "-producer", "p", "-method", "m"}), 1);
+  EXPECT_EQ(err_, "failed to read " + gw_ +
+                      "/meta.json: the entry of p.m names \"../p.kovrinx_gw.m.1.log\", no file of the directory\n");
+  std::filesystem::remove(gw_ + "/meta.json");
+
+  // A position directory that is not there is no consumer that has read nothing.
+  EXPECT_EQ(Run({"-dir", gw_, "-pos-dir", dir_.Join("missing")}), 1);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "failed to read position directory: stat " + dir_.Join("missing") + ": no such file or directory\n");
+  EXPECT_EQ(Run({"-dir", gw_, "-pos-dir", gw_ + "/p.kovrinx_gw.m.1.log"}), 1);
+  EXPECT_EQ(err_, "failed to read position directory: " + gw_ + "/p.kovrinx_gw.m.1.log: not a directory\n");
+
   EXPECT_EQ(Run({"-dir", dir_.Join("missing")}), 1);
   EXPECT_EQ(out_, "");
   EXPECT_EQ(err_,
@@ -196,10 +242,19 @@ TEST_F(BacklogTest, DirectoryIndexAndCommandLine) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"},
-       "-dir lists a directory: -file, -pos and -follow go without it\n"},
-      {{"-dir", gw_, "-pos", "x.pos"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
-      {{"-dir", gw_, "-follow"}, "-dir lists a directory: -file, -pos and -follow go without it\n"},
+      {{"-dir", gw_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-dir lists a directory: -file and -pos go without it\n"},
+      {{"-dir", gw_, "-pos", "x.pos"}, "-dir lists a directory: -file and -pos go without it\n"},
+      {{"-dir", gw_, "-producer", "p", "-method", "m", "-pos", "x.pos"},
+       "-dir lists a directory: -file and -pos go without it\n"},
+      {{"-dir", gw_, "-follow"}, "-follow goes with -file, or with -producer and -method\n"},
+      {{"-dir", gw_, "-limit", "3"}, "-limit goes with -file, or with -producer and -method\n"},
+      {{"-dir", gw_, "-limit", "0"}, "-limit goes with -file, or with -producer and -method\n"},
+      {{"-dir", gw_, "-producer", "p"}, "-producer and -method go together, with -dir\n"},
+      {{"-dir", gw_, "-method", "m", "-follow"}, "-producer and -method go together, with -dir\n"},
+      {{"-producer", "p", "-method", "m", "-file", gw_ + "/p.kovrinx_gw.m.1.log"},
+       "-producer and -method go together, with -dir\n"},
+      {{"-dir", gw_, "-producer", "p", "-method", "m", "-pos-dir", pos_},
+       "-pos-dir goes without -producer and -method\n"},
       {{"-pos-dir", pos_, "-file", gw_ + "/p.kovrinx_gw.m.1.log"}, "-pos-dir goes with -dir\n"},
   };
   for (const Case& c : cases) {

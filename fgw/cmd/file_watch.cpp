@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/fs/filesystem.h"
+#include "base/path.h"
 
 namespace spoolpeek {
 namespace {
@@ -30,21 +31,19 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-[[nodiscard]] std::expected<std::unique_ptr<FileWatch>, base::Error> FileWatch::Start(const std::string& path, int fd) {
-  std::unique_ptr<FileWatch> watch(new FileWatch(path, fd));
+[[nodiscard]] std::expected<std::unique_ptr<FileWatch>, base::Error> FileWatch::Start(const std::string& path, int fd,
+                                                                                      const std::string& index_name) {
+  std::unique_ptr<FileWatch> watch(new FileWatch());
   watch->inotify_ = base::UniqueFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!watch->inotify_.valid()) return std::unexpected(base::SyscallError("inotify_init1", errno));
-  // Appends show as IN_MODIFY; an unlink, or a rename over the file, as IN_ATTRIB (its link
-  // count falls), since this process keeps it open; a rename of the file as IN_MOVE_SELF.
-  if (::inotify_add_watch(watch->inotify_.get(), path.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) <
-      0) {
-    return std::unexpected(base::PathError("inotify_add_watch", path, errno));
+  if (base::Error err = watch->Follow(path, fd)) return std::unexpected(err);
+  if (!index_name.empty()) {
+    // The gateway renames a new index into place, or rewrites it where it stands.
+    const std::string dir = base::DirName(path);
+    watch->index_name_ = index_name;
+    watch->dir_watch_ = ::inotify_add_watch(watch->inotify_.get(), dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    if (watch->dir_watch_ < 0) return std::unexpected(base::PathError("inotify_add_watch", dir, errno));
   }
-  // The watch is on what the path names now; the file that was opened may have been replaced
-  // since.
-  struct stat opened, named;
-  if (::fstat(fd, &opened) != 0) return std::unexpected(base::PathError("stat", path, errno));
-  watch->replaced_ = ::stat(path.c_str(), &named) != 0 || !sameFile(opened, named);
 
   const sigset_t stop = stopSignals();
   if (::sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) return std::unexpected(base::SyscallError("sigprocmask", errno));
@@ -53,13 +52,33 @@ sigset_t stopSignals() {
   return watch;
 }
 
+base::Error FileWatch::Follow(const std::string& path, int fd) {
+  if (file_watch_ >= 0) ::inotify_rm_watch(inotify_.get(), file_watch_);  // its events left are the old file's
+  path_ = path;
+  fd_ = fd;
+  // Appends show as IN_MODIFY; an unlink, or a rename over the file, as IN_ATTRIB (its link
+  // count falls), since this process keeps it open; a rename of the file as IN_MOVE_SELF.
+  file_watch_ =
+      ::inotify_add_watch(inotify_.get(), path.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+  if (file_watch_ < 0) return base::PathError("inotify_add_watch", path, errno);
+  // The watch is on what the path names now; the file that was opened may have been replaced
+  // since.
+  struct stat opened, named;
+  if (::fstat(fd, &opened) != 0) return base::PathError("stat", path, errno);
+  replaced_ = ::stat(path.c_str(), &named) != 0 || !sameFile(opened, named);
+  return {};
+}
+
 FileWatch::Event FileWatch::Gone() const {
   struct stat named;
   return ::stat(path_.c_str(), &named) == 0 ? Event::kReplaced : Event::kRemoved;
 }
 
 [[nodiscard]] std::expected<FileWatch::Event, base::Error> FileWatch::Wait() {
-  if (replaced_) return Event::kReplaced;
+  if (replaced_) {
+    replaced_ = false;
+    return Event::kReplaced;
+  }
   for (;;) {
     struct pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -76,9 +95,11 @@ FileWatch::Event FileWatch::Gone() const {
       return std::unexpected(base::SyscallError("read inotify", errno));
     }
     uint32_t seen = 0;
+    bool index_written = false;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-      seen |= event->mask;
+      if (event->wd == file_watch_) seen |= event->mask;
+      if (event->wd == dir_watch_ && event->len > 0 && index_name_ == event->name) index_written = true;
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
     if (seen & IN_MOVE_SELF) return Event::kRenamed;
@@ -87,7 +108,8 @@ FileWatch::Event FileWatch::Gone() const {
       if (::fstat(fd_, &opened) != 0) return std::unexpected(base::PathError("stat", path_, errno));
       if (opened.st_nlink == 0) return Gone();
     }
-    return Event::kChanged;
+    if (index_written) return Event::kIndexChanged;
+    if (seen != 0) return Event::kChanged;
   }
 }
 

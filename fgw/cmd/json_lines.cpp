@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/json/json.h"
+#include "fgw/cmd/key_stream.h"
 #include "fgw/io.h"
 
 namespace spoolpeek {
@@ -41,6 +42,8 @@ void appendJsonHeader(std::string& out, const fgw::FQueue& queue, const fgw::FQu
     json.Uint(position->position.processed_events);
     json.EndObject();
   }
+  json.Key("producer");
+  json.String(producerOf(queue.Name()));
   json.EndObject();
   out += '\n';
 }

@@ -1,12 +1,13 @@
 // The inspector's listing as JSON lines, one object a line, for jq and other programs:
 //
-//   {"created_time":N,"dest":S,"file":S,"max_count":N,"method":S,"outdate_time":N[,"position":{...}]}
+//   {"created_time":N,"dest":S,"file":S,"max_count":N,"method":S,"outdate_time":N[,"position":{...}],"producer":S}
 //   {"file":S,"length":N,"offset":N,"payload":V,"record":N}
 //
 // The header line comes first when the header is shown; "position" is there when a position
 // file was read ({"file":S,"offset":N,"processed_events":N}). A payload that is a JSON object
-// or array (as the listing's pretty printing takes it) is that value, in compact form; any
-// other payload, or every payload when pretty printing is off, is a string of its bytes,
+// or array (as the listing's pretty printing takes it) nested at most kJsonLinesDepth levels
+// deep is that value, in compact form; any other payload, or every payload when pretty
+// printing is off, is a string of its bytes,
 // those that are not UTF-8 replaced by U+FFFD. Members come in byte order of their names, as
 // in every JSON the suite writes.
 #pragma once

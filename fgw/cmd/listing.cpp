@@ -3,7 +3,10 @@
 #include "base/format.h"
 #include "base/print.h"
 #include "fgw/cmd/json_lines.h"
+#include "fgw/cmd/key_stream.h"
+#include "fgw/cmd/local_time.h"
 #include "fgw/cmd/pretty_json.h"
+#include "fgw/header_io.h"
 #include "fgw/queue_format.h"
 
 namespace spoolpeek {
@@ -34,6 +37,27 @@ base::Error printRecord(Output& out, std::string& text, PayloadScratch& scratch,
 }
 
 }  // namespace
+
+[[nodiscard]] std::expected<ListedFile, base::Error> OpenListedFile(base::FileSystem& fs, const std::string& path) {
+  auto queue = fgw::OpenFQueue(path);
+  if (!queue) return std::unexpected(base::Errorf("invalid fgw file: %w", queue.error()));
+  auto file = fs.OpenFile(path, base::kReadOnly | base::kRegularOnly, 0);
+  if (!file) return std::unexpected(base::Errorf("failed to open file: %w", file.error()));
+  auto header = fgw::ReadHeader(**file, path, fgw::SystemClock);
+  if (!header) return std::unexpected(base::Errorf("failed to open file: %w", header.error()));
+  auto first_frame = (*file)->Seek(0, base::Whence::kCurrent);
+  if (!first_frame) return std::unexpected(base::Errorf("failed to open file: %w", first_frame.error()));
+  return ListedFile{std::move(*queue), fgw::OpenedFQueue{std::move(*file), std::move(*header)}, *first_frame};
+}
+
+base::Error PrintHeaderLines(Output& out, const fgw::FQueue& queue, const fgw::FQueueHeader& header) {
+  return out.Print(
+      base::Sprintf("File: %s\nProducer: %s\nDest: %s\nMethod: %s\nHeader.MaxCount: %d\n"
+                    "Header.CreatedTime: %s (%d)\nHeader.OutdateTime: %s (%d)\n",
+                    queue.String(), producerOf(queue.Name()), queue.Dest(), queue.Method(), header.maxcount(),
+                    FormatRFC3339Local(header.createdtime()), header.createdtime(),
+                    FormatRFC3339Local(header.outdatetime()), header.outdatetime()));
+}
 
 void Output::Diagnose(std::string_view message) {
   out_.Flush().IgnoreError();  // reported by Finish

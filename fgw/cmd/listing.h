@@ -4,13 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "base/buffered_writer.h"
 #include "base/error.h"
+#include "base/fs/filesystem.h"
 #include "base/io.h"
 #include "fgw/cmd/pretty_json.h"
+#include "fgw/fqueue.h"
 #include "fgw/io.h"
 
 namespace spoolpeek {
@@ -25,6 +28,7 @@ struct Options {
   bool follow = false;
   std::optional<std::string> dir;  // -dir given: list the backlog of that directory
   std::string pos_dir;
+  std::string producer, method;  // with dir: list the records of this key's current file
 };
 
 // The two streams, kept in order: the listing is buffered and flushed before every
@@ -45,6 +49,23 @@ class Output {
   base::Writer& err_;
 };
 
+// A queue file open for listing, positioned at first_frame, its first record.
+struct ListedFile {
+  fgw::FQueue queue;
+  fgw::OpenedFQueue opened;
+  int64_t first_frame = 0;
+};
+
+// Opens the queue file at path (absolute and clean), a name found in a directory that others
+// may share: only a regular file is opened (no link followed, no FIFO opened), and its header
+// is checked as every reader of the queue checks it. Fails with "invalid fgw file: %w" for a
+// path that is no queue file's, else with "failed to open file: %w".
+[[nodiscard]] std::expected<ListedFile, base::Error> OpenListedFile(base::FileSystem& fs, const std::string& path);
+
+// Prints the header lines of the queue file queue, as the listing shows them: File, Producer,
+// Dest, Method and the header's fields.
+base::Error PrintHeaderLines(Output& out, const fgw::FQueue& queue, const fgw::FQueueHeader& header);
+
 // Prints the records of one file, from a given offset on, numbering them from 1.
 class RecordLister {
  public:
@@ -64,6 +85,15 @@ class RecordLister {
   // reasons to stop. offset() is then the start of the frame where it stopped.
   Stop List(base::Reader& records);
 
+  // Goes on with the records of another file, read from offset on, numbered on from the
+  // records listed before.
+  void Begin(std::string file, int64_t offset) {
+    file_ = std::move(file);
+    offset_ = offset;
+  }
+  // Goes on from offset in the same file: where it was cut.
+  void MoveTo(int64_t offset) { offset_ = offset; }
+
   int64_t offset() const { return offset_; }
   int64_t count() const { return count_; }
   // Why the listing cannot go on (no memory left for a record): its one line.
@@ -72,7 +102,7 @@ class RecordLister {
  private:
   Output& out_;
   const Options& opts_;
-  const std::string file_;
+  std::string file_;
   int64_t offset_;
   int64_t count_ = 0;
   std::array<char, fgw::FrameHeaderSize> frame_;

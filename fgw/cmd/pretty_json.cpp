@@ -23,8 +23,24 @@ std::string_view StripLeading(std::string_view text) {
   }
 }
 
+// Whether value nests at most levels deep: a scalar 0, [] and [1] 1, [[1]] 2.
+bool nestsAtMost(const base::JsonValue& value, int levels) {
+  if (!value.IsObject() && !value.IsArray()) return true;
+  if (levels == 0) return false;
+  if (value.IsArray()) {
+    for (const base::JsonValue& element : value.GetArray()) {
+      if (!nestsAtMost(element, levels - 1)) return false;
+    }
+  } else {
+    for (const auto& member : value.GetObject()) {
+      if (!nestsAtMost(member.value, levels - 1)) return false;
+    }
+  }
+  return true;
+}
+
 [[nodiscard]] std::expected<bool, base::Error> encodeJSON(std::string_view payload, std::string& out,
-                                                          PayloadScratch& scratch, int indent) {
+                                                          PayloadScratch& scratch, int indent, int max_depth) {
   const std::string_view text = StripLeading(payload);
   if (text.empty() || (text[0] != '{' && text[0] != '[')) return false;
   const size_t kept = out.size();
@@ -33,7 +49,8 @@ std::string_view StripLeading(std::string_view text) {
     // than one of each string, and the payload itself is shown as it is when it is no JSON.
     scratch.text.assign(text);
     auto doc = base::ParseWholeJsonInPlace(scratch.text, scratch.parser);
-    return doc && base::AppendEncodedJson(out, *doc, scratch.encoder, indent).ok();
+    return doc && (max_depth < 0 || nestsAtMost(*doc, max_depth)) &&
+           base::AppendEncodedJson(out, *doc, scratch.encoder, indent).ok();
   } catch (const std::bad_alloc&) {
     out.resize(kept);
     return std::unexpected(base::Errorf("failed to %s a payload of %d bytes: %w", indent > 0 ? "indent" : "encode",
@@ -45,7 +62,7 @@ std::string_view StripLeading(std::string_view text) {
 
 [[nodiscard]] std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out,
                                                           PayloadScratch& scratch) {
-  return encodeJSON(payload, out, scratch, 2);
+  return encodeJSON(payload, out, scratch, 2, -1);
 }
 
 [[nodiscard]] std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out) {
@@ -55,7 +72,7 @@ std::string_view StripLeading(std::string_view text) {
 
 [[nodiscard]] std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out,
                                                            PayloadScratch& scratch) {
-  return encodeJSON(payload, out, scratch, 0);
+  return encodeJSON(payload, out, scratch, 0, kJsonLinesDepth);
 }
 
 }  // namespace spoolpeek

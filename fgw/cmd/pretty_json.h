@@ -32,7 +32,12 @@ struct PayloadScratch {
 // As above, with a scratch of its own, for a single payload.
 [[nodiscard]] std::expected<bool, base::Error> prettyJSON(std::string_view payload, std::string& out);
 
-// As prettyJSON, in the compact form (no white space), for a payload that goes on one line.
+// How deep a payload of a JSON line may nest to be shown as JSON: jq reads no line nested
+// 256 levels or more (the record's object counts for one), Python's reader about 990.
+inline constexpr int kJsonLinesDepth = 200;
+
+// As prettyJSON, in the compact form (no white space), for a payload that goes on one line;
+// false also for one nested deeper than kJsonLinesDepth levels ([] and [1] are 1 deep).
 [[nodiscard]] std::expected<bool, base::Error> compactJSON(std::string_view payload, std::string& out,
                                                            PayloadScratch& scratch);
 

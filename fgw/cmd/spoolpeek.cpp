@@ -14,8 +14,8 @@
 #include "fgw/cmd/backlog_print.h"
 #include "fgw/cmd/follow.h"
 #include "fgw/cmd/json_lines.h"
+#include "fgw/cmd/key_stream.h"
 #include "fgw/cmd/listing.h"
-#include "fgw/cmd/local_time.h"
 #include "fgw/cmd/pos_file.h"
 #include "fgw/fqueue.h"
 
@@ -38,33 +38,32 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, const std:
                       std::string(dropslot::kGatewayDirVariable) + ")");
   flags.StringVar(&opts.pos_dir, "pos-dir", "", "With -dir: the consumer's position files, NAME.pos for NAME.log");
   flags.BoolVar(&opts.follow, "follow", false,
-                "After the records there are, wait for more and list each as it lands, until SIGINT or SIGTERM");
+                "After the records there are, wait for more and list each as it lands, on into the next current "
+                "file of the same producer and method, until SIGINT or SIGTERM");
+  flags.StringVar(&opts.producer, "producer", "",
+                  "With -dir and -method: list the records of this producer's current file (with -follow: its "
+                  "stream)");
+  flags.StringVar(&opts.method, "method", "", "With -dir and -producer: the method");
   if (base::Error parse_err = flags.Parse(args)) return base::Is(parse_err, base::ErrHelp) ? 0 : 2;
+  auto refuse = [&err](const char* message) {
+    base::Fprintf(err, "%s\n", message);
+    return 2;
+  };
+  const bool key = !opts.producer.empty() || !opts.method.empty();
+  if (key && (opts.producer.empty() || opts.method.empty() || !flags.IsSet("dir"))) {
+    return refuse("-producer and -method go together, with -dir");
+  }
   if (flags.IsSet("dir")) {
-    if (!opts.file.empty() || !opts.pos.empty() || opts.follow) {
-      base::Fprintf(err, "-dir lists a directory: -file, -pos and -follow go without it\n");
-      return 2;
-    }
+    if (!opts.file.empty() || !opts.pos.empty()) return refuse("-dir lists a directory: -file and -pos go without it");
+    if (!key && flags.IsSet("limit")) return refuse("-limit goes with -file, or with -producer and -method");
+    if (!key && opts.follow) return refuse("-follow goes with -file, or with -producer and -method");
+    if (key && !opts.pos_dir.empty()) return refuse("-pos-dir goes without -producer and -method");
     opts.dir = dir.empty() ? dropslot::LoadConfig(env).Dir : dir;
     return std::nullopt;
   }
-  if (!opts.pos_dir.empty()) {
-    base::Fprintf(err, "-pos-dir goes with -dir\n");
-    return 2;
-  }
-  if (opts.file.empty()) {
-    base::Fprintf(err, "-file is required\n");
-    return 2;
-  }
+  if (!opts.pos_dir.empty()) return refuse("-pos-dir goes with -dir");
+  if (opts.file.empty()) return refuse("-file is required");
   return std::nullopt;
-}
-
-base::Error printHeader(Output& out, const fgw::FQueue& queue, const fgw::FQueueHeader& header) {
-  return out.Print(base::Sprintf(
-      "File: %s\nDest: %s\nMethod: %s\nHeader.MaxCount: %d\n"
-      "Header.CreatedTime: %s (%d)\nHeader.OutdateTime: %s (%d)\n",
-      queue.String(), queue.Dest(), queue.Method(), header.maxcount(), FormatRFC3339Local(header.createdtime()),
-      header.createdtime(), FormatRFC3339Local(header.outdatetime()), header.outdatetime()));
 }
 
 // A torn or unmarked frame is where a writer stopped or will go on, so it ends the listing
@@ -97,44 +96,78 @@ int listOnce(Output& out, base::File& file, RecordLister& lister) {
   return UsedPosition{opts.pos, *position};
 }
 
-int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
+// The queue file to list: -file, or the current file of -producer and -method in -dir.
+[[nodiscard]] std::expected<ListedFile, int> openFile(Output& out, const Options& opts, base::FileSystem& fs) {
+  if (opts.dir) {
+    auto dir = base::AbsPath(*opts.dir);
+    if (!dir) {
+      out.Diagnose(base::Sprintf("failed to resolve path: %v\n", dir.error()));
+      return std::unexpected(1);
+    }
+    const StreamKey key{*dir, opts.producer, opts.method, ""};
+    auto current = currentFileOf(fs, key);
+    if (!current) {
+      out.Diagnose(
+          base::Sprintf("failed to read %s: %v\n", base::JoinPath(*dir, dropslot::kMetaFileName), current.error()));
+      return std::unexpected(1);
+    }
+    if (!*current) {
+      out.Diagnose(base::Sprintf("no current file of %s in %s\n", key.Text(), *dir));
+      return std::unexpected(1);
+    }
+    auto listed = OpenListedFile(fs, **current);
+    if (!listed) {
+      out.Diagnose(base::Sprintf("%v\n", listed.error()));
+      return std::unexpected(1);
+    }
+    return std::move(*listed);
+  }
   auto path = base::AbsPath(opts.file);
   if (!path) {
     out.Diagnose(base::Sprintf("failed to resolve path: %v\n", path.error()));
-    return 1;
+    return std::unexpected(1);
   }
   auto queue = fgw::OpenFQueue(*path);
   if (!queue) {
     out.Diagnose(base::Sprintf("invalid fgw file: %v\n", queue.error()));
-    return 1;
+    return std::unexpected(1);
   }
   auto opened = queue->OpenRead(fs);
   if (!opened) {
     out.Diagnose(base::Sprintf("failed to open file: %v\n", opened.error()));
-    return 1;
+    return std::unexpected(1);
   }
-  base::File& file = *opened->file;  // closed when opened goes out of scope
+  auto first_frame = opened->file->Seek(0, base::Whence::kCurrent);
+  if (!first_frame) {
+    out.Diagnose(base::Sprintf("failed to get file position: %v\n", first_frame.error()));
+    return std::unexpected(1);
+  }
+  return ListedFile{std::move(*queue), std::move(*opened), *first_frame};
+}
 
-  if (opts.header && !opts.json && printHeader(out, *queue, opened->header)) return 1;
+int inspect(Output& out, const Options& opts, base::FileSystem& fs) {
+  auto listed = openFile(out, opts, fs);
+  if (!listed) return listed.error();
+  const fgw::FQueue& queue = listed->queue;
+  const fgw::FQueueHeader& header = listed->opened.header;
+  base::File& file = *listed->opened.file;  // closed when listed goes out of scope
+
+  if (opts.header && !opts.json && PrintHeaderLines(out, queue, header)) return 1;
   std::optional<UsedPosition> used;
+  int64_t start = listed->first_frame;
   if (!opts.pos.empty()) {
     auto applied = applyPosFile(out, opts, fs, file);
     if (!applied) return applied.error();
     used = *applied;
+    if (used) start = used->position.offset;
   }
   if (opts.header && opts.json) {
     std::string line;
-    appendJsonHeader(line, *queue, opened->header, used);
+    appendJsonHeader(line, queue, header, used);
     if (out.Print(line)) return 1;
   }
-  // Every record read moves the position by what it consumed, so the file is asked once.
-  auto start = file.Seek(0, base::Whence::kCurrent);
-  if (!start) {
-    out.Diagnose(base::Sprintf("failed to get file position: %v\n", start.error()));
-    return 1;
-  }
-  RecordLister lister(out, opts, queue->String(), *start);
-  const int code = opts.follow ? followRecords(out, file, queue->String(), lister) : listOnce(out, file, lister);
+  RecordLister lister(out, opts, queue.String(), start);
+  const int code = opts.follow ? followRecords(out, opts, fs, std::move(*listed), lister) : listOnce(out, file, lister);
   if (code == 0 && !opts.json && out.Print(base::Sprintf("Total messages: %d\n", lister.count()))) return 1;
   return code;
 }
@@ -144,6 +177,15 @@ int listBacklog(Output& out, const Options& opts, base::FileSystem& fs) {
   if (!dir) {
     out.Diagnose(base::Sprintf("failed to resolve path: %v\n", dir.error()));
     return 1;
+  }
+  if (!opts.pos_dir.empty()) {
+    // A position directory that is not there would read as a consumer that has read nothing.
+    auto info = fs.Stat(opts.pos_dir);
+    if (!info || !info->is_dir) {
+      out.Diagnose(base::Sprintf("failed to read position directory: %v\n",
+                                 info ? base::Sprintf("%s: not a directory", opts.pos_dir) : info.error().Text()));
+      return 1;
+    }
   }
   auto backlog = readBacklog(fs, *dir, opts.pos_dir);
   if (!backlog) {
@@ -167,7 +209,8 @@ int run(const std::vector<std::string>& args, base::Writer& out, base::Writer& e
   Options opts;
   if (std::optional<int> code = parseOptions(args, env, err, opts)) return *code;
   Output output(out, err);
-  return output.Finish(opts.dir ? listBacklog(output, opts, fs) : inspect(output, opts, fs));
+  const bool backlog = opts.dir && opts.producer.empty();
+  return output.Finish(backlog ? listBacklog(output, opts, fs) : inspect(output, opts, fs));
 }
 
 }  // namespace spoolpeek

@@ -145,9 +145,41 @@ class RunningSpoolpeek {
   }
 
   // Reads until the output holds text; false, with a failure, after the deadline.
-  bool WaitFor(const std::string& text) {
+  bool WaitFor(const std::string& text) { return WaitIn(out, text); }
+  // The same for the error output.
+  bool WaitForError(const std::string& text) { return WaitIn(err, text); }
+
+  int Signal(int signal) { return ::kill(pid_, signal); }
+
+  // Sends signal (0: none) and waits for the program to end; its exit code, and all of
+  // its output read. One that has not ended after the deadline is killed, and the test fails
+  // at once rather than when ctest gives up on the whole binary.
+  int End(int signal) {
+    if (signal != 0) ::kill(pid_, signal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (out.find(text) == std::string::npos) {
+    while (out_.valid() || err_.valid()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
+        ADD_FAILURE() << "spoolpeek did not end within 60 s; it printed \"" << out << "\" and on its error output \""
+                      << err << "\"";
+        ::kill(pid_, SIGKILL);
+        break;
+      }
+    }
+    // Both streams end only when the program does, or when it was killed.
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string out, err;
+
+ private:
+  bool WaitIn(const std::string& stream, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stream.find(text) == std::string::npos) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
@@ -159,23 +191,6 @@ class RunningSpoolpeek {
     return true;
   }
 
-  int Signal(int signal) { return ::kill(pid_, signal); }
-
-  // Sends signal (0: none) and waits for the program to end; its exit code, and all of
-  // its output read.
-  int End(int signal) {
-    if (signal != 0) ::kill(pid_, signal);
-    while (ReadSome(60000)) {
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string out, err;
-
- private:
   // Takes what either stream has; false when both have ended or nothing came in time.
   bool ReadSome(int timeout_ms) {
     struct pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
@@ -207,6 +222,23 @@ class FollowTest : public SpoolpeekProgramTest {
     ProcessResult r = RunProcess({DROPSLOT_BIN, "send", "-method", "m", "-producer", "p"},
                                  {"KRX_MESSAGE_GATEWAY_DIR=" + dir_.path()}, base::EncodeBase64(payload));
     ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  // A batch of n messages {"n":first}, {"n":first+1}, ... through the real gateway.
+  void SendMany(int first, int n) {
+    std::string batch = "[";
+    for (int i = first; i < first + n; ++i) {
+      batch += (i > first ? "," : "") + std::string("{\"method\":\"m\",\"data\":{\"n\":") + std::to_string(i) + "}}";
+    }
+    ProcessResult r = RunProcess({DROPSLOT_BIN, "send-many", "-producer", "p"},
+                                 {"KRX_MESSAGE_GATEWAY_DIR=" + dir_.path()}, base::EncodeBase64(batch + "]"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  // The file that the gateway's index names for p.m.
+  std::string CurrentFile() {
+    const std::string meta = testing_support::ReadFileOrDie(dir_.Join("meta.json"));
+    const size_t name = meta.find("p.kovrinx_gw.m.");
+    EXPECT_NE(name, std::string::npos) << meta;
+    return dir_.Join(meta.substr(name, meta.find('"', name) - name));
   }
   std::string QueueFile() {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -263,8 +295,7 @@ TEST_F(FollowTest, JsonLinesAndLimit) {
 // A frame that the writer has not finished is waited for, not reported; it is reported when
 // the file goes before it is finished.
 TEST_F(FollowTest, TornFrameIsWaitedForUntilTheFileIsRemoved) {
-  Send("a");
-  const std::string path = QueueFile();
+  const std::string path = WriteQueue({"a"});  // no gateway's index names a next file
   std::string frame = std::string("\x7E\0\0\0\x05\x7E", 6) + "hello";
   AppendTo(path, frame.substr(0, 8));
   RunningSpoolpeek follower({"-follow", "-header=false", "-file", path});
@@ -278,9 +309,8 @@ TEST_F(FollowTest, TornFrameIsWaitedForUntilTheFileIsRemoved) {
   EXPECT_EQ(follower.err, "torn frame at offset 39\nstopped following: " + path + " was removed\n");
 }
 
-TEST_F(FollowTest, EndsWhenTheFileIsRenamedOrReplaced) {
-  Send("a");
-  const std::string path = QueueFile();
+TEST_F(FollowTest, EndsWhenTheFileIsRenamedOrReplacedOutsideAGatewayDirectory) {
+  const std::string path = WriteQueue({"a"});
   struct Case {
     std::string name;
     std::function<void()> change;
@@ -304,6 +334,97 @@ TEST_F(FollowTest, EndsWhenTheFileIsRenamedOrReplaced) {
     EXPECT_EQ(follower.out, "#1 offset=21 length=7\na\nTotal messages: 1\n");
     EXPECT_EQ(follower.err, "stopped following: " + path + c.said);
   }
+}
+
+// The stream of a producer and method goes on into the file that the gateway makes current
+// when the followed one is full: from its first record, numbered on, its header first, and
+// said in one line; -dir with -producer and -method starts at the key's current file.
+TEST_F(FollowTest, GoesOnIntoTheNextFileWhenTheFollowedOneIsFull) {
+  SendMany(1, 999);
+  Send("{\"n\":1000}");
+  const std::string full = CurrentFile();
+  RunningSpoolpeek follower({"-follow", "-pretty=false", "-dir", dir_.path(), "-producer", "p", "-method", "m"});
+  ASSERT_TRUE(follower.WaitFor("#1000 offset=14898 length=16\n{\"n\":1000}\n"));
+  SendMany(1001, 2);
+  const std::string next = CurrentFile();
+  ASSERT_NE(next, full);
+  ASSERT_TRUE(follower.WaitFor("#1002 offset=37 length=16\n{\"n\":1002}\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
+  EXPECT_EQ(follower.err, full + " is full: following p.m in " + next + "\n");
+  const std::string tail = "#1000 offset=14898 length=16\n{\"n\":1000}\nFile: " + next + "\nProducer: p\n";
+  const size_t at = follower.out.find(tail);
+  ASSERT_NE(at, std::string::npos) << follower.out.substr(follower.out.size() - 600);
+  EXPECT_NE(follower.out.find("#999 offset=14883 length=15\n{\"n\":999}\n"), std::string::npos);
+  EXPECT_EQ(follower.out.substr(follower.out.find("#1001 ")),
+            "#1001 offset=21 length=16\n{\"n\":1001}\n#1002 offset=37 length=16\n{\"n\":1002}\n"
+            "Total messages: 1002\n");
+  EXPECT_EQ(follower.out.substr(0, 6 + full.size()), "File: " + full);
+}
+
+// One batch that fills the followed file and the next one goes on into a third: the index
+// names only that, and the one between is listed too, whole and in its place.
+TEST_F(FollowTest, ListsTheFilesThatOneBatchFillsInTurn) {
+  SendMany(1, 1);
+  const std::string first = CurrentFile();
+  RunningSpoolpeek follower(
+      {"-follow", "-json", "-header=false", "-dir", dir_.path(), "-producer", "p", "-method", "m"});
+  ASSERT_TRUE(follower.WaitFor("\"record\":1}\n"));
+  SendMany(2, 2500);  // 999 into the first file, 1000 into a second, 501 into a third
+  const std::string last = CurrentFile();
+  ASSERT_TRUE(follower.WaitFor("\"record\":2501}\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
+  std::vector<std::string> files;
+  int record = 0;
+  for (size_t at = 0, end; (end = follower.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = follower.out.substr(at, end - at);
+    ++record;
+    ASSERT_NE(
+        line.find("\"payload\":{\"n\":" + std::to_string(record) + "},\"record\":" + std::to_string(record) + "}"),
+        std::string::npos)
+        << line;
+    const std::string file = line.substr(9, line.find('"', 9) - 9);
+    if (files.empty() || files.back() != file) files.push_back(file);
+  }
+  EXPECT_EQ(record, 2501);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], first);
+  EXPECT_EQ(files[2], last);
+  EXPECT_EQ(follower.err, first + " is full: following p.m in " + files[1] + "\n" + files[1] +
+                              " is full: following p.m in " + last + "\n");
+}
+
+// An expired file is made new by the gateway's next write; the listing goes on in the file
+// the index then names, from its first record, without a record lost or shown twice.
+TEST_F(FollowTest, GoesOnWhenTheGatewayReplacesAnExpiredFile) {
+  Send("a");
+  const std::string path = CurrentFile();
+  testing_support::WriteFileOrDie(path, WriteQueueBytes({"a", "b"}));  // made long ago: outdated
+  RunningSpoolpeek follower({"-follow", "-json", "-header=false", "-pretty=false", "-file", path});
+  ASSERT_TRUE(follower.WaitFor("\"payload\":\"b\",\"record\":2}\n"));
+  Send("c");
+  const std::string next = CurrentFile();
+  ASSERT_TRUE(follower.WaitFor("\"payload\":\"c\",\"record\":3}\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
+  EXPECT_EQ(follower.out, "{\"file\":\"" + path + "\",\"length\":7,\"offset\":21,\"payload\":\"a\",\"record\":1}\n" +
+                              "{\"file\":\"" + path +
+                              "\",\"length\":7,\"offset\":28,\"payload\":\"b\",\"record\":2}\n" + "{\"file\":\"" +
+                              next + "\",\"length\":7,\"offset\":21,\"payload\":\"c\",\"record\":3}\n");
+  // The gateway makes the new file under the same name or another: the line says which.
+  EXPECT_EQ(follower.err, path + (next == path ? " was replaced by the gateway" : " has expired") +
+                              ": following p.m in " + next + "\n");
+}
+
+// A file cut short under the listing is said, and what is appended at its new end is listed.
+TEST_F(FollowTest, FileCutShortIsSaidAndListedOnFromItsNewEnd) {
+  const std::string path = WriteQueue({"a", "bb", "ccc"});  // frames at 21, 28 and 36
+  RunningSpoolpeek follower({"-follow", "-header=false", "-file", path});
+  ASSERT_TRUE(follower.WaitFor("#3 offset=36 length=9\nccc\n"));
+  std::filesystem::resize_file(path, 28);
+  ASSERT_TRUE(follower.WaitForError("was cut to 28 bytes"));
+  AppendTo(path, std::string("\x7E\0\0\0\x01\x7E", 6) + "d");
+  ASSERT_TRUE(follower.WaitFor("#4 offset=28 length=7\nd\n"));
+  EXPECT_EQ(follower.End(SIGTERM), 0);
+  EXPECT_EQ(follower.err, path + " was cut to 28 bytes: listing on from there\n");
 }
 
 }  // namespace

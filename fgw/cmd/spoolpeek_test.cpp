@@ -84,7 +84,7 @@ class SpoolpeekTest : public ::testing::Test {
   // The header lines of a file written by WriteQueue, in UTC.
   static std::string HeaderLines(const std::string& path) {
     return "File: " + path +
-           "\nDest: kovrinx_gw\nMethod: scan\nHeader.MaxCount: 1000\n"
+           "\nProducer: agent\nDest: kovrinx_gw\nMethod: scan\nHeader.MaxCount: 1000\n"
            "Header.CreatedTime: 2023-11-14T22:13:20Z (1700000000)\n"
            "Header.OutdateTime: 2023-11-14T22:23:20Z (1700000600)\n";
   }
@@ -127,14 +127,17 @@ TEST_F(SpoolpeekTest, HelpListsEveryFlag) {
             "  -dir string\n    \tList the backlog of every queue file in this gateway directory (empty: the one "
             "of $KRX_MESSAGE_GATEWAY_DIR)\n"
             "  -file string\n    \tAbsolute path to .log file (required)\n"
-            "  -follow\n    \tAfter the records there are, wait for more and list each as it lands, until SIGINT or "
-            "SIGTERM\n"
+            "  -follow\n    \tAfter the records there are, wait for more and list each as it lands, on into the next "
+            "current file of the same producer and method, until SIGINT or SIGTERM\n"
             "  -header\n    \tPrint header and file metadata (default true)\n"
             "  -json\n    \tPrint one JSON object per line: the header, then each record\n"
             "  -limit int\n    \tMax number of messages to print (0=all)\n"
+            "  -method string\n    \tWith -dir and -producer: the method\n"
             "  -pos string\n    \tOptional path to .pos file for offset\n"
             "  -pos-dir string\n    \tWith -dir: the consumer's position files, NAME.pos for NAME.log\n"
-            "  -pretty\n    \tPretty-print JSON payloads when possible (default true)\n");
+            "  -pretty\n    \tPretty-print JSON payloads when possible (default true)\n"
+            "  -producer string\n    \tWith -dir and -method: list the records of this producer's current file (with "
+            "-follow: its stream)\n");
 }
 
 TEST_F(SpoolpeekTest, ListsHeaderAndRecords) {
@@ -358,7 +361,7 @@ TEST_F(SpoolpeekTest, JsonLines) {
   EXPECT_EQ(Run({"-json", "-file", path}), 0);
   EXPECT_EQ(err_, "");
   EXPECT_EQ(out_, "{\"created_time\":1700000000,\"dest\":\"kovrinx_gw\"," + file +
-                      ",\"max_count\":1000,\"method\":\"scan\",\"outdate_time\":1700000600}\n"
+                      ",\"max_count\":1000,\"method\":\"scan\",\"outdate_time\":1700000600,\"producer\":\"agent\"}\n"
                       "{" +
                       file +
                       ",\"length\":21,\"offset\":21,\"payload\":{\"a\":[],\"b\":1},\"record\":1}\n"
@@ -386,7 +389,7 @@ TEST_F(SpoolpeekTest, JsonLines) {
                       ",\"max_count\":1000,\"method\":\"scan\",\"outdate_time\":1700000600,"
                       "\"position\":{\"file\":\"" +
                       pos +
-                      "\",\"offset\":42,\"processed_events\":1}}\n"
+                      "\",\"offset\":42,\"processed_events\":1},\"producer\":\"agent\"}\n"
                       "{" +
                       file +
                       ",\"length\":8,\"offset\":42,\"payload\":\"42\",\"record\":1}\n"
@@ -405,6 +408,21 @@ TEST_F(SpoolpeekTest, JsonLines) {
   EXPECT_EQ(Run({"-json", "-header=false", "-pretty=false", "-pos", pos, "-file", path}), 0);
   EXPECT_EQ(out_.substr(out_.rfind('{')), "{" + file + ",\"length\":6,\"offset\":65,\"payload\":\"\",\"record\":3}\n");
   EXPECT_EQ(err_, "read error at offset 71: size 10485761 exceeds the limit 10485760: invalid message size\n");
+}
+
+// A JSON line is one that jq reads: a payload nested deeper than it reads is its text.
+TEST_F(SpoolpeekTest, JsonLinesShowDeepPayloadsAsText) {
+  const std::string deepest = std::string(200, '[') + std::string(200, ']');
+  const std::string deeper = "{\"a\":" + deepest + "}";
+  const std::string path = WriteQueue({deepest, deeper});
+  EXPECT_EQ(Run({"-json", "-header=false", "-file", path}), 0);
+  EXPECT_EQ(err_, "");
+  const std::string file = "{\"file\":\"" + path + "\"";
+  EXPECT_EQ(out_, file + ",\"length\":406,\"offset\":21,\"payload\":" + deepest + ",\"record\":1}\n" + file +
+                      ",\"length\":412,\"offset\":427,\"payload\":\"{\\\"a\\\":" + deepest + "}\",\"record\":2}\n");
+  // The listing shows both indented: no line of it is read as JSON.
+  EXPECT_EQ(Run({"-header=false", "-file", path}), 0);
+  EXPECT_EQ(out_.find("{\"a\""), std::string::npos);
 }
 
 // The queue file and the position file are read through the filesystem run is given: here
