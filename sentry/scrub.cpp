@@ -29,17 +29,19 @@
 //     the end of its line, the value is on the deeper indented lines below: a YAML block
 //     scalar (password: |) or a plain value on the next line (not a mapping of its own). Left
 //     as they are: a value without a letter or digit (token: '}'), one of kNoSecretWords
-//     (using password: YES, "password": null, csrf_token: missing), a reference ($DB_PASSWORD,
-//     ${X}, $(cat f), $_ENV[...], {{ x }}, %X%), code that reads a secret (getpass.getpass(),
-//     os.environ["TOKEN"], process.env.TOKEN, db_password), a path after a name ending in pwd
-//     or key (PWD=/srv/app), prose after a ':' or in parentheses (passwd: all tokens updated,
-//     (sensitive value)), and PASS: of a test run.
+//     (using password: YES, "password": null, csrf_token: missing, <redacted>), a mask
+//     (xxxxxxxx), a reference ($DB_PASSWORD, ${X}, $(cat f), $_ENV[...], {{ x }}, %X%), code
+//     that reads a secret (getpass.getpass(), os.environ["TOKEN"], process.env.TOKEN,
+//     db_password), a path after a name ending in pwd or key (PWD=/srv/app), prose after a ':'
+//     or in parentheses (passwd: all tokens updated, (sensitive value)), and PASS: of a test
+//     run.
 //  3. Command-line options: the word after a long option whose name is a secret's (--password
 //     X, --token X, -password X), unless it starts with '-' or is a reference or prose (Using
 //     --password via the CLI); the password of USER:PASSWORD after curl's -u, -U, --user and
 //     --proxy-user; the short options of kShortPasswordOptions after their program on the same
 //     line (mysql -pX, sshpass -p X, docker login -p X, az login -p X); and the password of
-//     USER/PASSWORD@DB after one of kUserSlashPasswordPrograms (sqlplus scott/x@db). A quoted
+//     USER/PASSWORD@DB after one of kUserSlashPasswordPrograms (sqlplus scott/x@db); the word
+//     after "password" in a line of .netrc (machine HOST login USER password X). A quoted
 //     argument that holds blanks is read as a command of its own, to three levels (sh -c
 //     "...", bash -c, su -c, ssh host '...', escaped quotes inside them included).
 //  4. Private key blocks: the body between "-----BEGIN label-----" and "-----END label-----"

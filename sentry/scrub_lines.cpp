@@ -26,10 +26,10 @@ Line LineAt(std::string_view text, size_t begin) {
 // '*', the port digits or '*'.
 void TakePgpassLine(std::string_view text, const Line& line, Spans& out) {
   const std::string_view t = line.Text(text);
-  if (t.find_first_of(" \t") != npos) return;
   size_t colons[4];
   size_t found = 0;
   for (size_t i = 0; i < t.size(); ++i) {
+    if (IsBlank(t[i])) return;
     if (t[i] == '\\') {
       ++i;
     } else if (t[i] == ':') {

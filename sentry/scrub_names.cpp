@@ -1,5 +1,6 @@
 // Rule 2 of scrub.cpp: values written after a name that holds a keyword.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -281,7 +282,14 @@ class NamedValueScan {
   NamedValueScan(std::string_view text, Spans& out) : text_(text), out_(out) {}
 
   void Run() {
+    static constexpr std::array<bool, 256> kLooksAt = [] {
+      std::array<bool, 256> looks{};
+      for (char c : std::string_view("=:>\"'{}")) looks[static_cast<unsigned char>(c)] = true;
+      return looks;
+    }();
     for (size_t i = 0; i < text_.size(); ++i) {
+      while (i < text_.size() && !kLooksAt[static_cast<unsigned char>(text_[i])]) ++i;
+      if (i == text_.size()) break;
       const char c = text_[i];
       size_t resume = npos;
       if (c == '=' || c == ':') {
@@ -333,6 +341,8 @@ class NamedValueScan {
     size_t nameAt = separator == ':' ? SkipPromptDefault(text_, at) : at;
     std::optional<Name> name = NameBefore(text_, nameAt);
     if (!name) return npos;
+    // https://oauth2:TOKEN@host/: a URL's user, whose password rule 1 finds.
+    if (separator == ':' && name->begin >= 2 && text_.substr(name->begin - 2, 2) == "//") return npos;
     std::string_view nameText = text_.substr(name->begin, name->end - name->begin);
     if (separator == ':' && name->keyQuote.empty() && (nameAt != at || !IsSecretName(nameText))) {
       if (std::optional<size_t> label = LabelBegin(text_, name->begin)) {

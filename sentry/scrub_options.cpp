@@ -2,8 +2,10 @@
 // report or an output shows, plain (mysql -pX) or as the report quotes it (["mysql" "-pX"]).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "sentry/scrub_rules.h"
 #include "sentry/scrub_text.h"
@@ -56,20 +58,36 @@ bool IsProgramOf(const ShortPasswordOption& option, std::string_view program) {
   return std::find(std::begin(option.programs), std::end(option.programs), program) != std::end(option.programs);
 }
 
+// A set of words looked up once for each field of a text, which is most often no word of it:
+// the first byte and the length tell most, a binary search the rest.
+class WordSet {
+ public:
+  explicit WordSet(std::vector<std::string_view> words) : words_(std::move(words)) {
+    std::sort(words_.begin(), words_.end());
+    for (std::string_view word : words_) lengths_[static_cast<unsigned char>(word[0])] |= 1u << word.size();
+  }
+
+  bool Contains(std::string_view word) const {
+    return !word.empty() && word.size() < 32 && (lengths_[static_cast<unsigned char>(word[0])] & (1u << word.size())) &&
+           std::binary_search(words_.begin(), words_.end(), word);
+  }
+
+ private:
+  std::vector<std::string_view> words_;
+  std::array<uint32_t, 256> lengths_{};
+};
+
 bool IsKnownProgram(std::string_view name) {
-  // Most fields of a text are no program's name: a quick look at the first byte first.
-  static const std::array<bool, 256> kFirstBytes = [] {
-    std::array<bool, 256> first{};
+  static const WordSet kPrograms = [] {
+    std::vector<std::string_view> programs;
     for (const ShortPasswordOption& option : kShortPasswordOptions) {
       for (std::string_view program : option.programs) {
-        if (!program.empty()) first[static_cast<unsigned char>(program[0])] = true;
+        if (!program.empty()) programs.push_back(program);
       }
     }
-    return first;
+    return WordSet(std::move(programs));
   }();
-  if (name.empty() || name.size() > 16 || !kFirstBytes[static_cast<unsigned char>(name[0])]) return false;
-  return std::any_of(std::begin(kShortPasswordOptions), std::end(kShortPasswordOptions),
-                     [name](const ShortPasswordOption& option) { return IsProgramOf(option, name); });
+  return kPrograms.Contains(name);
 }
 
 // docker login: a word after the program that its short option waits for.
@@ -97,8 +115,9 @@ void AddValue(std::string_view text, Pending kind, size_t begin, size_t end, Spa
 }
 
 bool IsUserSlashPasswordProgram(std::string_view name) {
-  return std::find(std::begin(kUserSlashPasswordPrograms), std::end(kUserSlashPasswordPrograms), name) !=
-         std::end(kUserSlashPasswordPrograms);
+  static const WordSet kPrograms(
+      std::vector<std::string_view>(std::begin(kUserSlashPasswordPrograms), std::end(kUserSlashPasswordPrograms)));
+  return kPrograms.Contains(name);
 }
 
 // USER/PASSWORD@DATABASE, or USER/PASSWORD, at the start of [begin, end): the password.
@@ -157,9 +176,11 @@ void FindInCommand(std::string_view text, size_t lineBegin, size_t lineEnd, int 
   std::string_view program;
   bool sawSubcommand = false;
   bool userSlashPassword = false;
+  bool netrc = false;  // machine HOST login USER password PASSWORD
   Pending pending = Pending::kNothing;
   for (auto field = NextField(text, lineBegin, lineEnd); field; field = NextField(text, field->next, lineEnd)) {
     const std::string_view content = text.substr(field->begin, field->end - field->begin);
+    if (field->begin == SkipBlanks(text, lineBegin)) netrc = content == "machine" || content == "default";
     if (pending != Pending::kNothing) {
       Pending kind = std::exchange(pending, Pending::kNothing);
       if (!content.empty() && content[0] != '-') {
@@ -168,8 +189,12 @@ void FindInCommand(std::string_view text, size_t lineBegin, size_t lineEnd, int 
       }
     }
     const bool quoted = field->begin > lineBegin && IsQuote(text[field->begin - 1]) && field->end < lineEnd;
-    if (quoted && depth < kMaxCommandDepth && content.find_first_of(" \t") != npos) {
+    if (quoted && depth < kMaxCommandDepth && (content.find(' ') != npos || content.find('\t') != npos)) {
       FindInCommand(text, field->begin, field->end, depth + 1, out);
+      continue;
+    }
+    if (netrc && content == "password") {
+      pending = Pending::kSecret;
       continue;
     }
     const std::string_view name = BaseName(content);

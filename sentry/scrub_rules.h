@@ -29,9 +29,9 @@ inline constexpr std::string_view kPublicKeyParts[] = {
 // Values that say that there is no secret to hide, whatever their name (password: null,
 // csrf_token: missing).
 inline constexpr std::string_view kNoSecretWords[] = {
-    "yes",     "no",       "true",    "false",   "null",     "none",     "nil",      "undefined",
-    "missing", "empty",    "unset",   "invalid", "expired",  "required", "redacted", "hidden",
-    "masked",  "filtered", "omitted", "absent",  "optional", "disabled", "enabled",
+    "yes",       "no",      "ok",       "true",    "false",   "null",     "none",     "nil",
+    "undefined", "missing", "empty",    "unset",   "invalid", "expired",  "required", "redacted",
+    "hidden",    "masked",  "filtered", "omitted", "absent",  "optional", "disabled", "enabled",
 };
 
 // Programs whose short options take a password, and those options. curl's take user:PASSWORD.

@@ -1,6 +1,8 @@
 // Rules 6 to 10 of scrub.cpp: tokens that tell what they are by their shape alone.
 #include <algorithm>
+#include <array>
 #include <string_view>
+#include <vector>
 
 #include "sentry/scrub_rules.h"
 #include "sentry/scrub_text.h"
@@ -93,18 +95,29 @@ size_t VendorTokenEnd(std::string_view text, size_t from, bool lettersAndDigits)
 
 }  // namespace
 
+// One pass for all the prefixes: a token starts where no byte of one stands before it, so only
+// the starts of words are looked at, and only the prefixes that start with their first byte.
 void FindVendorTokens(std::string_view text, Spans& out) {
-  const size_t first = out.size();
-  for (const VendorToken& token : kVendorTokens) {
-    for (size_t p = text.find(token.prefix); p != npos; p = text.find(token.prefix, p + 1)) {
-      if (p > 0 && IsVendorTokenChar(text[p - 1])) continue;
-      size_t rest = p + token.prefix.size();
-      size_t end = VendorTokenEnd(text, rest, token.lettersAndDigits);
-      if (end - rest >= token.minRest) Add(out, p, end);
-      p = std::max(p, end - 1);
+  static const auto kByFirstByte = [] {
+    std::array<std::vector<const VendorToken*>, 256> byFirst;
+    for (const VendorToken& token : kVendorTokens)
+      byFirst[static_cast<unsigned char>(token.prefix[0])].push_back(&token);
+    return byFirst;
+  }();
+  for (size_t p = 0; p < text.size(); ++p) {
+    const std::vector<const VendorToken*>& tokens = kByFirstByte[static_cast<unsigned char>(text[p])];
+    if (tokens.empty() || (p > 0 && IsVendorTokenChar(text[p - 1]))) continue;
+    for (const VendorToken* token : tokens) {
+      if (!text.substr(p).starts_with(token->prefix)) continue;
+      size_t rest = p + token->prefix.size();
+      size_t end = VendorTokenEnd(text, rest, token->lettersAndDigits);
+      if (end - rest >= token->minRest) {
+        Add(out, p, end);
+        p = end - 1;
+      }
+      break;
     }
   }
-  SortSpans(out, first);
 }
 
 // A chat bot's token, ID:SECRET (bot7091234567:AAHk...), as its API's addresses hold it: 5 to
@@ -125,19 +138,22 @@ void FindBotTokens(std::string_view text, Spans& out) {
   }
 }
 
-// The incoming webhooks of chat services: what follows their path is the secret.
+// The incoming webhooks of chat services: what follows their path is the secret. Each of the
+// addresses holds ".com/", which is looked for once.
 void FindSecretPaths(std::string_view text, Spans& out) {
-  const size_t first = out.size();
-  for (std::string_view url : kSecretPathUrls) {
-    for (size_t p = text.find(url); p != npos; p = text.find(url, p + 1)) {
-      size_t begin = p + url.size();
+  constexpr std::string_view kMark = ".com/";
+  for (size_t mark = text.find(kMark); mark != npos; mark = text.find(kMark, mark + 1)) {
+    for (std::string_view url : kSecretPathUrls) {
+      const size_t offset = url.find(kMark);
+      if (mark < offset || !text.substr(mark - offset).starts_with(url)) continue;
+      size_t begin = mark - offset + url.size();
       size_t end = begin;
       while (end < text.size() && (IsTokenChar(text[end]) || text[end] == '/')) ++end;
-      if (end > begin) Add(out, begin, end);
-      p = std::max(p, end - 1);
+      Add(out, begin, end);
+      mark = std::max(mark, end - 1);
+      break;
     }
   }
-  SortSpans(out, first);
 }
 
 namespace {
@@ -163,20 +179,22 @@ size_t CredentialBegin(std::string_view text, size_t at) {
 // of the bytes of tokens, not a word of prose (Bearer token required).
 void FindBearerCredentials(std::string_view text, Spans& out) {
   constexpr size_t kMinCredential = 16;
-  constexpr std::string_view kScheme = "earer";
-  for (size_t p = text.find(kScheme); p != npos; p = text.find(kScheme, p + 1)) {
-    if (p == 0 || (text[p - 1] != 'B' && text[p - 1] != 'b') || (p >= 2 && IsAlnum(text[p - 2]))) continue;
-    size_t after = p + kScheme.size();
-    if (after >= text.size() || !IsSpace(text[after])) continue;
-    size_t begin = CredentialBegin(text, after);
-    size_t end = begin;
-    while (end < text.size() && IsCredentialChar(text[end])) ++end;
-    const std::string_view credential = text.substr(begin, end - begin);
-    if (credential.size() >= kMinCredential && std::any_of(credential.begin(), credential.end(), IsDigit)) {
-      Add(out, begin, end);
-      p = end - 1;
+  const size_t first = out.size();
+  for (std::string_view scheme : {"Bearer", "bearer"}) {
+    for (size_t p = text.find(scheme); p != npos; p = text.find(scheme, p + 1)) {
+      size_t after = p + scheme.size();
+      if ((p > 0 && IsAlnum(text[p - 1])) || after >= text.size() || !IsSpace(text[after])) continue;
+      size_t begin = CredentialBegin(text, after);
+      size_t end = begin;
+      while (end < text.size() && IsCredentialChar(text[end])) ++end;
+      const std::string_view credential = text.substr(begin, end - begin);
+      if (credential.size() >= kMinCredential && std::any_of(credential.begin(), credential.end(), IsDigit)) {
+        Add(out, begin, end);
+        p = end - 1;
+      }
     }
   }
+  SortSpans(out, first);
 }
 
 namespace {
@@ -200,8 +218,10 @@ size_t WebTokenPartEnd(std::string_view text, size_t from, size_t wanted) {
 // A JSON Web Token: three base64url parts joined by dots, the first a JSON object ("eyJ").
 void FindWebTokens(std::string_view text, Spans& out) {
   constexpr size_t kMinHeader = 10;
-  for (size_t p = text.find("eyJ"); p != npos; p = text.find("eyJ", p + 1)) {
-    if (p > 0 && IsTokenChar(text[p - 1])) continue;
+  // Looked for by its rarer bytes "yJ": 'e' stands everywhere in text.
+  for (size_t y = text.find("yJ", 1); y != npos; y = text.find("yJ", y + 1)) {
+    size_t p = y - 1;
+    if (text[p] != 'e' || (p > 0 && IsTokenChar(text[p - 1]))) continue;
     // The header and the payload end at a dot; the shortest signature (HS256) has 43 bytes.
     constexpr size_t kToTheDot = npos, kShortestSignature = 43;
     size_t headerEnd = WebTokenPartEnd(text, p, kToTheDot);
@@ -210,7 +230,7 @@ void FindWebTokens(std::string_view text, Spans& out) {
     if (payloadEnd - headerEnd < 3 || payloadEnd >= text.size() || text[payloadEnd] != '.') continue;
     size_t end = WebTokenPartEnd(text, payloadEnd + 1, kShortestSignature);
     Add(out, p, end);
-    p = end - 1;
+    y = end - 1;
   }
 }
 

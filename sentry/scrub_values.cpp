@@ -17,8 +17,8 @@ bool EqualsLowerWord(std::string_view text, std::string_view lowerWord) {
 }
 
 std::string_view TrimPunctuation(std::string_view word) {
-  while (!word.empty() && std::string_view("([{").find(word.front()) != std::string_view::npos) word.remove_prefix(1);
-  while (!word.empty() && std::string_view(")]};,.!?:").find(word.back()) != std::string_view::npos) {
+  while (!word.empty() && std::string_view("([{<").find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+  while (!word.empty() && std::string_view(")]}>;,.!?:").find(word.back()) != std::string_view::npos) {
     word.remove_suffix(1);
   }
   return word;
@@ -58,6 +58,10 @@ constexpr std::string_view kCodeRoots[] = {
 bool SaysNoSecret(std::string_view value) {
   if (!std::any_of(value.begin(), value.end(), IsAlnum)) return true;
   const std::string_view word = TrimPunctuation(value);
+  // A mask: xxxxxxxx, <redacted>.
+  if (word.size() >= 3 && std::all_of(word.begin(), word.end(), [](char c) { return c == 'x' || c == 'X'; })) {
+    return true;
+  }
   if (std::any_of(std::begin(kNoSecretWords), std::end(kNoSecretWords),
                   [word](std::string_view no) { return EqualsLowerWord(word, no); })) {
     return true;
