@@ -229,7 +229,7 @@ size_t SkipPromptDefault(std::string_view text, size_t end) {
   return open - 2;
 }
 
-// The YAML block scalar that a value of '|' or '>' (with its indicators) opens, or npos.
+// Whether a value of '|' or '>' (with its indicators) opens a YAML block scalar.
 bool OpensBlockScalar(std::string_view value) {
   if (value.empty() || (value[0] != '|' && value[0] != '>')) return false;
   return value.size() <= 3 &&

@@ -178,9 +178,10 @@ void FindInCommand(std::string_view text, size_t lineBegin, size_t lineEnd, int 
   bool userSlashPassword = false;
   bool netrc = false;  // machine HOST login USER password PASSWORD
   Pending pending = Pending::kNothing;
+  const size_t firstField = SkipBlanks(text, lineBegin);
   for (auto field = NextField(text, lineBegin, lineEnd); field; field = NextField(text, field->next, lineEnd)) {
     const std::string_view content = text.substr(field->begin, field->end - field->begin);
-    if (field->begin == SkipBlanks(text, lineBegin)) netrc = content == "machine" || content == "default";
+    if (field->begin == firstField) netrc = content == "machine" || content == "default";
     if (pending != Pending::kNothing) {
       Pending kind = std::exchange(pending, Pending::kNothing);
       if (!content.empty() && content[0] != '-') {

@@ -55,6 +55,12 @@ const Shape kShapes[] = {
       "Zq9XvB2c5Lk9Zt1WmP0sRaQ8", "npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8", "hf_AbCdEfGhIjKlMnOpQrStUvWxYz01234567"},
      {"Cloning with ", "https://hooks.slack.com/services/", "/sendMessage failed", "is not valid", "rejected"}},
 
+    {"CredentialsOfGitAndNetrc",
+     "git clone https://oauth2:glpat-AbCdEfGhIjKlMnOpQrSt@gitlab.example.com/grp/app.git\n"
+     "machine api.example.com login me@example.com password N3trcPw\n",
+     {"glpat-AbCdEfGhIjKlMnOpQrSt", "N3trcPw"},
+     {"https://oauth2:", "@gitlab.example.com/grp/app.git", "machine api.example.com login me@example.com password "}},
+
     // Stack traces.
     {"PhpPdoTrace",
      "PHP Fatal error:  Uncaught PDOException: SQLSTATE[HY000] [1045] Access denied for user 'app'@'10.0.0.5'\n"
@@ -229,6 +235,7 @@ const char* const kLookAlikes[] = {
     "Bearer token required\nWWW-Authenticate: Bearer realm=\"api\"\n",
     "commit 9fceb02d0ae598e95dc970b74767f19372d61af8\nAbstractSingletonProxyFactoryBean\n/usr/local/lib/python3.11\n",
     "12:34:56:78:90\nfe80::1:2:3\n2025-01-01 12:00:01:INFO:db:app:started\n",
+    "auth: ok\nTOKEN=xxxxxxxx\n\"token\": \"<redacted>\"\napi_key: YOUR_API_KEY\n",
 };
 
 TEST(ScrubShapesTest, LookAlikesPassUnchanged) {

@@ -37,9 +37,14 @@ inline void Add(Spans& out, size_t begin, size_t end) {
   if (begin < end) out.push_back({begin, end});
 }
 
+// Where the line that holds from ends: at its '\n' or '\r', found by memchr as lines are long.
 inline size_t LineEnd(std::string_view text, size_t from) {
-  while (from < text.size() && !IsLineEnd(text[from])) ++from;
-  return from;
+  if (from >= text.size()) return text.size();
+  const std::string_view rest = text.substr(from);
+  size_t end = rest.find('\n');
+  if (end == npos) end = rest.size();
+  size_t carriage = rest.substr(0, end).find('\r');
+  return from + (carriage == npos ? end : carriage);
 }
 
 inline size_t SkipBlanks(std::string_view text, size_t from) {
