@@ -74,8 +74,9 @@
 //     heading (a vault's client); the values of a "stringData:" block, and the base64 values
 //     of a "data:" block (a Kubernetes Secret).
 // 13. Base64 of text: a run of 12 or more base64 bytes (either alphabet, wrapped lines of 60
-//     or more carrying on), whole, when it decodes to printable text that is user:password or
-//     in which these rules find a secret.
+//     or more carrying on; not a part of a dotted token such as a JSON Web Token), whole, when
+//     it decodes to printable text that is user:password or in which these rules find a
+//     secret.
 // 14. UTF-16: a run of 8 or more ASCII characters each beside a zero byte, read as the
 //     characters with these rules, and filtered where they find a secret.
 // 15. The DSN's keys (public and secret) wherever they stand as a whole word.

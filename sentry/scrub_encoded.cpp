@@ -86,15 +86,19 @@ bool IsUserColonPassword(std::string_view text) {
 
 void FindEncodedText(std::string_view text, std::span<const std::string> knownSecrets, Spans& out) {
   std::string decoded;
+  // Each run is skipped whole, so i is always at the start of one or outside of any.
   for (size_t i = 0; i < text.size();) {
-    if (Base64Value(text[i]) < 0 || (i > 0 && Base64Value(text[i - 1]) >= 0)) {
+    if (Base64Value(text[i]) < 0) {
       ++i;
       continue;
     }
     size_t end = RunEnd(text, i);
     size_t padded = end;
     while (padded < text.size() && padded - end < 2 && text[padded] == '=') ++padded;
-    if (end - i >= kMinEncodedRun && DecodePrintable(text.substr(i, end - i), decoded) &&
+    // A part of a dotted token (a JSON Web Token's claims) is rule 8's, found whole.
+    const bool dotted = (padded + 1 < text.size() && text[padded] == '.' && Base64Value(text[padded + 1]) >= 0) ||
+                        (i >= 2 && text[i - 1] == '.' && Base64Value(text[i - 2]) >= 0);
+    if (end - i >= kMinEncodedRun && !dotted && DecodePrintable(text.substr(i, end - i), decoded) &&
         (IsUserColonPassword(decoded) || !FindSecrets(decoded, knownSecrets).empty())) {
       Add(out, i, padded);
     }
