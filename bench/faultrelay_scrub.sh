@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Cost of the credential filter on a 1 MiB event, side by side in one hyperfine run with
 # `cat` (reading and writing the same bytes) and `gzip -1` (the compression every event gets
-# before it is sent) of the same file:
+# before it is sent) of the same file, and on 10 MiB of the realistic text:
 #
 #   realistic  output of failed jobs: env dumps, tracebacks with URLs, curl headers, PEM
 #              blocks, prose and hex ids, about one secret every 150 bytes;
 #   hostile    text made to make a backtracking scanner slow: words that start like a key
 #              and go nowhere, "://" without '@', PEM headers without an end, AKIA runs,
 #              near-copies of the DSN key, quotes that never close, options without values,
-#              token prefixes without tokens, key ids each beside the next.
+#              token prefixes without tokens, key ids each beside the next, base64 that
+#              decodes to text, UTF-16, quotes within quotes of shell commands, calls that
+#              take a password by position, Bearer without a credential.
 #
 # `scrub_bench --copy` reads and writes the file as scrub_bench does, without the filter; the
 # difference of the two is the filter's own cost. Goals: the filter alone takes at most as
 # long as gzip -1 on the realistic text and at most twice as long on the hostile one (a
-# secret every 8 bytes in part of it), and on the hostile text at 4 MiB at most 5 times as
-# long as at 1 MiB (it is linear); the script fails when one is missed.
+# secret every 8 bytes in part of it), on the hostile text at 4 MiB at most 5 times as long as
+# at 1 MiB (it is linear), and on 10 MiB of the realistic text at most 300 ms; the script
+# fails when one is missed.
 #
 # Usage: bench/faultrelay_scrub.sh   (BIN=build/bin by default; needs scrub_bench built,
 # hyperfine and jq)
@@ -54,7 +57,9 @@ export PGPASSWORD=pg-s3cret GITHUB_TOKEN=ghp_16C7e42F292c6912E7710c838347Ae178B4
 < Set-Cookie: sid=31d4d96e407aad42; Path=/; Secure; HttpOnly
 TEXT
 
-# Thirteen lines of about 72 KiB, one per trap.
+repeat $((10 << 20)) "$work/realistic10" <"$work/realistic"
+
+# Eighteen lines of about 72 KiB, one per trap.
 hostile() {
   {
     awk 'BEGIN { for (i = 0; i < 3000; i++) printf "pAsSwOrD token_ \"auth\" "; print "" }'
@@ -70,6 +75,11 @@ hostile() {
     awk 'BEGIN { for (i = 0; i < 5000; i++) printf "LS0tLS1CRUdJTi"; print "" }'
     awk 'BEGIN { for (i = 0; i < 3500; i++) printf "AKIAIOSFODNN7EXAMPLE "; print "" }'
     awk 'BEGIN { for (i = 0; i < 24000; i++) printf " \"x"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 18000; i++) printf "YWFh"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 36000; i++) printf "%c%c", 97, 0; print "" }'
+    awk 'BEGIN { for (i = 0; i < 6000; i++) printf "sh -c \"a '"'"'"; print "" }'
+    awk 'BEGIN { for (i = 0; i < 5000; i++) printf "ldap_bind(%c", 39; print "" }'
+    awk 'BEGIN { for (i = 0; i < 10000; i++) printf "Bearer "; print "" }'
   } | repeat "$1" "$2"
 }
 hostile $((1 << 20)) "$work/hostile"
@@ -80,7 +90,8 @@ hyperfine -N --warmup 5 --min-runs 40 --export-json "$work/result.json" \
   "$bin/scrub_bench --copy $work/realistic" "$bin/scrub_bench $work/realistic" \
   "cat $work/hostile" "gzip -1 -c $work/hostile" \
   "$bin/scrub_bench --copy $work/hostile" "$bin/scrub_bench $work/hostile" \
-  "$bin/scrub_bench --copy $work/hostile4" "$bin/scrub_bench $work/hostile4" >&2
+  "$bin/scrub_bench --copy $work/hostile4" "$bin/scrub_bench $work/hostile4" \
+  "$bin/scrub_bench --copy $work/realistic10" "$bin/scrub_bench $work/realistic10" >&2
 
 m() { median_ms "$work/result.json" "$1"; }
 failed=0
@@ -95,7 +106,10 @@ done
 f1=$(minus "$(m 7)" "$(m 6)")
 f4=$(minus "$(m 9)" "$(m 8)")
 echo "hostile 4 MiB: filter alone $f4 ms; 4 MiB / 1 MiB = $(ratio "$f4" "$f1") (goal <= 5.0)"
+f10=$(minus "$(m 11)" "$(m 10)")
+echo "realistic 10 MiB: scrub_bench --copy $(m 10) ms, scrub_bench $(m 11) ms; filter alone $f10 ms (goal <= 300)"
 filtered=$("$bin/scrub_bench" "$work/realistic" | grep -o '\[Filtered\]' | wc -l)
 echo "secrets filtered in the realistic 1 MiB: $filtered; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 at_most "$f4" "$f1" 5 || failed=1
+at_most "$f10" 300 || failed=1
 exit "$failed"

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -36,6 +37,26 @@ void ScrubChunkSeries(Extras& extra, std::string_view prefix, std::span<const st
 // The value of a tag or an extra whose name says it is a secret (--extra password=...).
 std::string HiddenWhole(const std::string& value) { return value.empty() ? value : std::string(kFiltered); }
 
+// The names of a table scrubbed as texts (--extra "url https://u:PASSWORD@host=..."). A name
+// that its secret's replacement makes the same as another's is numbered: no value is lost.
+void ScrubNames(std::map<std::string, std::string>& table, std::span<const std::string> knownSecrets) {
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (auto entry = table.begin(); entry != table.end();) {
+    std::string name = Scrub(entry->first, knownSecrets);
+    if (name == entry->first) {
+      ++entry;
+      continue;
+    }
+    renamed.emplace_back(std::move(name), std::move(entry->second));
+    entry = table.erase(entry);
+  }
+  for (auto& [name, value] : renamed) {
+    std::string unique = name;
+    for (int n = 2; table.contains(unique); ++n) unique = base::Sprintf("%s_%d", name, n);
+    table.emplace(std::move(unique), std::move(value));
+  }
+}
+
 }  // namespace
 
 void ScrubEvent(Event& event, std::span<const std::string> knownSecrets) {
@@ -58,6 +79,8 @@ void ScrubEvent(Event& event, std::span<const std::string> knownSecrets) {
     else if (!scrubbed.contains(key))
       value = Scrub(value, knownSecrets);
   }
+  ScrubNames(event.tags, knownSecrets);
+  ScrubNames(event.extra, knownSecrets);
 }
 
 }  // namespace sentry

@@ -59,5 +59,25 @@ TEST(ScrubEventTest, ChunkedOutputIsScannedAcrossChunkBoundaries) {
                      }));
 }
 
+TEST(ScrubEventTest, NamesThatHoldASecretAreFilteredAndKeepTheirValues) {
+  Event e;
+  e.tags = {{"via ghp_16C7e42F292c6912E7710c838347Ae178B4a", "ci"}, {"env", "prod"}};
+  e.extra = {
+      {"https://u:p-1@h/", "first"},
+      {"https://u:p-2@h/", "second"},
+      {"https://u:[Filtered]@h/", "as written"},
+      {"log", "plain"},
+  };
+  ScrubEvent(e, kKeys);
+  EXPECT_EQ(e.tags, (std::map<std::string, std::string>{{"via [Filtered]", "ci"}, {"env", "prod"}}));
+  // The two names that filtering makes the same as a third one are numbered.
+  EXPECT_EQ(e.extra, (std::map<std::string, std::string>{
+                         {"https://u:[Filtered]@h/", "as written"},
+                         {"https://u:[Filtered]@h/_2", "first"},
+                         {"https://u:[Filtered]@h/_3", "second"},
+                         {"log", "plain"},
+                     }));
+}
+
 }  // namespace
 }  // namespace sentry

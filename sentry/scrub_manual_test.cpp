@@ -46,6 +46,12 @@ TEST(ScrubManualTest, ManualListsEveryRuleAndWordOfTheCode) {
   };
   for (std::string_view word : kSecretNameEndings) listed(word);
   for (std::string_view word : kSecretNameParts) listed(word);
+  for (std::string_view word : kCapitalSecretNameEndings) listed(word);
+  for (std::string_view word : kPublicKeyParts) listed(word);
+  for (std::string_view word : kNoSecretWords) listed(word);
+  for (std::string_view program : kUserSlashPasswordPrograms) listed(program);
+  for (const PositionalPasswordCall& call : kPositionalPasswordCalls) listed(call.name);
+  for (std::string_view url : kSecretPathUrls) listed(url);
   for (std::string_view word : kUserPasswordOptions) listed(word);
   for (const ShortPasswordOption& option : kShortPasswordOptions) {
     listed(option.option);
@@ -57,7 +63,7 @@ TEST(ScrubManualTest, ManualListsEveryRuleAndWordOfTheCode) {
   for (std::string_view prefix : kAccessKeyIdPrefixes) listed(prefix);
 
   // One bullet of the manual per numbered rule of the code's list.
-  EXPECT_EQ(CountLines(section, std::regex("^- ")), CountLines(ReadWhole(SCRUB_SOURCE), std::regex("^//  [0-9]+\\. ")));
+  EXPECT_EQ(CountLines(section, std::regex("^- ")), CountLines(ReadWhole(SCRUB_SOURCE), std::regex("^// +[0-9]+\\. ")));
 }
 
 }  // namespace

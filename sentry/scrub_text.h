@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,15 +37,46 @@ inline void Add(Spans& out, size_t begin, size_t end) {
   if (begin < end) out.push_back({begin, end});
 }
 
+// Where the line that holds from ends: at its '\n' or '\r', found by memchr as lines are long.
 inline size_t LineEnd(std::string_view text, size_t from) {
-  while (from < text.size() && !IsLineEnd(text[from])) ++from;
-  return from;
+  if (from >= text.size()) return text.size();
+  const std::string_view rest = text.substr(from);
+  size_t end = rest.find('\n');
+  if (end == npos) end = rest.size();
+  size_t carriage = rest.substr(0, end).find('\r');
+  return from + (carriage == npos ? end : carriage);
 }
 
 inline size_t SkipBlanks(std::string_view text, size_t from) {
   while (from < text.size() && IsBlank(text[from])) ++from;
   return from;
 }
+
+inline size_t LineBegin(std::string_view text, size_t at) {
+  while (at > 0 && !IsLineEnd(text[at - 1])) --at;
+  return at;
+}
+
+// The blanks that indent the line that holds at.
+inline size_t IndentOf(std::string_view text, size_t at) {
+  size_t begin = LineBegin(text, at);
+  return SkipBlanks(text, begin) - begin;
+}
+
+// After a line break at text[at] (\n, \r\n or \r), where the next line begins.
+inline size_t NextLineBegin(std::string_view text, size_t at) {
+  if (at < text.size() && text[at] == '\r') ++at;
+  if (at < text.size() && text[at] == '\n') ++at;
+  return at;
+}
+
+// What a value says of itself (scrub_values.cpp): that there is no secret (null, missing, no
+// letter or digit, a reference such as $DB_PASSWORD or ${X}); that it is code reading one
+// (getpass.getpass(), os.environ["TOKEN"], process.env.TOKEN); that the value [begin, end) of
+// text and the word after it are prose (passwd: all tokens updated).
+bool SaysNoSecret(std::string_view value);
+bool IsCode(std::string_view value);
+bool IsProse(std::string_view text, size_t valueBegin, size_t valueEnd);
 
 // The rules, each one forward scan that appends the spans it finds in order.
 void FindUrlPasswords(std::string_view text, Spans& out);
@@ -54,5 +87,13 @@ void FindEncodedPrivateKeys(std::string_view text, Spans& out);
 void FindAccessKeys(std::string_view text, Spans& out);
 void FindVendorTokens(std::string_view text, Spans& out);
 void FindWebTokens(std::string_view text, Spans& out);
+void FindBotTokens(std::string_view text, Spans& out);
+void FindSecretPaths(std::string_view text, Spans& out);
+void FindBearerCredentials(std::string_view text, Spans& out);
+void FindPositionalPasswords(std::string_view text, Spans& out);
+void FindLineSecrets(std::string_view text, Spans& out);
+// These two read the text that an encoding hides with all the rules, the known secrets too.
+void FindEncodedText(std::string_view text, std::span<const std::string> knownSecrets, Spans& out);
+void FindWideText(std::string_view text, std::span<const std::string> knownSecrets, Spans& out);
 
 }  // namespace sentry::scrub

@@ -44,8 +44,8 @@ constexpr char kStderrSent[] =
     "  File \"/srv/app/sync.py\", line 12, in <module>\n"
     "    engine = create_engine(\"postgresql://sync:[Filtered]@db.internal:5432/app\")\n"
     "> Authorization: [Filtered]\n";
-const char* const kSecrets[] = {"Sup3r-S3cret", "AKIAIOSFODNN7EXAMPLE", "PEMBODY",     "pG7x9zURL", "HEADER",
-                                "cmd-s3cret",   "tag-s3cret",           "file-s3cret", kKey};
+const char* const kSecrets[] = {"Sup3r-S3cret", "AKIAIOSFODNN7EXAMPLE", "PEMBODY",     "pG7x9zURL",   "HEADER",
+                                "cmd-s3cret",   "tag-s3cret",           "file-s3cret", "name-s3cret", kKey};
 
 class FaultrelayScrubTest : public ::testing::Test {
  protected:
@@ -93,6 +93,15 @@ TEST_F(FaultrelayScrubTest, FailedCommandIsReportedWithoutItsSecrets) {
   EXPECT_EQ(JsonMemberText(e, "extra.stderr"), kStderrSent);
 }
 
+TEST_F(FaultrelayScrubTest, PasswordsInsideAQuotedShellCommandAreFiltered) {
+  // No mysql need be installed: the command line is what the message shows.
+  ProcessResult r = Run({"--", "sh", "-c", "mysql -h db -uroot -pcmd-s3cret -e 'select 1' 2>/dev/null; exit 3"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(JsonMemberText(OnlyPayload(), "logentry.formatted"),
+            "Command [\"sh\" \"-c\" \"mysql -h db -uroot -p[Filtered] -e 'select 1' 2>/dev/null; exit 3\"] "
+            "returned non-zero code 3,\n\t\tStderr: \n");
+}
+
 TEST_F(FaultrelayScrubTest, KeyCutByAChunkBoundaryIsFilteredInBothChunks) {
   // The PEM body starts 12 bytes before the first chunk of 8192 bytes ends.
   const std::string begin = "-----BEGIN RSA PRIVATE KEY-----\n";
@@ -115,14 +124,16 @@ TEST_F(FaultrelayScrubTest, EmittedEventKeepsLookAlikesAndLosesSecrets) {
       "commit 9fceb02d0ae598e95dc970b74767f19372d61af8 request 0f3c2a9be1d44c7e8a6b5d4c3b2a1f00\n";
   WriteFileOrDie(dir_.Join("lookalikes.txt"), kLookAlikes);
   WriteFileOrDie(dir_.Join("env.txt"), "USER=deploy\nAPI_KEY=file-s3cret\n");
-  ProcessResult r = Run({"--message", std::string("curl -H 'Authorization: Bearer HEADER' failed for ") + kKey, "--tag",
-                         "job=nightly", "--extra", "plain=@" + dir_.Join("lookalikes.txt"), "--extra",
-                         "env=@" + dir_.Join("env.txt"), "--fingerprint", "secret=cmd-s3cret"});
+  ProcessResult r =
+      Run({"--message", std::string("curl -H 'Authorization: Bearer HEADER' failed for ") + kKey, "--tag",
+           "job=nightly", "--extra", "plain=@" + dir_.Join("lookalikes.txt"), "--extra", "env=@" + dir_.Join("env.txt"),
+           "--extra", "https://u:name-s3cret@h/x=1", "--fingerprint", "secret=cmd-s3cret"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string e = OnlyPayload();
   EXPECT_EQ(JsonMemberText(e, "logentry.formatted"), "curl -H 'Authorization: [Filtered]' failed for [Filtered]");
   EXPECT_EQ(JsonMemberText(e, "extra.plain"), kLookAlikes);
   EXPECT_EQ(JsonMemberText(e, "extra.env"), "USER=deploy\nAPI_KEY=[Filtered]\n");
+  EXPECT_EQ(JsonMemberText(e, "extra.https://u:[Filtered]@h/x"), "1");
   EXPECT_EQ(JsonMemberText(e, "tags.deploy"), "mysql://app:[Filtered]@db/shop");
   EXPECT_EQ(JsonMemberText(e, "tags.job"), "nightly");
   EXPECT_EQ(JsonMemberText(e, "fingerprint"), R"(["secret=[Filtered]"])");
