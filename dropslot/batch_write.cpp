@@ -59,7 +59,7 @@ GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, st
     writer.DropFrames();
     err = ErrOutOfMemory;
   }
-  return {writer.durable(), writer.counted(), written, err};
+  return {writer.durable(), writer.counted(), writer.madeFile(), written, err};
 }
 
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
@@ -91,7 +91,9 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
           GroupResult result =
               processMessageGroup(fs, dir, producer, *batch, groups[i], slot.written, slot.result.entry);
           slot.written += result.written;
+          const bool made_file = slot.result.made_file || result.made_file;
           slot.result = std::move(result);
+          slot.result.made_file = made_file;
         } catch (const std::bad_alloc&) {  // before the group wrote anything
           slot.result.err = ErrOutOfMemory;
         }
@@ -108,7 +110,9 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
     if (r.err && (first == nullptr || slots[i].finished < first->finished)) first = &slots[i];
     if (!r.err || !r.entry.FileName.empty()) meta.Files[keys[i]] = r.entry;
   }
-  base::Error saved = update->Commit();
+  bool files_made = false;
+  for (const Slot& slot : slots) files_made = files_made || slot.result.made_file;
+  base::Error saved = update->Commit(files_made);
   if (!saved) {
     for (const Slot& slot : slots) {
       if (slot.result.counted) markCounted(fs, dir, slot.result.entry);

@@ -23,9 +23,10 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
                           base::BigBuffer& input);
 
 struct GroupResult {
-  MetaEntry entry;       // on failure: the entry as of the group's last completed write
-  bool counted = false;  // entry counts exactly what its file holds (QueueWriter::counted)
-  size_t written = 0;    // of the messages, those that reached a file: the first ones
+  MetaEntry entry;         // on failure: the entry as of the group's last completed write
+  bool counted = false;    // entry counts exactly what its file holds (QueueWriter::counted)
+  bool made_file = false;  // a queue file was created or replaced (QueueWriter::madeFile)
+  size_t written = 0;      // of the messages, those that reached a file: the first ones
   base::Error err;
 };
 
