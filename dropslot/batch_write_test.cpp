@@ -390,5 +390,22 @@ TEST_F(WriteMessagesTest, RepairedFileIsCountedFromZero) {
   ExpectIndexMatchesFiles();
 }
 
+// Of the groups that failed, the one that ended first names the batch's error, wherever it
+// stands among the groups.
+TEST(FirstFailedTest, TheGroupThatFailedFirstInTimeNamesTheError) {
+  for (bool a_first : {true, false}) {
+    SCOPED_TRACE(a_first ? "a failed first" : "b failed first");
+    std::vector<GroupSlot> slots(3);
+    slots[0].result.err = base::Error::New("a");
+    slots[0].finished = a_first ? 0 : 2;
+    slots[1].finished = 1;  // it succeeded
+    slots[2].result.err = base::Error::New("b");
+    slots[2].finished = a_first ? 2 : 0;
+    ASSERT_NE(firstFailed(slots), nullptr);
+    EXPECT_EQ(firstFailed(slots)->result.err.Text(), a_first ? "a" : "b");
+  }
+  EXPECT_EQ(firstFailed(std::vector<GroupSlot>(2)), nullptr);
+}
+
 }  // namespace
 }  // namespace dropslot
