@@ -79,6 +79,10 @@ base::Error MetaUpdate::Commit(bool files_made) {
   // directory.
   if (!files_made) return {};
   if (base::Error err = fs_->SyncDir(dir_)) return base::Errorf("failed to sync gateway directory: %w", err);
+  // An index that was empty may be the first in a directory this run made: its name in the
+  // folder above is synced too. That folder is not the gateway's, and one that may not be
+  // read (mode 0711, say) was there before; its sync is left out then.
+  if (loaded_.empty()) fs_->SyncDir(base::DirName(dir_)).IgnoreError();
   return {};
 }
 
