@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# One `dropslot send` of a 200-byte message into an existing current file, against /bin/true,
-# both reading the same input, in paired runs (bench/paired_runs.c: no shell between, whose
-# start would hide the difference). Goal: median at most 1.1 times that of /bin/true, peak
-# resident memory at most 4 MiB. Then one send of a 9 MiB message (12 MB of base64): peak
-# resident memory at most 1.5 times its base64 input. The script fails above any of them.
+# One `dropslot send` of a 200-byte message into an existing current file, in paired runs
+# (bench/paired_runs.c: no shell between, whose start would hide the difference), against
+# /bin/true and against the floor of an acknowledged send (bench/dropslot_sync_floor.c, static:
+# append 16 bytes, fdatasync), all reading the same input. A send syncs its record and the
+# index to stable storage before it exits 0. Goals: median at most 1.4 times that of /bin/true
+# and 1.2 times that of the floor, peak resident memory at most 4 MiB. Then one send of a
+# 9 MiB message (12 MB of base64): peak resident memory at most 1.5 times its base64 input.
+# The script fails above any of them.
 #
 # Usage: bench/dropslot_send.sh   (BIN=dir for programs other than build/bin; RUNS=n, default
 # 2000; ROUNDS=n rounds of RUNS pairs each, default 3)
@@ -14,6 +17,7 @@ require_built dropslot
 work_dir send
 install_programs dropslot
 cc -O2 -o "$work/paired_runs" "$bench_root/bench/paired_runs.c"
+cc -O2 -static -o "$work/sync_floor" "$bench_root/bench/dropslot_sync_floor.c"
 export KRX_MESSAGE_GATEWAY_DIR=$work/gw
 head -c 150 /dev/urandom | base64 -w0 > "$work/msg.b64"  # 200 bytes of base64 text
 "$bin/dropslot" send -method bench -producer bench < "$work/msg.b64"
@@ -25,8 +29,14 @@ status=0
 for round in $(seq "${ROUNDS:-3}"); do
   read -r send true_ r < <("$work/paired_runs" "${RUNS:-2000}" "$work/msg.b64" "$work/meta.json" "$work/gw/meta.json" \
     -- "$bin/dropslot" send -method bench -producer bench -- /bin/true)
-  echo "round $round: median dropslot send ${send} ms, /bin/true ${true_} ms, ratio $r (goal <= 1.1)"
-  at_most "$r" 1.1 || status=1
+  echo "round $round: median dropslot send ${send} ms, /bin/true ${true_} ms, ratio $r (goal <= 1.4)"
+  at_most "$r" 1.4 || status=1
+  # The floor's file lies beside the queue files, on the same disk.
+  read -r send floor r < <("$work/paired_runs" "${RUNS:-2000}" "$work/msg.b64" "$work/meta.json" "$work/gw/meta.json" \
+    -- "$bin/dropslot" send -method bench -producer bench -- "$work/sync_floor" "$work/gw/floor.dat")
+  echo "round $round: median dropslot send ${send} ms, sync floor ${floor} ms, ratio $r (goal <= 1.2)"
+  at_most "$r" 1.2 || status=1
+  rm -f "$work/gw/floor.dat"
 done
 cp "$work/meta.json" "$work/gw/meta.json"
 rss=$(peak_kib "$bin/dropslot" send -method bench -producer bench < "$work/msg.b64")

@@ -3,10 +3,11 @@
 # base64 on standard input), side by side with `base64 -d` of the same input into a file and
 # with `jq -c --sort-keys '.[].data'` on the decoded JSON. Goals: at most 2 times the time of
 # base64 -d, at least 10 times faster than jq, peak resident memory at most 1.5 times the
-# base64 input. The script fails above any of them.
+# base64 input. The script fails above any of them. With BASELINE=dir, the dropslot there
+# (an earlier build, say) runs beside it: goal at most 1.1 times its time.
 #
 # Usage: bench/dropslot_send_many.sh   (BIN=dir for programs other than build/bin; RUNS=n,
-# default 10)
+# default 10; BASELINE=dir)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require hyperfine jq python3
@@ -38,6 +39,16 @@ hyperfine --warmup 2 --runs "${RUNS:-10}" --export-json "$work/batch-json.json" 
 many=$(median_ms "$work/batch-json.json" 0)
 b64=$(median_ms "$work/batch-json.json" 1)
 jq_=$(median_ms "$work/batch-json.json" 2)
+status=0
+if [ -n "${BASELINE:-}" ]; then
+  hyperfine --warmup 2 --runs "${RUNS:-10}" --export-json "$work/baseline.json" --prepare "rm -rf $work/gw" \
+    "$bin/dropslot send-many -producer bench < $work/batch.b64" \
+    "$BASELINE/dropslot send-many -producer bench < $work/batch.b64"
+  this=$(median_ms "$work/baseline.json" 0)
+  before=$(median_ms "$work/baseline.json" 1)
+  echo "median send-many: ${this} ms; the baseline's: ${before} ms (ratio $(ratio "$this" "$before"), goal <= 1.1)"
+  at_most "$this" "$before" 1.1 || status=1
+fi
 rm -rf "$work/gw"
 rss=$(peak_kib "$bin/dropslot" send-many -producer bench < "$work/batch.b64")
 input_kib=$(( $(stat -c %s "$work/batch.b64") / 1024 ))
@@ -45,7 +56,6 @@ echo
 echo "median send-many: ${many} ms; base64 -d: ${b64} ms (ratio $(ratio "$many" "$b64"), goal <= 2);" \
      "jq: ${jq_} ms ($(ratio "$jq_" "$many") times slower, goal >= 10)"
 echo "peak resident memory: ${rss} KiB for ${input_kib} KiB of input (ratio $(ratio "$rss" "$input_kib"), goal <= 1.5)"
-status=0
 at_most "$many" "$b64" 2 || status=1
 at_most "$many" "$jq_" 0.1 || status=1
 at_most "$rss" "$input_kib" 1.5 || status=1

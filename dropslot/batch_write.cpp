@@ -19,14 +19,6 @@ namespace {
 // threads happen to be alive together.
 constexpr size_t kMaxGroupThreads = 16;
 
-// Where a group's task leaves its result: each has a slot of its own, made before the tasks
-// start, so that reporting needs no memory that may have run out.
-struct Slot {
-  GroupResult result;   // entry: the recorded one until the group's task has run
-  size_t written = 0;   // of the group's messages, in every run of its task
-  size_t finished = 0;  // the order in which the groups ended
-};
-
 // written counts the messages from the first-th on that reached the file.
 base::Error writeGroup(QueueWriter& writer, const Batch& batch, const BatchGroup& group, size_t first,
                        size_t& written) {
@@ -48,6 +40,14 @@ base::Error writeGroup(QueueWriter& writer, const Batch& batch, const BatchGroup
 
 }  // namespace
 
+const GroupSlot* firstFailed(const std::vector<GroupSlot>& slots) {
+  const GroupSlot* first = nullptr;
+  for (const GroupSlot& slot : slots) {
+    if (slot.result.err && (first == nullptr || slot.finished < first->finished)) first = &slot;
+  }
+  return first;
+}
+
 GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, std::string_view producer,
                                 const Batch& batch, const BatchGroup& group, size_t first, const MetaEntry& recorded) {
   QueueWriter writer = QueueWriter::ForBatch(fs, dir, std::string(producer), group.method, recorded);
@@ -59,7 +59,7 @@ GroupResult processMessageGroup(base::FileSystem& fs, const std::string& dir, st
     writer.DropFrames();
     err = ErrOutOfMemory;
   }
-  return {writer.durable(), writer.counted(), written, err};
+  return {writer.durable(), writer.counted(), writer.madeFile(), written, err};
 }
 
 base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::string_view producer,
@@ -76,7 +76,7 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
   std::vector<std::string> keys;
   for (const BatchGroup& group : groups) keys.push_back(metaKey(producer, group.method));
   if (base::Error err = update->Prepare(keys)) return err;
-  std::vector<Slot> slots(groups.size());
+  std::vector<GroupSlot> slots(groups.size());
   for (size_t i = 0; i < groups.size(); ++i) {
     auto recorded = meta.Files.find(keys[i]);
     if (recorded != meta.Files.end()) slots[i].result.entry = recorded->second;
@@ -85,13 +85,15 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
   runTasks(
       groups.size(),
       [&](size_t i) {
-        Slot& slot = slots[i];
+        GroupSlot& slot = slots[i];
         // A group run again after its memory ran out goes on from what it got onto the disk.
         try {
           GroupResult result =
               processMessageGroup(fs, dir, producer, *batch, groups[i], slot.written, slot.result.entry);
           slot.written += result.written;
+          const bool made_file = slot.result.made_file || result.made_file;
           slot.result = std::move(result);
+          slot.result.made_file = made_file;
         } catch (const std::bad_alloc&) {  // before the group wrote anything
           slot.result.err = ErrOutOfMemory;
         }
@@ -102,15 +104,16 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
 
   // The first group to fail names the error; every group's entry records what it got onto
   // the disk, so that no count falls behind its file.
-  const Slot* first = nullptr;
+  const GroupSlot* first = firstFailed(slots);
   for (size_t i = 0; i < groups.size(); ++i) {
     const GroupResult& r = slots[i].result;
-    if (r.err && (first == nullptr || slots[i].finished < first->finished)) first = &slots[i];
     if (!r.err || !r.entry.FileName.empty()) meta.Files[keys[i]] = r.entry;
   }
-  base::Error saved = update->Commit();
+  bool files_made = false;
+  for (const GroupSlot& slot : slots) files_made = files_made || slot.result.made_file;
+  base::Error saved = update->Commit(files_made);
   if (!saved) {
-    for (const Slot& slot : slots) {
+    for (const GroupSlot& slot : slots) {
       if (slot.result.counted) markCounted(fs, dir, slot.result.entry);
     }
   }

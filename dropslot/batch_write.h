@@ -23,11 +23,24 @@ base::Error WriteMessages(base::FileSystem& fs, const std::string& dir, std::str
                           base::BigBuffer& input);
 
 struct GroupResult {
-  MetaEntry entry;       // on failure: the entry as of the group's last completed write
-  bool counted = false;  // entry counts exactly what its file holds (QueueWriter::counted)
-  size_t written = 0;    // of the messages, those that reached a file: the first ones
+  MetaEntry entry;         // on failure: the entry as of the group's last completed write
+  bool counted = false;    // entry counts exactly what its file holds (QueueWriter::counted)
+  bool made_file = false;  // a queue file was created or replaced (QueueWriter::madeFile)
+  size_t written = 0;      // of the messages, those that reached a file: the first ones
   base::Error err;
 };
+
+// Where a group's task leaves its result: each has a slot of its own, made before the tasks
+// start, so that reporting needs no memory that may have run out.
+struct GroupSlot {
+  GroupResult result;   // entry: the recorded one until the group's task has run
+  size_t written = 0;   // of the group's messages, in every run of its task
+  size_t finished = 0;  // the order in which the groups ended
+};
+
+// The slot of the group that failed first in time (the least finished), whose error the
+// batch reports; nullptr when none failed.
+const GroupSlot* firstFailed(const std::vector<GroupSlot>& slots);
 
 // Writes one method's messages from the first-th on, starting from its recorded entry (an
 // empty one when the index has none). The frames of a file are collected in memory and reach

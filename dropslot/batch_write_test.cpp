@@ -54,6 +54,17 @@ class WriteMessagesTest : public ::testing::Test {
     meta.Files[key] = entry;
     ASSERT_TRUE(saveMeta(base::OsFileSystem(), dir_.path(), meta).ok());
   }
+  // Makes the current file of key hold count records, "pad" after those written, and the
+  // index count them.
+  void FillTo(const std::string& key, int64_t count) {
+    const MetaEntry entry = Meta().Files.at(key);
+    const std::string path = dir_.Join(entry.FileName);
+    base::StringWriter frames;
+    for (int64_t i = entry.ObjectsInFile; i < count; ++i) EXPECT_TRUE(fgw::WriteFqueueData(frames, {}, "pad").ok());
+    testing_support::WriteFileOrDie(path, ReadFileOrDie(path) + frames.bytes());
+    SetEntry(key, {entry.FileName, count, entry.CreationTime});
+    markCounted(base::OsFileSystem(), dir_.path(), Meta().Files.at(key));
+  }
   std::vector<std::string> RecordsOf(const std::string& key) {
     return ReadQueueRecords(dir_.Join(Meta().Files.at(key).FileName));
   }
@@ -115,10 +126,12 @@ TEST_F(WriteMessagesTest, FilesRotateAtOneThousandRecords) {
 TEST_F(WriteMessagesTest, FillsTheCurrentFileBeforeRotating) {
   ASSERT_TRUE(Send(Batch("m", 1)).ok());
   const MetaEntry first = Meta().Files.at("p.m");
-  SetEntry("p.m", {first.FileName, 998, first.CreationTime});
+  FillTo("p.m", 998);
   ASSERT_TRUE(Send(Batch("m", 3, 1)).ok());
-  EXPECT_EQ(ReadQueueRecords(dir_.Join(first.FileName)),
-            (std::vector<std::string>{Payload(0), Payload(1), Payload(2)}));
+  const std::vector<std::string> full = ReadQueueRecords(dir_.Join(first.FileName));
+  ASSERT_EQ(full.size(), 1000u);
+  EXPECT_EQ(full.front(), Payload(0));
+  EXPECT_EQ(std::vector<std::string>(full.end() - 2, full.end()), (std::vector<std::string>{Payload(1), Payload(2)}));
   const MetaEntry next = Meta().Files.at("p.m");
   EXPECT_NE(next.FileName, first.FileName);
   EXPECT_EQ(next.ObjectsInFile, 1);
@@ -299,16 +312,23 @@ TEST_F(WriteMessagesTest, GroupOutOfMemoryGoesOnWhereItStopped) {
 TEST_F(WriteMessagesTest, ShortWriteLeavesNoTornFrame) {
   ASSERT_TRUE(Send(Batch("m", 2)).ok());
   const std::string file = Meta().Files.at("p.m").FileName;
-  for (base::Error cause : {base::PathError("write", file, ENOSPC), base::Error()}) {
+  {
     base::FaultyFileSystem fs(base::OsFileSystem());
-    fs.ShortWriteNth(2, 10, cause);  // the first write reserves room for the index
+    fs.ShortWriteNth(2, 10, base::PathError("write", file, ENOSPC));  // the first write reserves room for the index
     base::Error err = Send(Batch("m", 3, 2), fs);
-    EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
+    EXPECT_EQ(err.Text(), "failed to write to log file: write " + file + ": no space left on device");
     EXPECT_EQ(ReadQueueRecords(dir_.Join(file)), (std::vector<std::string>{Payload(0), Payload(1)}));
     ExpectIndexMatchesFiles();
   }
+  {
+    base::FaultyFileSystem fs(base::OsFileSystem());
+    fs.ShortWriteNth(2, 10);  // taken up where it stopped
+    ASSERT_TRUE(Send(Batch("m", 1, 2), fs).ok());
+  }
   ASSERT_TRUE(Send(Batch("m", 1, 5)).ok());
-  EXPECT_EQ(ReadQueueRecords(dir_.Join(file)), (std::vector<std::string>{Payload(0), Payload(1), Payload(5)}));
+  EXPECT_EQ(ReadQueueRecords(dir_.Join(file)),
+            (std::vector<std::string>{Payload(0), Payload(1), Payload(2), Payload(5)}));
+  ExpectIndexMatchesFiles();
 }
 
 // Every filesystem call of one batch fails in turn (one that fills its current file and
@@ -316,7 +336,7 @@ TEST_F(WriteMessagesTest, ShortWriteLeavesNoTornFrame) {
 TEST_F(WriteMessagesTest, EachFailingCallLeavesAnIndexThatMatchesTheFiles) {
   ASSERT_TRUE(Send(Batch("m", 1)).ok());
   const MetaEntry first = Meta().Files.at("p.m");
-  SetEntry("p.m", {first.FileName, 998, first.CreationTime});
+  FillTo("p.m", 998);
   testing_support::TempDir saved;
   std::filesystem::copy(dir_.path(), saved.path(), std::filesystem::copy_options::recursive);
   auto reset = [&] {
@@ -368,6 +388,23 @@ TEST_F(WriteMessagesTest, RepairedFileIsCountedFromZero) {
   EXPECT_FALSE(Send(Batch("m", 2), fs).ok());
   EXPECT_EQ(Meta().Files.at("p.m").ObjectsInFile, 0);
   ExpectIndexMatchesFiles();
+}
+
+// Of the groups that failed, the one that ended first names the batch's error, wherever it
+// stands among the groups.
+TEST(FirstFailedTest, TheGroupThatFailedFirstInTimeNamesTheError) {
+  for (bool a_first : {true, false}) {
+    SCOPED_TRACE(a_first ? "a failed first" : "b failed first");
+    std::vector<GroupSlot> slots(3);
+    slots[0].result.err = base::Error::New("a");
+    slots[0].finished = a_first ? 0 : 2;
+    slots[1].finished = 1;  // it succeeded
+    slots[2].result.err = base::Error::New("b");
+    slots[2].finished = a_first ? 2 : 0;
+    ASSERT_NE(firstFailed(slots), nullptr);
+    EXPECT_EQ(firstFailed(slots)->result.err.Text(), a_first ? "a" : "b");
+  }
+  EXPECT_EQ(firstFailed(std::vector<GroupSlot>(2)), nullptr);
 }
 
 }  // namespace

@@ -207,6 +207,10 @@ PendingMeta::~PendingMeta() {
 
 base::Error PendingMeta::Commit(const MetaFile& meta) {
   base::Error err = WriteAt0(encodeMeta(meta));
+  // Synced before the rename, so that the name never reaches the disk before what it names.
+  if (!err) {
+    if (base::Error synced = file_->Sync()) err = base::Errorf("failed to sync temporary meta file: %w", synced);
+  }
   if (!err) {
     base::Error closed = file_->Close();
     file_.reset();

@@ -46,7 +46,8 @@ size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys);
 // A replacement of dir/meta.json in two steps. Prepare makes the temporary file and writes
 // room bytes into it before anything else changes, so that a full disk fails a write while
 // it has changed nothing; Commit then writes the index over that room (which it fits when
-// room was large enough) and renames the file over meta.json. The replacement gets the
+// room was large enough), syncs it and renames the file over meta.json; the caller syncs the
+// directory. The replacement gets the
 // owner, group and mode of the meta.json it replaces, so that it stays writable by whoever
 // could write it before. Dropped without a Commit, the temporary file is removed and the
 // previous index stays.
@@ -69,7 +70,7 @@ class PendingMeta {
 
 // Replaces dir/meta.json with the whole index in one rename, so that a crash or a failed
 // write leaves the previous index in place rather than a half-written one that no later run
-// could parse. The caller holds the directory lock.
+// could parse. The caller holds the directory lock, and syncs the directory.
 base::Error saveMeta(base::FileSystem& fs, const std::string& dir, const MetaFile& meta);
 
 }  // namespace dropslot

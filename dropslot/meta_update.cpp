@@ -1,5 +1,7 @@
 #include "dropslot/meta_update.h"
 
+#include <cerrno>
+
 #include "base/format.h"
 #include "base/io.h"
 #include "base/path.h"
@@ -20,9 +22,17 @@ size_t decimalWidth(int64_t n) { return std::to_string(n).size(); }
   // link there, and a root run would then rewrite whatever it leads to, or a FIFO, which
   // would block. Such a thing holds no index of the gateway's: the table starts empty, and
   // the commit replaces it, link and all, by the rename.
-  auto file =
-      fs.OpenFile(base::JoinPath(dir, kMetaFileName), base::kReadWrite | base::kCreate | base::kRegularOnly, 0644);
-  if (!file && base::Is(file.error(), base::ErrNotRegular)) return update;
+  const std::string path = base::JoinPath(dir, kMetaFileName);
+  auto file = fs.OpenFile(path, base::kReadWrite | base::kCreate | base::kRegularOnly, 0644);
+  if (!file && base::Is(file.error(), base::ErrNotRegular)) {
+    // No rename replaces a directory: found only at the commit, it would fail a write whose
+    // records are already stored, and the producer's retry would store them again.
+    auto info = fs.Lstat(path);
+    if (info && info->is_dir) {
+      return std::unexpected(base::Errorf("failed to open meta file: %w", base::PathError("open", path, EISDIR)));
+    }
+    return update;
+  }
   if (!file) return std::unexpected(base::Errorf("failed to open meta file: %w", file.error()));
   update.file_ = std::move(*file);
   auto table = loadMeta(*update.file_, update.loaded_);
@@ -48,17 +58,32 @@ base::Error MetaUpdate::PrepareOneRecord(const std::string& key) {
   return Prepare({key});
 }
 
-base::Error MetaUpdate::Commit() {
+base::Error MetaUpdate::PrepareReplacement() {
+  if (pending_ || (file_ != nullptr && CanRewriteInPlace(encodeMeta(table_)))) return {};
+  return Prepare({});
+}
+
+base::Error MetaUpdate::Commit(bool files_made) {
   const std::string text = encodeMeta(table_);
   if (file_ != nullptr && CanRewriteInPlace(text)) {
     pending_.reset();  // its temporary file goes
-    return RewriteInPlace(text);
+    if (base::Error err = RewriteInPlace(text)) return err;
+  } else {
+    // A write that was to change only digits changed more (a repair): no room was reserved.
+    base::Error err = pending_ ? pending_->Commit(table_) : saveMeta(*fs_, dir_, table_);
+    pending_.reset();
+    if (err) return err;
+    files_made = true;
   }
-  // A write that was to change only digits changed more (a repair): no room was reserved.
-  if (!pending_) return saveMeta(*fs_, dir_, table_);
-  base::Error err = pending_->Commit(table_);
-  pending_.reset();
-  return err;
+  // The names of new files, meta.json's replacement among them, reach the disk with the
+  // directory.
+  if (!files_made) return {};
+  if (base::Error err = fs_->SyncDir(dir_)) return base::Errorf("failed to sync gateway directory: %w", err);
+  // An index that was empty may be the first in a directory this run made: its name in the
+  // folder above is synced too. That folder is not the gateway's, and one that may not be
+  // read (mode 0711, say) was there before; its sync is left out then.
+  if (loaded_.empty()) fs_->SyncDir(base::DirName(dir_)).IgnoreError();
+  return {};
 }
 
 // Only digits of numbers may differ: a digit inside a string (a file name) torn half old,
@@ -82,6 +107,7 @@ base::Error MetaUpdate::RewriteInPlace(const std::string& text) {
   if (auto at = file_->Seek(0, base::Whence::kStart); !at)
     return base::Errorf("failed to seek meta file: %w", at.error());
   if (base::Error err = base::WriteAll(*file_, text)) return base::Errorf("failed to write meta file: %w", err);
+  if (base::Error err = file_->Sync()) return base::Errorf("failed to sync meta file: %w", err);
   return {};
 }
 

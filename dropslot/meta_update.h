@@ -31,12 +31,18 @@ class MetaUpdate {
   // width, the commit is to change only its digits in place and needs no replacement file.
   base::Error PrepareOneRecord(const std::string& key);
 
-  // Writes the table. When it differs from the loaded text only in digits of numbers at the
-  // same places, they are overwritten in place: whatever part of that write a crash or a
-  // failure lets through, the file still parses and each count is its old or its new value.
-  // Any other change replaces meta.json in one rename, so that no run can leave a
-  // half-written index.
-  base::Error Commit();
+  // Makes the replacement file, unless one is made or the table as it stands now can be
+  // committed in place: called once the queue files are open, before a record is written,
+  // so that a commit that turned out to need a replacement cannot fail after the write.
+  base::Error PrepareReplacement();
+
+  // Writes the table and syncs it to stable storage. When it differs from the loaded text
+  // only in digits of numbers at the same places, they are overwritten in place: whatever
+  // part of that write a crash or a failure lets through, the file still parses and each
+  // count is its old or its new value. Any other change replaces meta.json in one rename, so
+  // that no run can leave a half-written index. The directory is synced after a rename, and
+  // when files_made says that the writers created or replaced a queue file.
+  base::Error Commit(bool files_made);
 
  private:
   MetaUpdate(base::FileSystem& fs, std::string dir) : fs_(&fs), dir_(std::move(dir)) {}

@@ -56,7 +56,7 @@ TEST_F(MetaUpdateTest, OnlyCountsThatKeepTheirWidthAreRewrittenInPlace) {
     auto update = MetaUpdate::Begin(base::OsFileSystem(), dir_.path());
     ASSERT_TRUE(update.has_value()) << update.error().Text();
     update->table().Files["p.m"] = c.to;
-    ASSERT_TRUE(update->Commit().ok());
+    ASSERT_TRUE(update->Commit(false).ok());
     EXPECT_EQ(Inode() == before, c.in_place);
     const MetaEntry got = Load().Files.at("p.m");
     EXPECT_EQ(got.FileName, c.to.FileName);
@@ -91,7 +91,7 @@ TEST_F(MetaUpdateTest, AnInPlaceWriteCutShortLeavesAnIndexThatParses) {
     ASSERT_TRUE(update.has_value()) << update.error().Text();
     update->table().Files["p.m"].ObjectsInFile = 20;
     update->table().Files["q.m"].ObjectsInFile = 6;
-    base::Error err = update->Commit();
+    base::Error err = update->Commit(false);
     EXPECT_EQ(err.Text().rfind("failed to write meta file: ", 0), 0u) << err.Text();
     const MetaFile got = Load();
     ASSERT_EQ(got.Files.size(), 2u);

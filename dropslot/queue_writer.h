@@ -41,14 +41,14 @@ class QueueWriter {
   // Starts a new file, leaving the full one where it is.
   base::Error StartNewFile();
 
-  // Appends one record in one write, and closes the file. frame is the payload after
+  // Appends one record in one write, syncs it to stable storage and closes the file. frame is the payload after
   // fgw::FrameHeaderSize bytes of room for its header (see fgw::WriteFqueueFrame).
   base::Error WriteOne(std::span<char> frame);
 
   // Collects the frame of a message for Flush.
   void Collect(std::string_view frame);
   bool Full() const;
-  // Hands the collected frames to the file in one write and closes it.
+  // Hands the collected frames to the file in one write, syncs it and closes it.
   base::Error Flush();
   // Gives back the memory of frames that will not be written, after an allocation failed.
   void DropFrames() { std::string().swap(frames_); }
@@ -59,6 +59,8 @@ class QueueWriter {
   // Whether durable() counts exactly what its file holds, as this writer found or made it:
   // else the file was not looked at, and may hold what the index does not count.
   bool counted() const { return counted_; }
+  // Whether a file was created or replaced under its name, so that the directory changed.
+  bool madeFile() const { return made_file_; }
 
  private:
   // reuse: whether the recorded file is to be gone on with, when it is not full.
@@ -80,6 +82,7 @@ class QueueWriter {
   const bool reuse_;
   MetaEntry durable_;
   bool counted_ = false;
+  bool made_file_ = false;
   std::unique_ptr<base::File> file_;
   std::string file_name_;
   int64_t count_ = 0;

@@ -5,6 +5,7 @@
 #include "base/print.h"
 #include "dropslot/command.h"
 #include "dropslot/config.h"
+#include "dropslot/group_shared.h"
 #include "dropslot/lock.h"
 
 namespace dropslot {
@@ -16,8 +17,10 @@ int fail(base::Writer& errors, std::string_view what, const base::Error& err) {
 }
 
 // Runs the sender while holding the directory lock; the lock file is never removed.
-int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer& errors, base::FileSystem& fs) {
-  if (base::Error err = fs.MkdirAll(config.Dir, 0755)) return fail(errors, "Failed to create log directory:", err);
+int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer& errors, base::FileSystem& given) {
+  if (base::Error err = given.MkdirAll(config.Dir, 0755)) return fail(errors, "Failed to create log directory:", err);
+  const std::unique_ptr<base::FileSystem> in_dir = forDirectory(given, config.Dir);
+  base::FileSystem& fs = *in_dir;
   // Others who may write in the directory could have put a link or a FIFO there: neither is
   // followed or opened.
   auto lock =

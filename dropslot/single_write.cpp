@@ -44,9 +44,15 @@ base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::stri
   QueueWriter writer = QueueWriter::ForMessage(fs, dir, std::string(producer), std::string(method),
                                                recorded != meta.Files.end() ? &recorded->second : nullptr);
   if (base::Error err = writer.Open()) return err;
+  // The entry as it is to be once the record is there: a recount or a new file may have
+  // changed more than its digits, and the replacement that then needs is made first.
+  MetaEntry& entry = meta.Files[key];
+  entry = writer.durable();
+  ++entry.ObjectsInFile;
+  if (base::Error err = update->PrepareReplacement()) return err;
   if (base::Error err = writer.WriteOne(frameOf(payload))) return err;
-  meta.Files[key] = writer.durable();
-  if (base::Error err = update->Commit()) return err;
+  entry = writer.durable();
+  if (base::Error err = update->Commit(writer.madeFile())) return err;
   markCounted(fs, dir, writer.durable());
   return {};
 }

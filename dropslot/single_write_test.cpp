@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/fs/faulty_filesystem.h"
+#include "dropslot/interrupted_append.h"
 #include "dropslot/meta.h"
 #include "dropslot/queue_files.h"
 #include "fgw/errors.h"
@@ -53,6 +54,16 @@ class WriteMessageTest : public ::testing::Test {
     ASSERT_TRUE(saveMeta(base::OsFileSystem(), dir_.path(), meta).ok());
   }
   std::string PathOf(const MetaEntry& entry) { return dir_.Join(entry.FileName); }
+  // Makes the current file hold count records, "pad" after those written, and the index count
+  // them.
+  void FillTo(int64_t count) {
+    const MetaEntry entry = Entry();
+    base::StringWriter frames;
+    for (int64_t i = entry.ObjectsInFile; i < count; ++i) EXPECT_TRUE(fgw::WriteFqueueData(frames, {}, "pad").ok());
+    WriteFileOrDie(PathOf(entry), ReadFileOrDie(PathOf(entry)) + frames.bytes());
+    SetEntry({entry.FileName, count, entry.CreationTime});
+    markCounted(base::OsFileSystem(), dir_.path(), Entry());
+  }
   size_t QueueFileCount() {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path())) n += e.path().extension() == ".log";
@@ -77,7 +88,7 @@ TEST_F(WriteMessageTest, FirstWriteCreatesFileAndEntry) {
 TEST_F(WriteMessageTest, AppendsUntilTheFileIsFull) {
   ASSERT_TRUE(Write("one").ok());
   MetaEntry first = Entry();
-  SetEntry({first.FileName, 999, first.CreationTime});
+  FillTo(999);
   ASSERT_TRUE(Write("two").ok());
   EXPECT_EQ(Entry().ObjectsInFile, 1000);
   EXPECT_EQ(Entry().FileName, first.FileName);
@@ -86,7 +97,10 @@ TEST_F(WriteMessageTest, AppendsUntilTheFileIsFull) {
   MetaEntry next = Entry();
   EXPECT_NE(next.FileName, first.FileName);
   EXPECT_EQ(next.ObjectsInFile, 1);
-  EXPECT_EQ(Records(PathOf(first)), (std::vector<std::string>{"one", "two"}));
+  const std::vector<std::string> full = Records(PathOf(first));
+  ASSERT_EQ(full.size(), 1000u);
+  EXPECT_EQ(full.front(), "one");
+  EXPECT_EQ(full.back(), "two");
   EXPECT_EQ(Records(PathOf(next)), (std::vector<std::string>{"three"}));
 }
 
@@ -322,21 +336,40 @@ TEST_F(WriteMessageTest, IndexThatIsNoRegularFileIsReplacedNotWrittenThrough) {
   }
 }
 
+// A directory at meta.json would fail the commit's rename after the record was stored, and a
+// producer's retry would store it again: the write fails before it stores anything.
+TEST_F(WriteMessageTest, IndexThatIsADirectoryFailsBeforeTheRecordIsWritten) {
+  ASSERT_TRUE(Write("first").ok());
+  const std::string path = PathOf(Entry());
+  std::filesystem::remove(dir_.Join("meta.json"));
+  std::filesystem::create_directories(dir_.Join("meta.json/inside"));
+  base::Error err = Write("second");
+  EXPECT_EQ(err.Text(), "failed to open meta file: open " + dir_.Join("meta.json") + ": is a directory");
+  EXPECT_EQ(Records(path), std::vector<std::string>{"first"});
+  EXPECT_EQ(QueueFileCount(), 1u);
+}
+
 // A disk that fills up in the middle of a frame: the part that reached the file is cut off
-// again, so the records after it stay readable.
+// again, so the records after it stay readable, and the error says why. A write that is only
+// cut short is taken up where it stopped.
 TEST_F(WriteMessageTest, ShortWriteLeavesNoTornFrame) {
   ASSERT_TRUE(Write("first").ok());
   const std::string path = PathOf(Entry());
-  for (base::Error cause : {base::PathError("write", path, ENOSPC), base::Error()}) {
+  {
     base::FaultyFileSystem fs(base::OsFileSystem());
-    fs.ShortWriteNth(1, 4, cause);  // a count that keeps its width needs no room reserved
+    fs.ShortWriteNth(1, 4, base::PathError("write", path, ENOSPC));  // a count that keeps its width needs no room
     base::Error err = WriteMessage(fs, dir_.path(), "p", "m", Payload("torn"));
-    EXPECT_EQ(err.Text().rfind("failed to write to log file: ", 0), 0u) << err.Text();
+    EXPECT_EQ(err.Text(), "failed to write to log file: write " + path + ": no space left on device");
     EXPECT_EQ(Records(path), std::vector<std::string>{"first"});
   }
+  {
+    base::FaultyFileSystem fs(base::OsFileSystem());
+    fs.ShortWriteNth(1, 4);
+    ASSERT_TRUE(WriteMessage(fs, dir_.path(), "p", "m", Payload("resumed")).ok());
+  }
   ASSERT_TRUE(Write("after").ok());
-  EXPECT_EQ(Records(path), (std::vector<std::string>{"first", "after"}));
-  EXPECT_EQ(Entry().ObjectsInFile, 2);
+  EXPECT_EQ(Records(path), (std::vector<std::string>{"first", "resumed", "after"}));
+  EXPECT_EQ(Entry().ObjectsInFile, 3);
 }
 
 // A run killed between its append and the index's rewrite, or in the middle of a large
@@ -374,6 +407,55 @@ TEST_F(WriteMessageTest, InterruptedAppendIsCountedAndItsTornTailCut) {
     ASSERT_TRUE(Write("after").ok());
     EXPECT_EQ(Entry().ObjectsInFile, static_cast<int64_t>(want.size()) + 1);
   }
+}
+
+// Bytes that no interrupted append leaves (a frame with a marker changed, a length beyond what
+// any writer gives) may have whole records after them: the file keeps every byte, and the key
+// goes on in a new file.
+TEST_F(WriteMessageTest, DamagedFileIsKeptAndTheKeyMovesOn) {
+  auto frame = [](const std::string& payload) {
+    base::StringWriter w;
+    EXPECT_TRUE(fgw::WriteFqueueData(w, {}, payload).ok());
+    return w.bytes();
+  };
+  std::string marker_changed = frame("two");
+  marker_changed[0] = '}';
+  std::string too_long = frame("abc");
+  const uint32_t length = fgw::MaxDataSize + 1;
+  for (int i = 0; i < 4; ++i) too_long[static_cast<size_t>(1 + i)] = static_cast<char>(length >> (24 - 8 * i));
+  struct Case {
+    const char* name;
+    std::string appended;  // after the counted record
+  } cases[] = {
+      {"a marker changed", marker_changed + frame("three") + frame("four")},
+      {"a length of MaxDataSize + 1", too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.Join("meta.json"));
+    ASSERT_TRUE(Write("one").ok());
+    const MetaEntry damaged = Entry();
+    const std::string bytes = ReadFileOrDie(PathOf(damaged)) + c.appended;
+    WriteFileOrDie(PathOf(damaged), bytes);
+    ASSERT_TRUE(Write("next").ok());
+    EXPECT_EQ(ReadFileOrDie(PathOf(damaged)), bytes);
+    EXPECT_NE(Entry().FileName, damaged.FileName);
+    EXPECT_EQ(Entry().ObjectsInFile, 1);
+    EXPECT_EQ(Records(PathOf(Entry())), std::vector<std::string>{"next"});
+  }
+}
+
+// An index that reached the disk before the records it counts: the file is too short for the
+// count, which is corrected from what the file holds.
+TEST_F(WriteMessageTest, CountAheadOfTheFileIsCorrected) {
+  ASSERT_TRUE(Write("one").ok());
+  ASSERT_TRUE(Write("two").ok());
+  const MetaEntry entry = Entry();
+  SetEntry({entry.FileName, 50, entry.CreationTime});
+  markCounted(base::OsFileSystem(), dir_.path(), Entry());
+  ASSERT_TRUE(Write("three").ok());
+  EXPECT_EQ(Records(PathOf(entry)), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(Entry().ObjectsInFile, 3);
 }
 
 // An index 999 behind a file that a killed run filled: the next record starts a new file.

@@ -14,20 +14,33 @@ namespace {
 
 constexpr char kSeparator = '.';
 
-bool IsValidUtf8(std::string_view text) {
+// The offset of the first byte of text that does not begin a valid UTF-8 sequence, or npos.
+size_t FirstInvalidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const base::DecodedRune r = base::DecodeRune(text.substr(i));
-    if (!r.valid) return false;
+    if (!r.valid) return i;
     i += r.size;
   }
-  return true;
+  return std::string_view::npos;
 }
 
-// The index records names as valid UTF-8, so a part that is not would be written there
-// changed, and the entry would never name its file again.
-bool IsNamePart(std::string_view part) {
-  return !part.empty() && part.find_first_of(std::string_view("./\0", 3)) == std::string_view::npos &&
-         IsValidUtf8(part);
+// Why part cannot be the part of a name that role names, or success. The index records names
+// as valid UTF-8, so a part that is not would be written there changed, and the entry would
+// never name its file again; "/" or NUL would make it more than one element of the path.
+base::Error NamePartError(std::string_view role, std::string_view part) {
+  if (part.empty() || part.find(kSeparator) != std::string_view::npos) return ErrInvalidName;
+  if (part.find('/') != std::string_view::npos) {
+    return base::Error::Wrap(base::Sprintf("%s %q must not contain '/'", role, part), ErrInvalidName);
+  }
+  if (part.find('\0') != std::string_view::npos) {
+    return base::Error::Wrap(base::Sprintf("%s %q must not contain a NUL byte", role, part), ErrInvalidName);
+  }
+  if (const size_t at = FirstInvalidUtf8(part); at != std::string_view::npos) {
+    return base::Error::Wrap(base::Sprintf("%s %q is not valid UTF-8: byte 0x%x at offset %d", role, part,
+                                           static_cast<unsigned char>(part[at]), at),
+                             ErrInvalidName);
+  }
+  return {};
 }
 
 // Writes the header into the open temporary file and moves the file into place.
@@ -111,7 +124,9 @@ std::string FQueue::String() const { return base::JoinPath(basedir_, name_); }
 [[nodiscard]] std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
                                                            std::string_view dst, std::string_view method) {
   if (!base::IsAbsPath(basedir)) return std::unexpected(ErrPathNotAbsolute);
-  if (!IsNamePart(src) || !IsNamePart(dst) || !IsNamePart(method)) return std::unexpected(ErrInvalidName);
+  for (auto [role, part] : {std::pair{"source", src}, {"destination", dst}, {"method", method}}) {
+    if (base::Error err = NamePartError(role, part)) return std::unexpected(err);
+  }
   std::string name;
   for (std::string_view part : {src, dst, method}) {
     name += part;

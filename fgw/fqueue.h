@@ -59,8 +59,9 @@ class FQueue {
 // Fails with ErrPathNotAbsolute when basedir does not begin with "/" (checked first), and
 // with ErrInvalidName when src, dst or method is empty, holds ".", "/" or a NUL byte (each
 // part must stay one element of the name and must not pick the directory) or is not valid
-// UTF-8 (the index could not record the name as it is), and with the random source's error
-// when the system gives no random bytes.
+// UTF-8 (the index could not record the name as it is): the error for "/", NUL or a byte that
+// is no UTF-8 says so, names the part and wraps ErrInvalidName. Fails with the random
+// source's error when the system gives no random bytes.
 [[nodiscard]] std::expected<FQueue, base::Error> NewFQueue(std::string_view basedir, std::string_view src,
                                                            std::string_view dst, std::string_view method);
 

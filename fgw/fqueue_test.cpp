@@ -74,6 +74,7 @@ TEST(NewFQueue, RejectsBadArguments) {
   struct Case {
     std::string_view basedir, src, dst, method;
     base::Error want;
+    std::string_view text = {};  // when it is not want's own: what the part holds, named
   } cases[] = {
       {"", "s", "d", "m", ErrPathNotAbsolute},
       {"var/gw", "s", "d", "m", ErrPathNotAbsolute},
@@ -85,20 +86,22 @@ TEST(NewFQueue, RejectsBadArguments) {
       {"/gw", "s", ".", "m", ErrInvalidName},
       {"/gw", "s", "d", "m.", ErrInvalidName},
       // A part must not choose the directory the file lands in.
-      {"/gw", "a/b", "d", "m", ErrInvalidName},
-      {"/gw", "s", "d", "/etc", ErrInvalidName},
-      {"/gw", "s", "d", "m\0x"sv, ErrInvalidName},
+      {"/gw", "a/b", "d", "m", ErrInvalidName, R"(source "a/b" must not contain '/')"},
+      {"/gw", "s", "d", "/etc", ErrInvalidName, R"(method "/etc" must not contain '/')"},
+      {"/gw", "s", "d", "m\0x"sv, ErrInvalidName, R"(method "m\x00x" must not contain a NUL byte)"},
       // The index records names as UTF-8; a part that is not could never be found again.
-      {"/gw", "p\xff", "d", "m", ErrInvalidName},
-      {"/gw", "s", "d", "caf\xc3", ErrInvalidName},
-      {"/gw", "s", "d", "\xed\xa0\x80", ErrInvalidName},  // a surrogate
+      {"/gw", "p\xff", "d", "m", ErrInvalidName, R"(source "p\xff" is not valid UTF-8: byte 0xff at offset 1)"},
+      {"/gw", "s", "d", "caf\xc3", ErrInvalidName, R"(method "caf\xc3" is not valid UTF-8: byte 0xc3 at offset 3)"},
+      {"/gw", "s", "d", "\xed\xa0\x80", ErrInvalidName,  // a surrogate
+       R"(method "\xed\xa0\x80" is not valid UTF-8: byte 0xed at offset 0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << base::Quote(c.basedir) << " " << base::Quote(c.src) << " "
                                       << base::Quote(c.dst) << " " << base::Quote(c.method));
     auto queue = NewFQueue(c.basedir, c.src, c.dst, c.method);
     ASSERT_FALSE(queue.has_value());
-    EXPECT_EQ(queue.error(), c.want);
+    EXPECT_TRUE(base::Is(queue.error(), c.want));
+    EXPECT_EQ(queue.error().Text(), c.text.empty() ? c.want.Text() : std::string(c.text));
   }
 }
 

@@ -163,6 +163,54 @@ TEST_F(DropslotTest, ConcurrentProducersLoseNothing) {
   EXPECT_EQ(full, 1u);
 }
 
+// The package's gateway directory, 2770 and the group's: two producers of the group, each
+// with a umask that keeps the group from writing, send to one key and to another, one after
+// the other; every file the gateway made there is the group's to read and write.
+TEST_F(DropslotTest, ProducersOfTheDirectorysGroupSendAfterEachOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the producers as two users";
+  constexpr int kGroup = 61000;
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  std::filesystem::create_directory(gw_);
+  ASSERT_EQ(::chown(gw_.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(gw_.c_str(), 02770), 0);
+  auto send_as = [&](int uid, const std::vector<std::string>& args, const std::string& payload) {
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "umask 022; gid=$1; shift; exec setpriv --reuid=\"$0\" --regid=\"$gid\" --clear-groups \"$@\"",
+        std::to_string(uid), std::to_string(kGroup)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, Env(), EncodeBase64(payload));
+  };
+  const int first = 61001, second = 61002;
+  struct Step {
+    int uid;
+    std::vector<std::string> args;
+    std::string payload;
+  } steps[] = {
+      {first, Send("p", "m"), Record("1")},
+      {second, Send("p", "m"), Record("2")},
+      {second, Send("p", "n"), Record("3")},
+      {first, Send("p", "n"), Record("4")},
+      {first,
+       {DROPSLOT_BIN, "send-many", "-producer", "p"},
+       R"([{"method":"m","data":{"id":"5"}},{"method":"o","data":{"id":"6"}}])"},
+      {second, Send("p", "o"), Record("7")},
+  };
+  for (const Step& step : steps) {
+    ProcessResult r = send_as(step.uid, step.args, step.payload);
+    ASSERT_EQ(r.exit_code, 0) << "user " << step.uid << ": " << r.err;
+  }
+  std::multiset<std::string> records;
+  for (const auto& [name, file] : testing_support::ReadQueueDirectory(gw_)) records.insert(file.begin(), file.end());
+  EXPECT_EQ(records, (std::multiset<std::string>{Record("1"), Record("2"), Record("3"), Record("4"), Record("5"),
+                                                 Record("6"), Record("7")}));
+  for (const auto& entry : std::filesystem::directory_iterator(gw_)) {
+    struct stat st;
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0060, 0060u) << entry.path() << " is " << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_gid, static_cast<gid_t>(kGroup)) << entry.path();
+  }
+}
+
 TEST_F(DropslotTest, FailureIsOneLineAndExitOne) {
   ProcessResult r = RunProcess(Send("p", "m"), Env(), "not base64!\n");
   EXPECT_EQ(r.exit_code, 1);
