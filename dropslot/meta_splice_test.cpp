@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/format.h"
@@ -18,9 +21,22 @@ const MetaEntry kNewEntry{"p.kovrinx_gw.m.0b7e5bd5-7a8e-4c3b-9d43-2f0c6b1c1a77.l
 // Where findMetaEntry answers for text, it must say what loadMeta says of the key, and the
 // splice must give what encodeMeta gives of the table with the key's new entry; it must answer
 // for every text that is already as encodeMeta writes it. Gives whether it answered.
-bool ExpectSameAsWholeRewrite(std::string_view text, const std::string& key) {
+// A reader that gives at most piece bytes a call, as a file may.
+class PieceReader : public base::Reader {
+ public:
+  PieceReader(std::string_view text, size_t piece) : text_(text), piece_(piece) {}
+  base::IoResult Read(std::span<char> buf) override {
+    return text_.Read(buf.subspan(0, std::min({buf.size(), piece_})));
+  }
+
+ private:
+  base::StringReader text_;
+  size_t piece_;
+};
+
+bool ExpectSameAsWholeRewrite(std::string_view text, const std::string& key, size_t piece = SIZE_MAX) {
   const auto table = parseMeta(text);
-  base::StringReader reader(text);
+  PieceReader reader(text, piece);
   const auto found = findMetaEntry(reader, key);
   EXPECT_TRUE(found.has_value());
   const std::optional<MetaSplice> splice = found.value_or(std::nullopt);
@@ -96,6 +112,24 @@ TEST(MetaSpliceTest, FindsTheEntryOfTheGatewaysOwnText) {
     SCOPED_TRACE(base::Sprintf("%q", key));
     EXPECT_TRUE(ExpectSameAsWholeRewrite(odd, key));
   }
+}
+
+// An index larger than the window the text is read through, with an entry larger than it, read
+// in pieces of odd sizes.
+TEST(MetaSpliceTest, FindsTheEntryOfALargeIndex) {
+  MetaFile meta;
+  for (int i = 0; i < 2000; ++i) {
+    meta.Files[base::Sprintf("scanner%03d.check%06d", i % 7, i)] = {base::Sprintf("f%d.log", i), i, 1797000000 + i};
+  }
+  meta.Files["scanner003.long"] = {std::string(200 << 10, 'x'), 1, 2};
+  const std::string text = encodeMeta(meta);
+  for (const char* key : {"scanner000.check000000", "scanner006.check001000", "scanner003.long", "scanner003.lonh",
+                          "scanner004.check001999", "scanner003.check0015", "zzz"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(ExpectSameAsWholeRewrite(text, key, 4093));
+  }
+  EXPECT_FALSE(ExpectSameAsWholeRewrite(text + " ", "zzz", 4093));
+  EXPECT_FALSE(ExpectSameAsWholeRewrite(With(text, "\"objects_in_file\": 1999", "\"objects_in_file\": 1999.0"), "zzz"));
 }
 
 // What only the whole read knows how to rewrite: every one of these is declined, and each is
