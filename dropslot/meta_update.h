@@ -25,7 +25,9 @@ class MetaUpdate {
   [[nodiscard]] static std::expected<MetaUpdate, base::Error> Begin(base::FileSystem& fs, const std::string& dir);
   // Begin for a write that changes the entry of key alone. When meta.json is the gateway's own
   // text, only that entry is read into the table (which then holds it alone, or nothing) and
-  // only its text is written back; otherwise the whole table is, as Begin does.
+  // only its text is written back, so that the cost of a write does not grow with the index;
+  // otherwise the whole table is, as Begin does. A table that comes to hold other keys is
+  // read whole then, and written whole.
   [[nodiscard]] static std::expected<MetaUpdate, base::Error> BeginForKey(base::FileSystem& fs, const std::string& dir,
                                                                           const std::string& key);
 
