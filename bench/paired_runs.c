@@ -3,9 +3,10 @@
  * between: what is measured is the command's own start, work and exit, which a shell's start
  * would hide behind a few milliseconds of its own.
  *
- * Usage: paired_runs RUNS INPUT RESTORE_FROM RESTORE_TO -- A... -- B...
+ * Usage: paired_runs RUNS INPUT RESTORE_FROM RESTORE_TO [RESTORE_FROM_B RESTORE_TO_B] -- A... -- B...
  * Before every run of A, RESTORE_FROM is copied over RESTORE_TO (outside the timing), so that
  * state the command changes (an index it rewrites) is the same at each run; "-" skips it.
+ * RESTORE_FROM_B and RESTORE_TO_B do the same before every run of B.
  * Output: "A_MS B_MS RATIO", medians in milliseconds. Exit 1 when a run fails. */
 #include <fcntl.h>
 #include <stdio.h>
@@ -72,13 +73,17 @@ static double median(double* v, int n) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 8 || strcmp(argv[5], "--") != 0) {
-    fprintf(stderr, "usage: paired_runs RUNS INPUT RESTORE_FROM RESTORE_TO -- A... -- B...\n");
+  int first = 5; /* the "--" before A */
+  if (argc >= 10 && strcmp(argv[5], "--") != 0) first = 7;
+  if (argc < first + 3 || strcmp(argv[first], "--") != 0) {
+    fprintf(stderr,
+            "usage: paired_runs RUNS INPUT RESTORE_FROM RESTORE_TO [RESTORE_FROM_B RESTORE_TO_B] -- A... -- B...\n");
     return 2;
   }
   int runs = atoi(argv[1]);
   const char *input = argv[2], *from = argv[3], *to = argv[4];
-  char **a = argv + 6, **b = NULL;
+  const char *from_b = first == 7 ? argv[5] : "-", *to_b = first == 7 ? argv[6] : "-";
+  char **a = argv + first + 1, **b = NULL;
   for (char** p = a; *p; p++)
     if (strcmp(*p, "--") == 0) {
       *p = NULL;
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; i++) {
     if (strcmp(from, "-") != 0) copy_file(from, to);
     ta[i] = run_once(a, input);
+    if (strcmp(from_b, "-") != 0) copy_file(from_b, to_b);
     tb[i] = run_once(b, input);
   }
   double ma = median(ta, runs), mb = median(tb, runs);

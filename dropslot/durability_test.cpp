@@ -106,7 +106,8 @@ void ExpectDurableBeforeAcknowledged(const std::vector<std::string>& log) {
                                           [](const std::string& c) { return c.starts_with("syncdir "); });
       EXPECT_TRUE(dir_synced) << call << " is not followed by a sync of the directory";
     }
-    if (call.starts_with("mtime ")) {
+    // .lock's time says when the folder was last swept for temporaries, and vouches for no data.
+    if (call.starts_with("mtime ") && call != "mtime .lock") {
       EXPECT_GT(static_cast<int>(i), durable_until) << call << " before what it vouches for is synced";
     }
   }

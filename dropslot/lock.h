@@ -6,6 +6,8 @@
 
 namespace dropslot {
 
+inline constexpr char kLockFileName[] = ".lock";
+
 // Blocks, without limit, until this process holds the exclusive lock on the file. Fails for a
 // file that has no operating-system descriptor (an in-memory filesystem).
 base::Error acquireLock(base::File& file);

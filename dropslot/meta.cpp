@@ -1,5 +1,6 @@
 #include "dropslot/meta.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/format.h"
@@ -101,17 +102,24 @@ std::string metaKey(std::string_view producer, std::string_view method) {
 
 [[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta) {
   std::string text;
-  return loadMeta(meta, text);
+  if (base::Error err = readMetaText(meta, text)) return std::unexpected(err);
+  return parseMeta(text);
 }
 
-[[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text) {
+[[nodiscard]] base::Error readMetaText(base::File& meta, std::string& text) {
   text.clear();
   auto info = meta.Stat();
-  if (!info) return std::unexpected(base::Errorf("failed to get meta file stats: %w", info.error()));
-  if (info->size == 0) return MetaFile{};
-  if (base::Error err = base::ReadAll(meta, text)) {
-    return std::unexpected(base::Errorf("failed to parse meta file: %w", err));
-  }
+  if (!info) return base::Errorf("failed to get meta file stats: %w", info.error());
+  if (info->size == 0) return {};
+  // Room for all of it and the read that finds its end, so that a large index is read in one
+  // piece, not in doubling ones, each copied into the next.
+  text.reserve(static_cast<size_t>(info->size) + 256);
+  if (base::Error err = base::ReadAll(meta, text)) return base::Errorf("failed to parse meta file: %w", err);
+  return {};
+}
+
+[[nodiscard]] std::expected<MetaFile, base::Error> parseMeta(std::string_view text) {
+  if (text.empty()) return MetaFile{};
   // The counts are integer fields, which read "-0" as 0.
   // The numbers' texts, so that an error quotes a count as the file holds it.
   base::JsonNumberTexts numbers;
@@ -147,12 +155,14 @@ std::string encodeMeta(const MetaFile& meta) {
 
 size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys) {
   MetaFile longest = meta;
-  for (const std::string& key : keys) {
-    // A queue file's name holds the key's two parts, so it escapes alike; the rest of it is
-    // ".kovrinx_gw." in the middle and ".<uuid>.log" at the end.
-    longest.Files[key] = MetaEntry{key + std::string(52, 'x'), INT64_MIN, INT64_MIN};
-  }
+  for (const std::string& key : keys) longest.Files[key] = longestMetaEntry(key);
   return encodeMeta(longest).size();
+}
+
+MetaEntry longestMetaEntry(const std::string& key) {
+  // A queue file's name holds the key's two parts, so it escapes alike; the rest of it is
+  // ".kovrinx_gw." in the middle and ".<uuid>.log" at the end.
+  return MetaEntry{key + std::string(52, 'x'), INT64_MIN, INT64_MIN};
 }
 
 namespace {
@@ -167,6 +177,22 @@ base::Error KeepOwnerAndMode(base::File& file, const base::FileInfo& of) {
   }
   return {};
 }
+
+// What passes through to the file, counted for the cut after it.
+class CountingWriter : public base::Writer {
+ public:
+  explicit CountingWriter(base::Writer& to) : to_(to) {}
+  base::IoResult Write(std::string_view data) override {
+    base::IoResult r = to_.Write(data);
+    count_ += r.n;
+    return r;
+  }
+  size_t count() const { return count_; }
+
+ private:
+  base::Writer& to_;
+  size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -192,9 +218,13 @@ base::Error KeepOwnerAndMode(base::File& file, const base::FileInfo& of) {
   if (replaced) {
     if (base::Error err = KeepOwnerAndMode(*pending.file_, *replaced)) return std::unexpected(err);
   }
-  // Blanks after the index are ignored by every reader, so the room can be left as it is.
-  if (base::Error err = base::WriteAll(*pending.file_, std::string(room, ' '))) {
-    return std::unexpected(base::Errorf("failed to write meta file: %w", err));
+  // Blanks after the index are ignored by every reader, so the room can be left as it is. They
+  // go in pieces, so that the room of a large index takes no second copy of it in memory.
+  const std::string blanks(std::min<size_t>(room, size_t{64} << 10), ' ');
+  for (size_t left = room; left > 0; left -= std::min(left, blanks.size())) {
+    if (base::Error err = base::WriteAll(*pending.file_, std::string_view(blanks).substr(0, left))) {
+      return std::unexpected(base::Errorf("failed to write meta file: %w", err));
+    }
   }
   return pending;
 }
@@ -206,7 +236,12 @@ PendingMeta::~PendingMeta() {
 }
 
 base::Error PendingMeta::Commit(const MetaFile& meta) {
-  base::Error err = WriteAt0(encodeMeta(meta));
+  const std::string text = encodeMeta(meta);
+  return Commit([&](base::Writer& out) { return base::WriteAll(out, text); });
+}
+
+base::Error PendingMeta::Commit(const std::function<base::Error(base::Writer&)>& write) {
+  base::Error err = WriteAt0(write);
   // Synced before the rename, so that the name never reaches the disk before what it names.
   if (!err) {
     if (base::Error synced = file_->Sync()) err = base::Errorf("failed to sync temporary meta file: %w", synced);
@@ -226,11 +261,12 @@ base::Error PendingMeta::Commit(const MetaFile& meta) {
   return err;
 }
 
-base::Error PendingMeta::WriteAt0(const std::string& text) {
+base::Error PendingMeta::WriteAt0(const std::function<base::Error(base::Writer&)>& write) {
   if (auto at = file_->Seek(0, base::Whence::kStart); !at)
     return base::Errorf("failed to seek meta file: %w", at.error());
-  if (base::Error err = base::WriteAll(*file_, text)) return base::Errorf("failed to write meta file: %w", err);
-  if (base::Error err = file_->Truncate(static_cast<int64_t>(text.size()))) {
+  CountingWriter out(*file_);
+  if (base::Error err = write(out)) return base::Errorf("failed to write meta file: %w", err);
+  if (base::Error err = file_->Truncate(static_cast<int64_t>(out.count()))) {
     return base::Errorf("failed to truncate meta file: %w", err);
   }
   return {};

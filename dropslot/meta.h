@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,8 +34,10 @@ std::string metaKey(std::string_view producer, std::string_view method);
 // "files" member and a "files" of null give an empty table; member names match without
 // regard to case, unknown members are ignored and anything after the first JSON value too.
 [[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta);
-// loadMeta that also gives the text it read, all of the file.
-[[nodiscard]] std::expected<MetaFile, base::Error> loadMeta(base::File& meta, std::string& text);
+// The two halves of loadMeta: the file's text from its current position, "" for a file of 0
+// bytes, and the table that text holds.
+[[nodiscard]] base::Error readMetaText(base::File& meta, std::string& text);
+[[nodiscard]] std::expected<MetaFile, base::Error> parseMeta(std::string_view text);
 
 // The index as written: indented by two spaces, keys in byte order, one line feed at the end.
 std::string encodeMeta(const MetaFile& meta);
@@ -42,6 +45,8 @@ std::string encodeMeta(const MetaFile& meta);
 // The size of the index once each of keys has an entry, at the longest it can be: the room
 // that a write must be able to commit.
 size_t metaRoom(const MetaFile& meta, const std::vector<std::string>& keys);
+// The entry of key at its longest, for that room.
+MetaEntry longestMetaEntry(const std::string& key);
 
 // A replacement of dir/meta.json in two steps. Prepare makes the temporary file and writes
 // room bytes into it before anything else changes, so that a full disk fails a write while
@@ -58,10 +63,13 @@ class PendingMeta {
   PendingMeta(PendingMeta&&) = default;
   ~PendingMeta();
   base::Error Commit(const MetaFile& meta);
+  // Commit of the text that write puts into the temporary file from its start on, where the
+  // file is then cut. write's error is written after "failed to write meta file: ".
+  base::Error Commit(const std::function<base::Error(base::Writer&)>& write);
 
  private:
   PendingMeta(base::FileSystem& fs, std::string path) : fs_(&fs), path_(std::move(path)), tmp_(path_ + "_tmp") {}
-  base::Error WriteAt0(const std::string& text);
+  base::Error WriteAt0(const std::function<base::Error(base::Writer&)>& write);
 
   base::FileSystem* fs_;
   std::string path_, tmp_;

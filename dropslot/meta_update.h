@@ -4,14 +4,17 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/fs/filesystem.h"
 #include "dropslot/meta.h"
+#include "dropslot/meta_splice.h"
 
 namespace dropslot {
 
@@ -20,6 +23,13 @@ class MetaUpdate {
   // Opens meta.json in dir (created when absent) and loads it. A meta.json that is no regular
   // file (a link, a FIFO) is neither read nor written through: the table starts empty.
   [[nodiscard]] static std::expected<MetaUpdate, base::Error> Begin(base::FileSystem& fs, const std::string& dir);
+  // Begin for a write that changes the entry of key alone. When meta.json is the gateway's own
+  // text, only that entry is read into the table (which then holds it alone, or nothing) and
+  // only its text is written back, so that the cost of a write does not grow with the index;
+  // otherwise the whole table is, as Begin does. A table that comes to hold other keys is
+  // read whole then, and written whole.
+  [[nodiscard]] static std::expected<MetaUpdate, base::Error> BeginForKey(base::FileSystem& fs, const std::string& dir,
+                                                                          const std::string& key);
 
   MetaFile& table() { return table_; }
 
@@ -46,14 +56,23 @@ class MetaUpdate {
 
  private:
   MetaUpdate(base::FileSystem& fs, std::string dir) : fs_(&fs), dir_(std::move(dir)) {}
-  bool CanRewriteInPlace(const std::string& text) const;
-  base::Error RewriteInPlace(const std::string& text);
+  [[nodiscard]] base::Error Open();
+  [[nodiscard]] base::Error LoadTable();
+  base::Error RewriteInPlace(size_t offset, std::string_view text);
+  base::Error DecodeAll();
+  bool SpliceHoldsTable() const;
+  // Writes the table in place where only digits change, else by a replacement (replaced).
+  base::Error WriteTable(bool& replaced);
+  base::Error CommitText(const std::function<base::Error(base::Writer&)>& write);
 
   base::FileSystem* fs_;
   std::string dir_;
   std::unique_ptr<base::File> file_;  // meta.json as loaded; nullptr when it is no regular file
-  std::string loaded_;
+  std::string loaded_;                // its text, when the whole table was read
   MetaFile table_;
+  // Where the one entry of a BeginForKey stands in meta.json, when the table holds only it.
+  std::optional<MetaSplice> splice_;
+  std::string key_;
   std::optional<PendingMeta> pending_;
 };
 

@@ -47,21 +47,26 @@ TEST_F(MetaUpdateTest, OnlyCountsThatKeepTheirWidthAreRewrittenInPlace) {
       {"count 9 to 10", {"p.x.m.a.log", 9, 100}, {"p.x.m.a.log", 10, 100}, false},
       {"digit of a file name", {"p.x.m.1.log", 5, 100}, {"p.x.m.2.log", 5, 100}, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MetaFile meta;
-    meta.Files["p.m"] = c.from;
-    Save(meta);
-    const ino_t before = Inode();
-    auto update = MetaUpdate::Begin(base::OsFileSystem(), dir_.path());
-    ASSERT_TRUE(update.has_value()) << update.error().Text();
-    update->table().Files["p.m"] = c.to;
-    ASSERT_TRUE(update->Commit(false).ok());
-    EXPECT_EQ(Inode() == before, c.in_place);
-    const MetaEntry got = Load().Files.at("p.m");
-    EXPECT_EQ(got.FileName, c.to.FileName);
-    EXPECT_EQ(got.ObjectsInFile, c.to.ObjectsInFile);
-    EXPECT_FALSE(std::filesystem::exists(dir_.Join("meta.json_tmp")));
+  for (const bool for_key : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(base::Sprintf("%s, %s", c.what, for_key ? "one entry read" : "whole table read"));
+      MetaFile meta;
+      meta.Files["p.m"] = c.from;
+      meta.Files["q.m"] = {"q.x.m.b.log", 7, 100};
+      Save(meta);
+      const ino_t before = Inode();
+      auto update = for_key ? MetaUpdate::BeginForKey(base::OsFileSystem(), dir_.path(), "p.m")
+                            : MetaUpdate::Begin(base::OsFileSystem(), dir_.path());
+      ASSERT_TRUE(update.has_value()) << update.error().Text();
+      update->table().Files["p.m"] = c.to;
+      ASSERT_TRUE(update->Commit(false).ok());
+      EXPECT_EQ(Inode() == before, c.in_place);
+      const MetaFile got = Load();
+      EXPECT_EQ(got.Files.at("p.m").FileName, c.to.FileName);
+      EXPECT_EQ(got.Files.at("p.m").ObjectsInFile, c.to.ObjectsInFile);
+      EXPECT_EQ(got.Files.at("q.m").ObjectsInFile, 7);
+      EXPECT_FALSE(std::filesystem::exists(dir_.Join("meta.json_tmp")));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "dropslot/lock.h"
 #include "dropslot/meta.h"
 #include "fgw/errors.h"
 #include "fgw/fqueue.h"
@@ -100,9 +101,19 @@ bool isGatewayTemporary(const std::string& dir, const std::string& name) {
 
 constexpr int64_t kStaleAfterSeconds = 3600;
 
+// Whether the last sweep, whose time the lock file keeps as its modification time, was this
+// long ago or more. A time ahead of the clock (the clock was set back) does not put the
+// sweeps off for as long: the sweep is due then too.
+bool sweepDue(base::FileSystem& fs, const std::string& lock_path, int64_t now_unix) {
+  auto lock = fs.Stat(lock_path);
+  return !lock || lock->mtime_unix <= now_unix - kSweepEverySeconds || lock->mtime_unix > now_unix;
+}
+
 }  // namespace
 
 void removeStaleTemporaries(base::FileSystem& fs, const std::string& dir, int64_t now_unix) {
+  const std::string lock_path = base::JoinPath(dir, kLockFileName);
+  if (!sweepDue(fs, lock_path, now_unix)) return;
   auto names = fs.ReadDir(dir);
   if (!names) return;  // the sweep is a courtesy: the write does not depend on it
   for (const std::string& name : *names) {
@@ -111,6 +122,10 @@ void removeStaleTemporaries(base::FileSystem& fs, const std::string& dir, int64_
     auto info = fs.Stat(path);
     if (info && !info->is_dir && info->mtime_unix <= now_unix - kStaleAfterSeconds) fs.Remove(path).IgnoreError();
   }
+  // Nothing else gives the lock file a time: it is only ever opened for reading. A run that
+  // may not give it one (it belongs to another user) sweeps at each of its new files, as
+  // before.
+  fs.SetModTime(lock_path, now_unix).IgnoreError();
 }
 
 base::Error appendOrRollBack(base::File& file, const std::function<base::Error()>& write) {

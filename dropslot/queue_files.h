@@ -50,8 +50,11 @@ struct OpenedQueueFile {
 // Removes what runs killed while they created a file left in dir under a temporary name: a
 // queue file's or a replacement index's, of this gateway's naming, an hour old or more. Such
 // names are random, so no later run takes them again. Once a process: createQueueFile calls
-// it before its first creation.
+// it before its first creation. It lists the whole directory, which a consumer that is down
+// fills with queue files, so it sweeps only when the last sweep in dir, whose time the lock
+// file keeps, was kSweepEverySeconds ago or more.
 void removeStaleTemporaries(base::FileSystem& fs, const std::string& dir, int64_t now_unix);
+inline constexpr int64_t kSweepEverySeconds = 600;
 
 // Runs write, which appends to file, and when it fails (a full disk, an I/O error, a short
 // write) cuts the file back to its size before, so that no torn frame is left in front of the

@@ -34,11 +34,11 @@ std::span<char> frameOf(base::BigBuffer& payload) {
 
 base::Error WriteMessage(base::FileSystem& fs, const std::string& dir, std::string_view producer,
                          std::string_view method, base::BigBuffer payload) {
-  auto update = MetaUpdate::Begin(fs, dir);
+  const std::string key = metaKey(producer, method);
+  auto update = MetaUpdate::BeginForKey(fs, dir, key);
   if (!update) return update.error();
   MetaFile& meta = update->table();
 
-  const std::string key = metaKey(producer, method);
   if (base::Error err = update->PrepareOneRecord(key)) return err;
   auto recorded = meta.Files.find(key);
   QueueWriter writer = QueueWriter::ForMessage(fs, dir, std::string(producer), std::string(method),

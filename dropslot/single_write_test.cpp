@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "base/format.h"
 #include "base/fs/faulty_filesystem.h"
 #include "dropslot/interrupted_append.h"
+#include "dropslot/lock.h"
 #include "dropslot/meta.h"
 #include "dropslot/queue_files.h"
 #include "fgw/errors.h"
@@ -493,6 +495,42 @@ TEST_F(WriteMessageTest, StaleTemporariesOfTheGatewayAreRemoved) {
   }
   removeStaleTemporaries(base::OsFileSystem(), dir_.path(), now);
   for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir_.Join(c.name)), !c.removed) << c.name;
+}
+
+// Listing a directory of 100,000 queue files cost a new file more than making it: the sweep
+// runs once in kSweepEverySeconds, timed by the lock file, and a time ahead of the clock does
+// not put it off.
+TEST_F(WriteMessageTest, TheSweepRunsOncePerIntervalTimedByTheLockFile) {
+  const int64_t now = nowUnix();
+  const std::string stale = dir_.Join("p.kovrinx_gw.m.0b9d3f4e-7c1a-4d2b-9e8f-1a2b3c4d5e6f.log_tmp");
+  const std::string lock = dir_.Join(kLockFileName);
+  const struct {
+    const char* what;
+    std::optional<int64_t> lock_age;
+    bool swept;
+  } cases[] = {
+      {"no lock file", std::nullopt, true},
+      {"swept a moment ago", 10, false},
+      {"swept a second short of the interval ago", kSweepEverySeconds - 1, false},
+      {"swept the interval ago", kSweepEverySeconds, true},
+      {"lock file time ahead of the clock", -3600, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock);
+    if (c.lock_age) {
+      WriteFileOrDie(lock, "");
+      ASSERT_FALSE(base::OsFileSystem().SetModTime(lock, now - *c.lock_age));
+    }
+    WriteFileOrDie(stale, "");
+    ASSERT_FALSE(base::OsFileSystem().SetModTime(stale, now - 7200));
+    removeStaleTemporaries(base::OsFileSystem(), dir_.path(), now);
+    EXPECT_EQ(std::filesystem::exists(stale), !c.swept);
+    if (!c.lock_age) continue;
+    auto info = base::OsFileSystem().Stat(lock);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->mtime_unix, c.swept ? now : now - *c.lock_age);
+  }
 }
 
 // Every filesystem call of one write fails in turn: the write is not acknowledged, the
