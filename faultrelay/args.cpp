@@ -8,7 +8,7 @@
 namespace faultrelay {
 namespace {
 
-enum class Field { kProject, kMessage, kLevel, kTag, kExtra, kFingerprint };
+enum class Field { kProject, kMessage, kLevel, kTag, kExtra, kFingerprint, kHelp, kVersion };
 
 struct Option {
   std::string_view name;
@@ -23,6 +23,9 @@ constexpr Option kOptions[] = {
     {"--tag", Field::kTag},
     {"--extra", Field::kExtra},
     {"--fingerprint", Field::kFingerprint},
+    {"-h", Field::kHelp},
+    {"--help", Field::kHelp},
+    {"--version", Field::kVersion},
 };
 
 const Option* findOption(std::string_view arg) {
@@ -52,11 +55,35 @@ void apply(Field field, const std::string& value, ParsedArgs& out) {
     case Field::kFingerprint:
       out.Fingerprint.push_back(value);
       break;
+    case Field::kHelp:
+    case Field::kVersion:
+      return;  // answered by parseArgs
   }
   out.EventMode = true;
 }
 
 }  // namespace
+
+const char kUsage[] =
+    "Usage:\n"
+    "  faultrelay [-p PROJECT] [--] COMMAND [ARGUMENT...]\n"
+    "  faultrelay [-p PROJECT] --message TEXT [--level LEVEL] [--tag KEY=VAL]...\n"
+    "             [--extra KEY=VAL|KEY=@PATH|KEY=@-]... [--fingerprint TEXT]...\n"
+    "  faultrelay -h | --help | --version\n"
+    "\n"
+    "Runs COMMAND and reports its failure to the error-tracking service, or sends one event.\n"
+    "\n"
+    "  -p, --project PROJECT  agent (the default) or scripts\n"
+    "  --message TEXT         the event's message (event emission)\n"
+    "  --level LEVEL          the event's level, error by default\n"
+    "  --tag KEY=VAL          a tag of the event; may be repeated\n"
+    "  --extra KEY=VAL        an extra value; @PATH takes a file, @- standard input\n"
+    "  --fingerprint TEXT     an element of the event's grouping; may be repeated\n"
+    "  --                     ends the options: the rest is the command\n"
+    "  -h, --help             prints this text\n"
+    "  --version              prints the version\n"
+    "\n"
+    "Options are taken only in front of the command. See faultrelay(1).\n";
 
 [[nodiscard]] std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args) {
   ParsedArgs out;
@@ -68,6 +95,14 @@ void apply(Field field, const std::string& value, ParsedArgs& out) {
     const Option* option = findOption(args[i]);
     if (option == nullptr) {
       out.WrappedCommand.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (option->field == Field::kHelp) {
+      out.Help = true;
+      break;
+    }
+    if (option->field == Field::kVersion) {
+      out.Version = true;
       break;
     }
     if (i + 1 == args.size()) return std::unexpected(base::Errorf("flag %s requires a value", args[i]));

@@ -20,13 +20,19 @@ struct ParsedArgs {
   std::vector<std::string> Fingerprint;     // each --fingerprint, in order
   std::vector<std::string> Tags;            // each --tag, unparsed, in order
   std::vector<std::string> Extras;          // each --extra, unparsed, in order
+  bool Help = false;                        // -h or --help: print the usage and run nothing
+  bool Version = false;                     // --version: print the version and run nothing
 };
+
+// What -h and --help print on standard output.
+extern const char kUsage[];
 
 // Parses the arguments that follow the program's name. Options are recognised only in front
 // of the command: the first argument that is no option ("-x", "--message=hi" and "" among
 // them) begins the wrapped command, and "--" ends the options. Every option takes the next
 // argument as its value, whatever it looks like; a value option in last place fails with
-// "flag NAME requires a value". On failure the record is not returned.
+// "flag NAME requires a value". -h, --help and --version take no value and end the parsing:
+// the rest is not looked at. On failure the record is not returned.
 [[nodiscard]] std::expected<ParsedArgs, base::Error> parseArgs(const std::vector<std::string>& args);
 
 enum class Mode { kWrappedCommand, kEventEmission };

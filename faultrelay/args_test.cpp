@@ -71,6 +71,28 @@ TEST(ParseArgsTest, ValueOptionInLastPlaceFails) {
   }
 }
 
+TEST(ParseArgsTest, HelpAndVersionInFrontOfTheCommandEndTheParsing) {
+  struct Case {
+    Args args;
+    bool help, version;
+    Args command;
+  } cases[] = {
+      {{"--help"}, true, false, {}},
+      {{"-h", "ls"}, true, false, {}},
+      {{"-p", "scripts", "--help", "--tag"}, true, false, {}},  // the value-less --tag is not looked at
+      {{"--version"}, false, true, {}},
+      {{"--", "--help"}, false, false, {"--help"}},
+      {{"ls", "--version"}, false, false, {"ls", "--version"}},
+      {{"--message", "--help"}, false, false, {}},  // a value, whatever it looks like
+  };
+  for (const auto& c : cases) {
+    ParsedArgs got = Parse(c.args);
+    EXPECT_EQ(got.Help, c.help) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.Version, c.version) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.WrappedCommand, c.command) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(SelectModeTest, ModeRules) {
   struct Case {
     Args args;

@@ -37,6 +37,7 @@ Hooks& DefaultHooks() {
       .stdinReader = &in,
       .fs = &base::OsFileSystem(),
       .deliveryProgram = FindDeliveryProgram,
+      .version = {},
   };
   return hooks;
 }
@@ -75,15 +76,22 @@ struct Invocation {
   ProjectDsn project;
 };
 
+// Answers -h, --help and --version on standard output: 0, or 1 when that cannot be written.
+int answerRequest(const ParsedArgs& args, Hooks& hooks) {
+  const std::string text = args.Help ? std::string(kUsage) : "faultrelay (kovrin-common) " + hooks.version + "\n";
+  return base::WriteAll(*hooks.stdoutWriter, text) ? 1 : 0;
+}
+
 // Parses the arguments and picks the mode and the project; otherwise the exit code to end
-// with, the reason already written to errors.
-[[nodiscard]] std::expected<Invocation, int> readInvocation(const std::vector<std::string>& argv,
-                                                            base::Writer& errors) {
+// with, the reason already written to errors (or the usage or version to standard output).
+[[nodiscard]] std::expected<Invocation, int> readInvocation(const std::vector<std::string>& argv, Hooks& hooks) {
+  base::Writer& errors = *hooks.stderrWriter;
   auto args = parseArgs(argv);
   if (!args) {
     base::Fprintf(errors, "faultrelay: %v\n", args.error());
     return std::unexpected(2);
   }
+  if (args->Help || args->Version) return std::unexpected(answerRequest(*args, hooks));
   auto mode = selectMode(*args, errors);
   if (!mode) return std::unexpected(mode.error());
   ProjectDsn project = projectDSN(args->Project);
@@ -172,7 +180,7 @@ int runMode(const Invocation& invocation, sentry::Client& client, Hooks& hooks) 
 }  // namespace
 
 int Main(const std::vector<std::string>& argv, Hooks& hooks) {
-  auto invocation = readInvocation(argv, *hooks.stderrWriter);
+  auto invocation = readInvocation(argv, hooks);
   if (!invocation) return invocation.error();
   auto dsn = reportingDSN(invocation->project, hooks);
   if (!dsn) return dsn.error();

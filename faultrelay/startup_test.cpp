@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/fs/mem_filesystem.h"
+#include "faultrelay/args.h"
 #include "faultrelay/server_id.h"
 #include "faultrelay/testing/put_file.h"
 #include "sentry/delivery_program.h"
@@ -57,6 +58,20 @@ class MainTest : public ::testing::Test {
 TEST_F(MainTest, UnknownProjectIsACommandLineError) {
   EXPECT_EQ(Main({"-p", "Agent", "--message", "m"}, hooks_), 2);
   EXPECT_EQ(err_.bytes(), "faultrelay: unknown project: Agent\n");
+  EXPECT_EQ(Requests(), "");
+}
+
+TEST_F(MainTest, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
+  hooks_.readConfig = [](const std::string&, base::FileSystem&) {
+    ADD_FAILURE() << "the configuration was read";
+    return agent::ConfigResult{};
+  };
+  hooks_.version = "7.7.7";
+  EXPECT_EQ(Main({"--help"}, hooks_), 0);
+  EXPECT_EQ(out_.bytes(), kUsage);
+  EXPECT_EQ(Main({"-p", "scripts", "--version"}, hooks_), 0);
+  EXPECT_EQ(out_.bytes(), std::string(kUsage) + "faultrelay (kovrin-common) 7.7.7\n");
+  EXPECT_EQ(err_.bytes(), "");
   EXPECT_EQ(Requests(), "");
 }
 

@@ -53,6 +53,19 @@ class FaultrelayE2ETest : public ::testing::Test {
   testing_support::TempDir dir_;
 };
 
+TEST_F(FaultrelayE2ETest, HelpAndVersionAreAnsweredAndACommandOfThatNameFollowsTheOptionsEnd) {
+  ProcessResult r = Run({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, ::testing::StartsWith("Usage:\n  faultrelay [-p PROJECT] [--] COMMAND [ARGUMENT...]\n"));
+  EXPECT_EQ(r.err, "");
+  r = Run({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("faultrelay \\(kovrin-common\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  r = Run({"--", "--help"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(FaultrelayE2ETest, FailingCommandIsReportedWithScopeAndTags) {
   EventReceiver receiver(kKey);
   SetDsn(receiver.Dsn("42", "?timeout=20"));
