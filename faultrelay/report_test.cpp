@@ -79,13 +79,15 @@ TEST_F(ReportErrorCommandTest, FailureSendsOneEventWithTheOutput) {
   EXPECT_THAT(event.tags, IsEmpty());
 }
 
-TEST_F(ReportErrorCommandTest, CommandNotFoundIsReportedWithCodeOneAndNoOutput) {
+TEST_F(ReportErrorCommandTest, CommandNotFoundIsSaidAndReportedWithCodeOne) {
   Subprocess command("no-such-command-here", {"arg"});
   EXPECT_EQ(Run(command), 1);
+  const std::string said = "faultrelay: start no-such-command-here: no such file or directory\n";
+  EXPECT_EQ(err_.bytes(), said);
   ASSERT_EQ(hub_.captured.size(), 1u);
   EXPECT_EQ(hub_.captured[0].message,
-            "Command [\"no-such-command-here\" \"arg\"] returned non-zero code 1,\n\t\tStderr: \n");
-  EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("stdout", ""), Pair("stderr", "")));
+            "Command [\"no-such-command-here\" \"arg\"] returned non-zero code 1,\n\t\tStderr: " + said + "\n");
+  EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("stdout", ""), Pair("stderr", said)));
 }
 
 TEST_F(ReportErrorCommandTest, OutputThatCouldNotBePassedOnIsStillReported) {

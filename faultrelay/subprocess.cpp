@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <utility>
 
 #include "base/format.h"
+#include "base/fs/filesystem.h"
+#include "base/print.h"
 #include "base/process/pipe.h"
 #include "base/unique_fd.h"
 #include "faultrelay/output_copy.h"
@@ -92,6 +96,18 @@ base::Error connect(base::Writer& writer, int* child_fd, OutputPipes& pipes) {
   return child.Wait();
 }
 
+// A failed start as the system words its cause: "start NAME: no such file or directory" for a
+// name found nowhere on $PATH, as the shell's own exec would put it.
+base::Error startError(const std::string& path, const base::Error& err) {
+  base::Error cause = err;
+  if (int code = base::ErrnoOf(err)) {
+    cause = base::ErrnoError(code);
+  } else if (err.Text().ends_with("executable file not found in $PATH")) {
+    cause = base::ErrnoError(ENOENT);
+  }
+  return base::Errorf("start %s: %w", path, cause);
+}
+
 ExecResult exitResult(const std::expected<base::ExitStatus, base::Error>& status, base::Error copied) {
   if (!status) return {255, base::Errorf("failed to get subprocess return code: %w", status.error())};
   if (status->success()) return {copied.ok() ? 0 : 1, copied};
@@ -122,7 +138,10 @@ ExecResult Subprocess::Execute(base::Writer& stdoutWriter, base::Writer& stderrW
   pipes.child_ends.clear();
   if (!child) {
     propagator.Stop();
-    return {1, child.error()};
+    // Said where the command's own errors go, so that the caller sees it and a report keeps it.
+    base::Error err = startError(path_, child.error());
+    base::Fprintf(stderrWriter, "faultrelay: %v\n", err);
+    return {1, err};
   }
   propagator.ChildStarted(child->pid());
 

@@ -52,9 +52,9 @@ class Subprocess : public Command {
 
   // Exit codes: 0 after exit status 0; the status s after a non-zero one, with "exit status s";
   // 128 + n after death by signal n, with "signal: NAME"; 255 with "failed to get subprocess
-  // return code: ..." when neither can be learned; 1 when the child cannot be started (the
-  // start error) or when it exited with 0 but its output could not be delivered (the writer's
-  // error).
+  // return code: ..." when neither can be learned; 1 when the child cannot be started, with
+  // "start PATH: CAUSE", which is also written as a "faultrelay: " line to stderrWriter, or
+  // when it exited with 0 but its output could not be delivered (the writer's error).
   ExecResult Execute(base::Writer& stdoutWriter, base::Writer& stderrWriter) override;
 
   // The program and its arguments, each double-quoted and escaped, between square brackets:

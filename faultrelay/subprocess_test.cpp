@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/format.h"
+#include "base/fs/filesystem.h"
 #include "testing/failing_writer.h"
 #include "testing/signal_action.h"
 #include "testing/temp_dir.h"
@@ -81,14 +83,18 @@ TEST_F(SubprocessTest, ExitCodesAndErrors) {
       {"sh", {"-c", "exit 255"}, 255, "exit status 255"},
       {"sh", {"-c", "kill -KILL $$"}, 137, "signal: killed"},
       {"sh", {"-c", "kill -TERM $$"}, 143, "signal: terminated"},
-      {"no-such-command-here", {}, 1, "exec: \"no-such-command-here\": executable file not found in $PATH"},
-      {"/dev/null", {}, 1, "exec: \"/dev/null\": permission denied"},
+      {"no-such-command-here", {}, 1, "start no-such-command-here: no such file or directory"},
+      {"/no/such/dir/cmd", {}, 1, "start /no/such/dir/cmd: no such file or directory"},
+      {"/dev/null", {}, 1, "start /dev/null: permission denied"},
   };
   for (const auto& c : cases) {
     Subprocess command(c.program, c.args);
-    ExecResult result = command.Execute(out_, err_);
+    base::StringWriter err;
+    ExecResult result = command.Execute(out_, err);
     EXPECT_EQ(result.code, c.code) << command.String();
     EXPECT_EQ(result.err.Text(), c.error) << command.String();
+    // A start that fails is said where the command's errors would have gone.
+    EXPECT_EQ(err.bytes(), c.code == 1 ? "faultrelay: " + c.error + "\n" : "") << command.String();
   }
 }
 
@@ -187,11 +193,11 @@ TEST_F(SubprocessTest, InterruptBeforeTheStartReachesTheChildRightAfterIt) {
 TEST_F(SubprocessTest, SignalsBeforeAFailedStartAreDropped) {
   Subprocess command("sleep", {"30"}, [](const base::ChildOptions&) -> std::expected<base::Child, base::Error> {
     ::kill(::getpid(), SIGTERM);
-    return std::unexpected(base::Error::New("fork/exec /bin/sleep: resource temporarily unavailable"));
+    return std::unexpected(base::Errorf("fork/exec /bin/sleep: %w", base::ErrnoError(EAGAIN)));
   });
   ExecResult result = command.Execute(out_, err_);
   EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.err.Text(), "fork/exec /bin/sleep: resource temporarily unavailable");
+  EXPECT_EQ(result.err.Text(), "start sleep: resource temporarily unavailable");
 }
 
 TEST_F(SubprocessTest, HangupIsNotForwarded) {

@@ -88,6 +88,20 @@ TEST_F(FaultrelayE2ETest, FailingCommandIsReportedWithScopeAndTags) {
   EXPECT_EQ(JsonMemberText(e, "tags"), R"({"env":"prod","name":"","server_id":"srv-1","version":""})");
 }
 
+TEST_F(FaultrelayE2ETest, CommandThatCannotStartIsSaidAndReported) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn());
+  SetTags("{}");
+  ProcessResult r = Run({"--", "nosuchcmd", "x"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string said = "faultrelay: start nosuchcmd: no such file or directory\n";
+  EXPECT_EQ(r.err, said);
+  ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
+  EXPECT_EQ(JsonMemberText(receiver.Events()[0].payload, "logentry.formatted"),
+            "Command [\"nosuchcmd\" \"x\"] returned non-zero code 1,\n\t\tStderr: " + said + "\n");
+}
+
 TEST_F(FaultrelayE2ETest, EmittedEventWithTagsExtrasAndFingerprint) {
   EventReceiver receiver(kKey);
   SetDsn(receiver.Dsn());
