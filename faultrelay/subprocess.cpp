@@ -21,7 +21,11 @@ namespace {
 
 using base::UniqueFd;
 
-// Passes SIGINT and SIGTERM on to the child, also those that come before it has started,
+// The signals that would end the reporter and leave the child, in a group of its own, running
+// on without anyone to report it: each is the child's to act on.
+constexpr int kForwardedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// Passes kForwardedSignals on to the child, also those that come before it has started,
 // which are sent right after the start, in the order they came. Two signals in very quick
 // succession may reach the child as one. The forwarding is done by the signal handler itself
 // (see SignalSubscription), so it needs no thread and goes on whatever Execute is waiting
@@ -33,14 +37,14 @@ class SignalsPropagator {
   SignalsPropagator(const SignalsPropagator&) = delete;
   SignalsPropagator& operator=(const SignalsPropagator&) = delete;
 
-  // Takes SIGINT and SIGTERM from their effect on the reporter: until the child has started
-  // they are kept in SignalsCh.
+  // Takes the forwarded signals from their effect on the reporter: until the child has
+  // started they are kept in SignalsCh.
   base::Error Start();
   // Sends the kept signals to the child, then every later one as it comes.
   void ChildStarted(pid_t pid);
   // Sends nothing more to the child: called once it has ended, before it is reaped.
   void ChildEnded();
-  // Gives the two signals their previous effect back; signals still kept are dropped.
+  // Gives the signals their previous effect back; signals still kept are dropped.
   // Stopping twice is harmless.
   void Stop();
 
@@ -51,7 +55,7 @@ class SignalsPropagator {
 };
 
 base::Error SignalsPropagator::Start() {
-  auto subscription = SignalSubscription::Start({SIGINT, SIGTERM}, SignalsCh);
+  auto subscription = SignalSubscription::Start(kForwardedSignals, SignalsCh);
   if (!subscription) return subscription.error();
   subscription_ = std::move(*subscription);
   return {};

@@ -200,7 +200,30 @@ TEST_F(SubprocessTest, SignalsBeforeAFailedStartAreDropped) {
   EXPECT_EQ(result.err.Text(), "start sleep: resource temporarily unavailable");
 }
 
-TEST_F(SubprocessTest, HangupIsNotForwarded) {
+TEST_F(SubprocessTest, HangupAndQuitGoToTheChild) {
+  struct Case {
+    int signal;
+    int code;
+    const char* error;
+  } cases[] = {
+      {SIGHUP, 129, "signal: hangup"},
+      {SIGQUIT, 131, "signal: quit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    // The default effect of either would end the reporter at once, leaving the child behind.
+    testing_support::ScopedSignalAction default_action(c.signal, SIG_DFL);
+    CueWriter out("ready\n", RaiseInReporter({c.signal}));
+    // The child ends of the signal without a core file, whatever the limit on them.
+    Subprocess command("sh", {"-c", "ulimit -c 0; echo ready; exec sleep 30"});
+    ExecResult result = command.Execute(out, err_);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.err.Text(), c.error);
+    EXPECT_EQ(Disposition(c.signal), SIG_DFL);
+  }
+}
+
+TEST_F(SubprocessTest, HangupIgnoredByTheParentIsNotForwarded) {
   testing_support::ScopedSignalAction ignore_hangup(SIGHUP, SIG_IGN);
   // Had the hangup been passed on, the child would run its trap before the interrupt's.
   CueWriter out("ready\n", RaiseInReporter({SIGHUP, SIGINT}));
