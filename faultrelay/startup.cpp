@@ -102,12 +102,20 @@ int answerRequest(const ParsedArgs& args, Hooks& hooks) {
   return Invocation{std::move(*args), *mode, std::move(project)};
 }
 
+// The one line that stops a run on a configuration that cannot be read: the file and what is
+// wrong with it, each of several faults with its line, joined by "; ".
+std::string configFault(const base::Error& err) {
+  std::string line = "config is empty: ";
+  for (char c : err.Text()) line += c == '\n' ? std::string_view("; ") : std::string_view(&c, 1);
+  return line;
+}
+
 // The project's DSN, empty when the configuration turns reporting off; a configuration that
 // cannot be read stops the run before any command starts, with exit code 1.
 [[nodiscard]] std::expected<std::string, int> reportingDSN(const ProjectDsn& project, Hooks& hooks) {
   agent::ConfigResult config = hooks.readConfig(kMergedConfigPath, *hooks.fs);
   if (config.err) {
-    logger::StdLog("config is empty", hooks.stderrWriter);
+    logger::StdLog(configFault(config.err), hooks.stderrWriter);
     return std::unexpected(1);
   }
   if (!config.config.ErrorReporting.Enable) return std::string();

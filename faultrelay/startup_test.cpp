@@ -80,10 +80,22 @@ TEST_F(MainTest, AMalformedConfigurationEndsTheRunBeforeTheCommandStarts) {
   Put(*fs_, kMergedConfigPath, "ERROR_REPORTING: [enable\n");
   const std::string ran = dir_.Join("ran");
   EXPECT_EQ(Main({"--", "/bin/sh", "-c", "touch " + ran}, hooks_), 1);
-  EXPECT_THAT(err_.bytes(), MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty\n"));
+  EXPECT_THAT(err_.bytes(), MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty: "
+                                         "yaml: /etc/sysconfig/kovrinx/kovrinx-merged.config: line 2: .+\n"));
   EXPECT_EQ(out_.bytes(), "");
   EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the command ran";
   EXPECT_EQ(Requests(), "");
+}
+
+TEST_F(MainTest, EveryMistypedKeyOfTheConfigurationIsNamedOnTheOneLine) {
+  hooks_.readConfig = DefaultHooks().readConfig;
+  Put(*fs_, kMergedConfigPath, "ERROR_REPORTING:\n  enable: flase\nINCIDENT_LOGGING:\n  num_days: abc\n");
+  EXPECT_EQ(Main({"--", "/bin/true"}, hooks_), 1);
+  std::string line = err_.bytes().substr(err_.bytes().find("config is empty"));
+  EXPECT_EQ(line,
+            "config is empty: yaml: /etc/sysconfig/kovrinx/kovrinx-merged.config: "
+            "line 2: ERROR_REPORTING.enable: cannot read \"flase\" as a boolean; "
+            "line 4: INCIDENT_LOGGING.num_days: cannot read \"abc\" as an integer\n");
 }
 
 TEST_F(MainTest, TheProductIsLookedUpOnlyForAnEventThatIsSent) {

@@ -147,11 +147,12 @@ TEST_F(FaultrelayE2ETest, DisabledReportingSendsNothing) {
 }
 
 TEST_F(FaultrelayE2ETest, MalformedConfigStopsBeforeTheCommand) {
-  SetConfig("ERROR_REPORTING: [unclosed\n");
+  SetConfig("ERROR_REPORTING:\n  enable: flase\n");
   ProcessResult r = Run({"--", "touch", dir_.Join("ran")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err,
-              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty\n"));
+  EXPECT_THAT(r.err, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty: "
+                                             "yaml: /etc/sysconfig/kovrinx/kovrinx-merged.config: line 2: "
+                                             "ERROR_REPORTING.enable: cannot read \"flase\" as a boolean\n"));
   EXPECT_NE(access(dir_.Join("ran").c_str(), F_OK), 0);
 }
 
