@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <expected>
+#include <map>
 #include <memory>
 
 #include "base/format.h"
@@ -130,6 +131,14 @@ struct ReportingClient {
   std::unique_ptr<sentry::Client> client;
 };
 
+// The tags file's tags. A host whose agent has not written the file yet has none, which is no
+// fault worth a line on every run (cron would mail each one); any other failure to read it is.
+std::map<std::string, std::string> suiteTags(base::FileSystem& fs) {
+  auto info = fs.Stat(kSentryTagsPath);
+  if (!info && base::Is(info.error(), base::ErrNotExist)) return {};
+  return logger::LoadSentryTags(kSentryTagsPath, fs);
+}
+
 // Sets up the client with the suite's tags and the server's identity for project's events;
 // the error when the client rejects the DSN.
 base::Error setUpReportingClient(ReportingClient& reporting, const std::string& dsn, const std::string& project,
@@ -141,7 +150,7 @@ base::Error setUpReportingClient(ReportingClient& reporting, const std::string& 
   sentry::ClientOptions options;
   options.dsn = dsn;
   options.transport = &reporting.transport;
-  options.tags = logger::LoadSentryTags(kSentryTagsPath, *hooks.fs);
+  options.tags = suiteTags(*hooks.fs);
   options.before_send = [&hooks](sentry::Event event) {
     event.tags["server_id"] = hooks.lookupServerID(*hooks.fs);
     return event;

@@ -131,7 +131,20 @@ TEST_F(FaultrelayE2ETest, ScriptsProjectUsesItsOwnOverride) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(receiver.Events().size(), 1u);
   EXPECT_EQ(receiver.Events()[0].path, "/api/7/envelope/");
-  // The tags file is missing: one log line, and the event goes anyway.
+}
+
+TEST_F(FaultrelayE2ETest, MissingTagsFileIsSilentButOneThatCannotBeReadIsSaid) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn());
+  // A host whose agent has not written the file yet: nothing to say, on success or failure.
+  for (const char* script : {"exit 0", "exit 3"}) {
+    ProcessResult r = Run({"--", "sh", "-c", script});
+    EXPECT_EQ(r.err, "") << script;
+  }
+  EXPECT_EQ(receiver.Events().size(), 1u);
+  ASSERT_EQ(mkdir(dir_.Join("var/.sentry_tags").c_str(), 0755), 0);
+  ProcessResult r = Run({"--", "true"});
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_THAT(r.err, HasSubstr("\tERROR\tFailed to read sentry tags file\t{\"path\": \"/var/kovrinx/.sentry_tags\""));
 }
 
