@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "faultrelay/kept_output.h"
+#include "faultrelay/same_open_file.h"
 
 namespace faultrelay {
 namespace {
@@ -28,15 +29,25 @@ class TeeWriter : public base::Writer {
 int ReportErrorCommand::Run() {
   KeptOutput out, err;
   TeeWriter outTee(out, stdoutWriter), errTee(err, stderrWriter);
-  ExecResult result = command.Execute(outTee, errTee);
+  // Both streams into one file (> log 2>&1): the command's two streams are one, kept in the
+  // order written, which two pipes would lose.
+  const bool merged = SameOpenFile(stdoutWriter.Fd(), stderrWriter.Fd());
+  ExecResult result = command.Execute(outTee, merged ? static_cast<base::Writer&>(outTee) : errTee);
   if (result.err.ok()) return 0;
 
-  std::string stdoutText = out.Contents(), stderrText = err.Contents();
+  std::string stdoutText = out.Contents(), stderrText = merged ? stdoutText : err.Contents();
   std::string report = base::Sprintf("Command %s returned non-zero code %d,\n\t\tStderr: %s\n", command.String(),
                                      result.code, stderrText);
   Event event = client.EventFromMessage(report, "error");
-  for (auto& [key, chunk] : splitOutput("stdout", stdoutText, kOutputChunkBytes)) event.extra[key] = std::move(chunk);
-  for (auto& [key, chunk] : splitOutput("stderr", stderrText, kOutputChunkBytes)) event.extra[key] = std::move(chunk);
+  auto addExtras = [&event](std::string_view prefix, std::string_view text) {
+    for (auto& [key, chunk] : splitOutput(prefix, text, kOutputChunkBytes)) event.extra[key] = std::move(chunk);
+  };
+  if (merged) {
+    addExtras("output", stdoutText);
+  } else {
+    addExtras("stdout", stdoutText);
+    addExtras("stderr", stderrText);
+  }
   hub.CaptureEvent(event);
   return result.code;
 }

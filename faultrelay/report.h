@@ -28,6 +28,9 @@ struct ReportErrorCommand {
   // signal, a failed start, output that could not be passed on) first captures the event with
   // the message "Command ... returned non-zero code N,\n\t\tStderr: ...\n" and the kept
   // output as extras "stdout" and "stderr", chunked by splitOutput. Delivery does not matter.
+  // When both writers are one open file (see SameOpenFile), the command writes both streams
+  // through one pipe, so that their order is kept; the report then shows that one stream as
+  // its standard error and as the extra "output".
   int Run();
 };
 

@@ -1,11 +1,14 @@
 #include "faultrelay/report.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "faultrelay/kept_output.h"
 #include "faultrelay/testing/recording_hub.h"
 #include "testing/failing_writer.h"
+#include "testing/temp_dir.h"
 
 namespace faultrelay {
 namespace {
@@ -88,6 +91,25 @@ TEST_F(ReportErrorCommandTest, CommandNotFoundIsSaidAndReportedWithCodeOne) {
   EXPECT_EQ(hub_.captured[0].message,
             "Command [\"no-such-command-here\" \"arg\"] returned non-zero code 1,\n\t\tStderr: " + said + "\n");
   EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("stdout", ""), Pair("stderr", said)));
+}
+
+TEST_F(ReportErrorCommandTest, StreamsIntoOneOpenFileKeepTheirOrderInTheFileAndTheReport) {
+  testing_support::TempDir dir;
+  const std::string path = dir.Join("log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  base::FdWriter out(fd), err(dup);
+  Subprocess command("sh", {"-c", "for i in 1 2 3; do echo out$i; echo err$i >&2; done; exit 1"});
+  ReportErrorCommand report{hub_, client_, command, out, err};
+  EXPECT_EQ(report.Run(), 1);
+  ::close(fd);
+  ::close(dup);
+  const std::string in_order = "out1\nerr1\nout2\nerr2\nout3\nerr3\n";
+  EXPECT_EQ(testing_support::ReadFileOrDie(path), in_order);
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  EXPECT_THAT(hub_.captured[0].message, ::testing::EndsWith("Stderr: " + in_order + "\n"));
+  EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("output", in_order)));
 }
 
 TEST_F(ReportErrorCommandTest, OutputThatCouldNotBePassedOnIsStillReported) {

@@ -130,7 +130,11 @@ ExecResult Subprocess::Execute(base::Writer& stdoutWriter, base::Writer& stderrW
   options.new_process_group = true;
   OutputPipes pipes;
   if (base::Error err = connect(stdoutWriter, &options.stdout_fd, pipes)) return {1, err};
-  if (base::Error err = connect(stderrWriter, &options.stderr_fd, pipes)) return {1, err};
+  if (&stderrWriter == &stdoutWriter) {
+    options.stderr_fd = options.stdout_fd;  // one pipe for both keeps the order they were written in
+  } else if (base::Error err = connect(stderrWriter, &options.stderr_fd, pipes)) {
+    return {1, err};
+  }
 
   auto signals = SignalChannel::Open();
   if (!signals) return {1, base::Errorf("forward signals: %w", signals.error())};

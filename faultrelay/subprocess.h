@@ -1,17 +1,18 @@
-// Running the wrapped command as a child process while the interrupt and termination signals
-// sent to the reporter are passed on to it.
+// Running the wrapped command as a child process while the hangup, interrupt, quit and
+// termination signals sent to the reporter are passed on to it.
 //
 // The child runs in a process group of its own, so that a terminal's Ctrl-C reaches only the
 // reporter, which decides to pass it on; it reads the null device. While a child exists the
-// reporter does not die of SIGINT or SIGTERM: the child gets them and its outcome becomes the
-// reporter's exit code.
+// reporter does not die of SIGHUP, SIGINT, SIGQUIT or SIGTERM: the child gets them and its
+// outcome becomes the reporter's exit code.
 //
 // Writers: a writer that has a descriptor (base::FdWriter over the reporter's own standard
 // output or error) gets it handed to the child, which writes straight to it (and sees a
 // terminal there if it is one). Any other writer is fed through a pipe as the output comes.
 // So the start-up passes base::FdWriter(1) and base::FdWriter(2) where output only goes
 // through (no report can be made), while the failure report hands over writers that keep a
-// copy, whose output is therefore piped.
+// copy, whose output is therefore piped. One writer given for both streams gets both through
+// one pipe, in the order the child wrote them.
 #pragma once
 
 #include <expected>
