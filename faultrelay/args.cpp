@@ -4,11 +4,23 @@
 
 #include "base/format.h"
 #include "base/print.h"
+#include "faultrelay/duration.h"
 
 namespace faultrelay {
 namespace {
 
-enum class Field { kProject, kMessage, kLevel, kTag, kExtra, kFingerprint, kHelp, kVersion };
+enum class Field {
+  kProject,
+  kMessage,
+  kLevel,
+  kTag,
+  kExtra,
+  kFingerprint,
+  kTimeout,
+  kKillAfter,
+  kHelp,
+  kVersion,
+};
 
 struct Option {
   std::string_view name;
@@ -23,6 +35,8 @@ constexpr Option kOptions[] = {
     {"--tag", Field::kTag},
     {"--extra", Field::kExtra},
     {"--fingerprint", Field::kFingerprint},
+    {"--timeout", Field::kTimeout},
+    {"--kill-after", Field::kKillAfter},
     {"-h", Field::kHelp},
     {"--help", Field::kHelp},
     {"--version", Field::kVersion},
@@ -55,6 +69,12 @@ void apply(Field field, const std::string& value, ParsedArgs& out) {
     case Field::kFingerprint:
       out.Fingerprint.push_back(value);
       break;
+    case Field::kTimeout:
+      out.Timeout = value;
+      return;  // an option of the wrapped command
+    case Field::kKillAfter:
+      out.KillAfter = value;
+      return;
     case Field::kHelp:
     case Field::kVersion:
       return;  // answered by parseArgs
@@ -62,11 +82,20 @@ void apply(Field field, const std::string& value, ParsedArgs& out) {
   out.EventMode = true;
 }
 
+// A duration of the command line: "OPTION: CAUSE" when malformed or below zero.
+[[nodiscard]] std::expected<std::chrono::nanoseconds, base::Error> durationOption(std::string_view option,
+                                                                                  const std::string& text) {
+  auto value = ParseDuration(text);
+  if (!value) return std::unexpected(base::Errorf("%s: %w", option, value.error()));
+  if (value->count() < 0) return std::unexpected(base::Errorf("%s: %q is below zero", option, text));
+  return *value;
+}
+
 }  // namespace
 
 const char kUsage[] =
     "Usage:\n"
-    "  faultrelay [-p PROJECT] [--] COMMAND [ARGUMENT...]\n"
+    "  faultrelay [-p PROJECT] [COMMAND OPTION...] [--] COMMAND [ARGUMENT...]\n"
     "  faultrelay [-p PROJECT] --message TEXT [--level LEVEL] [--tag KEY=VAL]...\n"
     "             [--extra KEY=VAL|KEY=@PATH|KEY=@-]... [--fingerprint TEXT]...\n"
     "  faultrelay -h | --help | --version\n"
@@ -74,11 +103,18 @@ const char kUsage[] =
     "Runs COMMAND and reports its failure to the error-tracking service, or sends one event.\n"
     "\n"
     "  -p, --project PROJECT  agent (the default) or scripts\n"
-    "  --message TEXT         the event's message (event emission)\n"
+    "\n"
+    "Event emission:\n"
+    "  --message TEXT         the event's message, required\n"
     "  --level LEVEL          the event's level, error by default\n"
     "  --tag KEY=VAL          a tag of the event; may be repeated\n"
     "  --extra KEY=VAL        an extra value; @PATH takes a file, @- standard input\n"
     "  --fingerprint TEXT     an element of the event's grouping; may be repeated\n"
+    "\n"
+    "Command options:\n"
+    "  --timeout DURATION     SIGTERM to the command's group when it passes (90s, 10m); exit 124\n"
+    "  --kill-after DURATION  SIGKILL that long after the SIGTERM, 10s by default\n"
+    "\n"
     "  --                     ends the options: the rest is the command\n"
     "  -h, --help             prints this text\n"
     "  --version              prints the version\n"
@@ -113,13 +149,33 @@ const char kUsage[] =
 
 [[nodiscard]] std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors) {
   bool hasCommand = !args.WrappedCommand.empty();
-  if (args.EventMode && hasCommand) {
+  bool commandOptions = !args.Timeout.empty() || !args.KillAfter.empty();
+  if (args.EventMode && (hasCommand || commandOptions)) {
     base::Fprintf(errors, "faultrelay: cannot mix event-emission flags with a wrapped command\n");
     return std::unexpected(2);
   }
   if (args.EventMode) return Mode::kEventEmission;
   if (hasCommand) return Mode::kWrappedCommand;
   return std::unexpected(1);
+}
+
+[[nodiscard]] std::expected<std::optional<TimeLimitOptions>, base::Error> timeLimit(const ParsedArgs& args) {
+  if (args.Timeout.empty()) {
+    if (!args.KillAfter.empty()) return std::unexpected(base::Error::New("--kill-after needs --timeout"));
+    return std::nullopt;
+  }
+  TimeLimitOptions limit;
+  limit.text = args.Timeout;
+  auto timeout = durationOption("--timeout", args.Timeout);
+  if (!timeout) return std::unexpected(timeout.error());
+  if (timeout->count() == 0) return std::unexpected(base::Errorf("--timeout: %q is no time at all", args.Timeout));
+  limit.timeout = *timeout;
+  if (!args.KillAfter.empty()) {
+    auto grace = durationOption("--kill-after", args.KillAfter);
+    if (!grace) return std::unexpected(grace.error());
+    limit.kill_after = *grace;
+  }
+  return limit;
 }
 
 }  // namespace faultrelay

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "faultrelay/time_limit.h"
 
 namespace faultrelay {
 
@@ -20,6 +22,8 @@ struct ParsedArgs {
   std::vector<std::string> Fingerprint;     // each --fingerprint, in order
   std::vector<std::string> Tags;            // each --tag, unparsed, in order
   std::vector<std::string> Extras;          // each --extra, unparsed, in order
+  std::string Timeout;                      // --timeout, unparsed (a duration: 90s, 10m)
+  std::string KillAfter;                    // --kill-after, unparsed
   bool Help = false;                        // -h or --help: print the usage and run nothing
   bool Version = false;                     // --version: print the version and run nothing
 };
@@ -39,7 +43,13 @@ enum class Mode { kWrappedCommand, kEventEmission };
 
 // The mode a parsed record asks for. When it asks for none, returns the exit code to end with
 // instead: 2 after writing the cannot-mix line to errors when event options come with a
-// command, 1 without a word when there is nothing to do.
+// command or with an option of a wrapped command (--timeout, --kill-after), 1 without a word
+// when there is nothing to do.
 [[nodiscard]] std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors);
+
+// The time limit that --timeout and --kill-after ask for (the grace 10 s unless told), or none.
+// Fails on a malformed duration ("--timeout: time: invalid duration ..."), a limit or grace
+// below zero, a zero limit, and a grace without a limit.
+[[nodiscard]] std::expected<std::optional<TimeLimitOptions>, base::Error> timeLimit(const ParsedArgs& args);
 
 }  // namespace faultrelay

@@ -64,7 +64,8 @@ TEST(ParseArgsTest, EventModeIsSetByEveryEventOptionEvenWhenEmptyButNotByTheProj
 }
 
 TEST(ParseArgsTest, ValueOptionInLastPlaceFails) {
-  for (const char* option : {"-p", "--project", "--message", "--level", "--tag", "--extra", "--fingerprint"}) {
+  for (const char* option :
+       {"-p", "--project", "--message", "--level", "--tag", "--extra", "--fingerprint", "--timeout", "--kill-after"}) {
     auto parsed = parseArgs({"--message", "m", option});
     ASSERT_FALSE(parsed.has_value()) << option;
     EXPECT_EQ(parsed.error().Text(), std::string("flag ") + option + " requires a value");
@@ -93,6 +94,40 @@ TEST(ParseArgsTest, HelpAndVersionInFrontOfTheCommandEndTheParsing) {
   }
 }
 
+TEST(TimeLimitTest, TimeoutAndGraceFromTheCommandLine) {
+  using namespace std::chrono_literals;
+  auto none = timeLimit(Parse({"ls"}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto limit = timeLimit(Parse({"--timeout", "90s", "ls"}));
+  ASSERT_TRUE(limit.has_value() && limit->has_value());
+  EXPECT_EQ((*limit)->timeout, 90s);
+  EXPECT_EQ((*limit)->kill_after, 10s);
+  EXPECT_EQ((*limit)->text, "90s");
+  limit = timeLimit(Parse({"--kill-after", "0", "--timeout", "1h30m", "ls"}));
+  ASSERT_TRUE(limit.has_value() && limit->has_value());
+  EXPECT_EQ((*limit)->timeout, 90min);
+  EXPECT_EQ((*limit)->kill_after, 0s);
+}
+
+TEST(TimeLimitTest, MalformedLimitsAreRefused) {
+  struct Case {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"--timeout", "90", "ls"}, "--timeout: time: missing unit in duration \"90\""},
+      {{"--timeout", "0", "ls"}, "--timeout: \"0\" is no time at all"},
+      {{"--timeout", "-5s", "ls"}, "--timeout: \"-5s\" is below zero"},
+      {{"--timeout", "5s", "--kill-after", "soon", "ls"}, "--kill-after: time: invalid duration \"soon\""},
+      {{"--kill-after", "5s", "ls"}, "--kill-after needs --timeout"},
+  };
+  for (const auto& c : cases) {
+    auto limit = timeLimit(Parse(c.args));
+    ASSERT_FALSE(limit.has_value()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(limit.error().Text(), c.error);
+  }
+}
+
 TEST(SelectModeTest, ModeRules) {
   struct Case {
     Args args;
@@ -103,6 +138,10 @@ TEST(SelectModeTest, ModeRules) {
        std::unexpected(2),
        "faultrelay: cannot mix event-emission flags with a wrapped command\n"},
       {{"--message", "hello"}, Mode::kEventEmission, ""},
+      {{"--timeout", "1s", "--message", "hello"},
+       std::unexpected(2),
+       "faultrelay: cannot mix event-emission flags with a wrapped command\n"},
+      {{"--timeout", "1s", "ls"}, Mode::kWrappedCommand, ""},
       {{"--level", "warning"}, Mode::kEventEmission, ""},
       {{"-p", "scripts", "ls"}, Mode::kWrappedCommand, ""},
       {{}, std::unexpected(1), ""},

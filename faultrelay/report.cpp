@@ -36,8 +36,9 @@ int ReportErrorCommand::Run() {
   if (result.err.ok()) return 0;
 
   std::string stdoutText = out.Contents(), stderrText = merged ? stdoutText : err.Contents();
-  std::string report = base::Sprintf("Command %s returned non-zero code %d,\n\t\tStderr: %s\n", command.String(),
-                                     result.code, stderrText);
+  const std::string ending =
+      result.timed_out ? result.err.Text() : base::Sprintf("returned non-zero code %d", result.code);
+  std::string report = base::Sprintf("Command %s %s,\n\t\tStderr: %s\n", command.String(), ending, stderrText);
   Event event = client.EventFromMessage(report, "error");
   auto addExtras = [&event](std::string_view prefix, std::string_view text) {
     for (auto& [key, chunk] : splitOutput(prefix, text, kOutputChunkBytes)) event.extra[key] = std::move(chunk);

@@ -26,7 +26,8 @@ struct ReportErrorCommand {
 
   // Runs the command and returns its exit code; on any failure (a non-zero status, death by a
   // signal, a failed start, output that could not be passed on) first captures the event with
-  // the message "Command ... returned non-zero code N,\n\t\tStderr: ...\n" and the kept
+  // the message "Command ... returned non-zero code N,\n\t\tStderr: ...\n" ("Command ...
+  // timed out after 90s,..." when its time limit passed, with what it wrote so far) and the kept
   // output as extras "stdout" and "stderr", chunked by splitOutput. Delivery does not matter.
   // When both writers are one open file (see SameOpenFile), the command writes both streams
   // through one pipe, so that their order is kept; the report then shows that one stream as

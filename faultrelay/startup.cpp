@@ -75,6 +75,7 @@ struct Invocation {
   ParsedArgs args;
   Mode mode;
   ProjectDsn project;
+  std::optional<TimeLimitOptions> limit;
 };
 
 // Answers -h, --help and --version on standard output: 0, or 1 when that cannot be written.
@@ -100,7 +101,12 @@ int answerRequest(const ParsedArgs& args, Hooks& hooks) {
     base::Fprintf(errors, "faultrelay: unknown project: %s\n", args->Project);
     return std::unexpected(2);
   }
-  return Invocation{std::move(*args), *mode, std::move(project)};
+  auto limit = timeLimit(*args);
+  if (!limit) {
+    base::Fprintf(errors, "faultrelay: %v\n", limit.error());
+    return std::unexpected(2);
+  }
+  return Invocation{std::move(*args), *mode, std::move(project), std::move(*limit)};
 }
 
 // The one line that stops a run on a configuration that cannot be read: the file and what is
@@ -162,16 +168,18 @@ base::Error setUpReportingClient(ReportingClient& reporting, const std::string& 
 }
 
 // The wrapped command: its first word is the program, the rest its arguments.
-Subprocess wrappedCommand(const ParsedArgs& args) {
-  std::vector<std::string> rest(args.WrappedCommand.begin() + 1, args.WrappedCommand.end());
-  return NewSubprocess(args.WrappedCommand.front(), std::move(rest));
+Subprocess wrappedCommand(const Invocation& invocation) {
+  const std::vector<std::string>& words = invocation.args.WrappedCommand;
+  Subprocess command = NewSubprocess(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+  if (invocation.limit) command.SetTimeLimit(*invocation.limit);
+  return command;
 }
 
 // Without a client: an event is dropped, and a wrapped command runs with its output going
 // straight to the reporter's streams.
 int runModeUnreported(const Invocation& invocation, Hooks& hooks) {
   if (invocation.mode == Mode::kEventEmission) return 0;
-  return wrappedCommand(invocation.args).Execute(*hooks.stdoutWriter, *hooks.stderrWriter).code;
+  return wrappedCommand(invocation).Execute(*hooks.stdoutWriter, *hooks.stderrWriter).code;
 }
 
 // Emits the event or runs the command and reports its failure, through client.
@@ -189,7 +197,7 @@ int runMode(const Invocation& invocation, sentry::Client& client, Hooks& hooks) 
   if (invocation.mode == Mode::kEventEmission) {
     return runEventEmit(hub, hub, *hooks.stdinReader, invocation.args, *hooks.fs, *hooks.stderrWriter);
   }
-  Subprocess command = wrappedCommand(invocation.args);
+  Subprocess command = wrappedCommand(invocation);
   ReportErrorCommand report{hub, hub, command, *hooks.stdoutWriter, *hooks.stderrWriter};
   return report.Run();
 }

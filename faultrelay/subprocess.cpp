@@ -92,11 +92,13 @@ base::Error connect(base::Writer& writer, int* child_fd, OutputPipes& pipes) {
   return {};
 }
 
-// Waits for the child to end and reaps it; no signal is passed on to it after it has ended.
-[[nodiscard]] std::expected<base::ExitStatus, base::Error> awaitExit(base::Child& child,
-                                                                     SignalsPropagator& propagator) {
+// Waits for the child to end and reaps it; no signal is passed on to it, or sent to its group,
+// after it has ended.
+[[nodiscard]] std::expected<base::ExitStatus, base::Error> awaitExit(base::Child& child, SignalsPropagator& propagator,
+                                                                     TimeLimit* limit) {
   child.AwaitExit();
   propagator.ChildEnded();
+  if (limit != nullptr) limit->Stop();
   return child.Wait();
 }
 
@@ -152,10 +154,27 @@ ExecResult Subprocess::Execute(base::Writer& stdoutWriter, base::Writer& stderrW
     return {1, err};
   }
   propagator.ChildStarted(child->pid());
+  std::unique_ptr<TimeLimit> limit;
+  if (limit_) {
+    auto started = TimeLimit::Start(child->pid(), *limit_);
+    if (!started) {
+      // The limit asked for cannot be kept: the command must not run without it.
+      ::kill(-child->pid(), SIGKILL);
+      base::Error err = base::Errorf("time limit: %w", started.error());
+      base::Fprintf(stderrWriter, "faultrelay: %v\n", err);
+      return {1, err};
+    }
+    limit = std::move(*started);
+  }
 
   base::Error copied = copyOutput(pipes.copies);
-  auto status = awaitExit(*child, propagator);
+  auto status = awaitExit(*child, propagator, limit.get());
   propagator.Stop();
+  if (limit && limit->Passed()) {
+    base::Error err = base::Errorf("timed out after %s", limit_->text);
+    base::Fprintf(stderrWriter, "faultrelay: %v\n", err);
+    return {124, err, true};
+  }
   return exitResult(status, copied);
 }
 

@@ -17,12 +17,14 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
 #include "base/process/process.h"
+#include "faultrelay/time_limit.h"
 
 namespace faultrelay {
 
@@ -30,6 +32,7 @@ namespace faultrelay {
 struct [[nodiscard]] ExecResult {
   int code = 0;
   base::Error err;
+  bool timed_out = false;  // the time limit passed: code 124, err "timed out after ..."
 };
 
 class Command {
@@ -58,6 +61,11 @@ class Subprocess : public Command {
   // when it exited with 0 but its output could not be delivered (the writer's error).
   ExecResult Execute(base::Writer& stdoutWriter, base::Writer& stderrWriter) override;
 
+  // Puts the command under a time limit (see TimeLimit). When it passes, Execute gives 124
+  // and "timed out after TEXT", also written as a "faultrelay: " line to stderrWriter, once
+  // the command has ended. Without one the command may run for ever.
+  void SetTimeLimit(TimeLimitOptions limit) { limit_ = std::move(limit); }
+
   // The program and its arguments, each double-quoted and escaped, between square brackets:
   // ["ls" "-l"].
   std::string String() const override;
@@ -66,6 +74,7 @@ class Subprocess : public Command {
   std::string path_;
   std::vector<std::string> args_;
   ChildStarter start_;
+  std::optional<TimeLimitOptions> limit_;
 };
 
 Subprocess NewSubprocess(std::string path, std::vector<std::string> args);

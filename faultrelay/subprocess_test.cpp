@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "base/format.h"
 #include "base/fs/filesystem.h"
+#include "testing/child_deadline.h"
 #include "testing/failing_writer.h"
 #include "testing/signal_action.h"
 #include "testing/temp_dir.h"
@@ -198,6 +201,62 @@ TEST_F(SubprocessTest, SignalsBeforeAFailedStartAreDropped) {
   ExecResult result = command.Execute(out_, err_);
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.err.Text(), "start sleep: resource temporarily unavailable");
+}
+
+// Starts the child, then waits (bounded) until it has made the file ready: a time limit, which
+// begins once the start has returned, then passes only after the child has got that far.
+ChildStarter StartAndAwait(const std::string& ready) {
+  return [ready](const base::ChildOptions& options) {
+    auto child = base::Child::Start(options);
+    auto deadline = std::chrono::steady_clock::now() + testing_support::kChildDeadline;
+    while (child && ::access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+      ::sched_yield();
+    }
+    return child;
+  };
+}
+
+TEST_F(SubprocessTest, TimeLimitEndsTheGroupAndKeepsWhatWasWrittenSoFar) {
+  testing_support::TempDir tmp;
+  const std::string ready = tmp.Join("ready");
+  // A grandchild in the group, and a shell that answers SIGTERM.
+  Subprocess command("sh",
+                     {"-c", "trap 'echo term >&2; exit 7' TERM; echo before; sleep 3600 & touch " + ready + "; wait"},
+                     StartAndAwait(ready));
+  command.SetTimeLimit({.timeout = std::chrono::milliseconds(1), .kill_after = std::chrono::hours(1), .text = "1ms"});
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 124);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.err.Text(), "timed out after 1ms");
+  EXPECT_EQ(out_.bytes(), "before\n");
+  // The sleep got it too, or its copy of the pipe would still hold the output open.
+  EXPECT_EQ(err_.bytes(), "term\nfaultrelay: timed out after 1ms\n");
+  EXPECT_EQ(Disposition(SIGALRM), SIG_DFL);
+}
+
+TEST_F(SubprocessTest, TimeLimitKillsAGroupThatIgnoresTheTermination) {
+  testing_support::TempDir tmp;
+  const std::string ready = tmp.Join("ready");
+  // Without the SIGKILL after the grace this would take an hour.
+  Subprocess command("sh", {"-c", "trap '' TERM; touch " + ready + "; exec sleep 3600"}, StartAndAwait(ready));
+  command.SetTimeLimit(
+      {.timeout = std::chrono::milliseconds(1), .kill_after = std::chrono::milliseconds(1), .text = "1ms"});
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 124);
+  EXPECT_TRUE(result.timed_out);
+}
+
+TEST_F(SubprocessTest, CommandThatEndsWithinItsTimeLimitKeepsItsOwnCode) {
+  Subprocess command("sh", {"-c", "exit 3"});
+  command.SetTimeLimit({.timeout = std::chrono::hours(1), .kill_after = std::chrono::seconds(10), .text = "1h"});
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 3);
+  EXPECT_FALSE(result.timed_out);
+  // The timer is off again: an alarm the hour would have raised cannot come.
+  itimerval timer;
+  ASSERT_EQ(::getitimer(ITIMER_REAL, &timer), 0);
+  EXPECT_EQ(timer.it_value.tv_sec + timer.it_value.tv_usec, 0);
+  EXPECT_EQ(Disposition(SIGALRM), SIG_DFL);
 }
 
 TEST_F(SubprocessTest, HangupAndQuitGoToTheChild) {

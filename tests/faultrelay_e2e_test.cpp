@@ -56,7 +56,8 @@ class FaultrelayE2ETest : public ::testing::Test {
 TEST_F(FaultrelayE2ETest, HelpAndVersionAreAnsweredAndACommandOfThatNameFollowsTheOptionsEnd) {
   ProcessResult r = Run({"--help"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_THAT(r.out, ::testing::StartsWith("Usage:\n  faultrelay [-p PROJECT] [--] COMMAND [ARGUMENT...]\n"));
+  EXPECT_THAT(r.out, ::testing::StartsWith(
+                         "Usage:\n  faultrelay [-p PROJECT] [COMMAND OPTION...] [--] COMMAND [ARGUMENT...]\n"));
   EXPECT_EQ(r.err, "");
   r = Run({"--version"});
   EXPECT_EQ(r.exit_code, 0);
@@ -100,6 +101,21 @@ TEST_F(FaultrelayE2ETest, CommandThatCannotStartIsSaidAndReported) {
   ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
   EXPECT_EQ(JsonMemberText(receiver.Events()[0].payload, "logentry.formatted"),
             "Command [\"nosuchcmd\" \"x\"] returned non-zero code 1,\n\t\tStderr: " + said + "\n");
+}
+
+TEST_F(FaultrelayE2ETest, CommandPastItsTimeLimitEndsWith124AndIsReported) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn());
+  SetTags("{}");
+  ProcessResult r = Run({"--timeout", "1ms", "--kill-after", "1h", "--", "sleep", "3600"});
+  EXPECT_EQ(r.exit_code, 124);
+  EXPECT_EQ(r.err, "faultrelay: timed out after 1ms\n");
+  ASSERT_EQ(receiver.Events().size(), 1u) << ::testing::PrintToString(receiver.Problems());
+  EXPECT_EQ(JsonMemberText(receiver.Events()[0].payload, "logentry.formatted"),
+            "Command [\"sleep\" \"3600\"] timed out after 1ms,\n\t\tStderr: faultrelay: timed out after 1ms\n\n");
+  r = Run({"--timeout", "90", "--", "true"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "faultrelay: --timeout: time: missing unit in duration \"90\"\n");
 }
 
 TEST_F(FaultrelayE2ETest, EmittedEventWithTagsExtrasAndFingerprint) {

@@ -135,6 +135,8 @@ calmexec |run show
 faultrelay -p |agent scripts
 calmexec run --intensity-io 3 --intensity-cpu 3 --key k -- base6|base64
 faultrelay -p scripts base6|base64
+faultrelay --timeout 5s --kill-after 1s base6|base64
+faultrelay --ki|--kill-after
 TABLE
   exit $status
 ' || fail "bash completion"
