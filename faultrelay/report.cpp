@@ -1,5 +1,9 @@
 #include "faultrelay/report.h"
 
+#include <string.h>
+
+#include <chrono>
+
 #include "base/format.h"
 #include "faultrelay/kept_output.h"
 #include "faultrelay/same_open_file.h"
@@ -24,7 +28,34 @@ class TeeWriter : public base::Writer {
   base::Writer& stream_;
 };
 
+// A signal's name as kill -l gives it ("SIGSEGV"), its number where it has none.
+std::string signalName(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev != nullptr ? base::Sprintf("SIG%s", abbrev) : std::to_string(sig);
+}
+
 }  // namespace
+
+std::map<std::string, std::string> runFacts(const ExecResult& result) {
+  std::map<std::string, std::string> tags;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result.duration).count();
+  tags["duration_seconds"] =
+      base::Sprintf("%d.%03d", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+  if (!result.status) {
+    tags["ended"] = "not started";
+    return tags;
+  }
+  if (result.status->exited) {
+    tags["ended"] = "exit";
+    tags["exit_code"] = std::to_string(result.status->code);
+  } else if (result.status->signaled) {
+    tags["ended"] = "signal";
+    tags["signal"] = signalName(result.status->signal);
+    tags["core_dumped"] = result.core_dumped ? "true" : "false";
+  }
+  if (result.timed_out) tags["ended"] = "timeout";
+  return tags;
+}
 
 int ReportErrorCommand::Run() {
   KeptOutput out, err;
@@ -40,6 +71,7 @@ int ReportErrorCommand::Run() {
       result.timed_out ? result.err.Text() : base::Sprintf("returned non-zero code %d", result.code);
   std::string report = base::Sprintf("Command %s %s,\n\t\tStderr: %s\n", command.String(), ending, stderrText);
   Event event = client.EventFromMessage(report, "error");
+  event.tags = runFacts(result);
   auto addExtras = [&event](std::string_view prefix, std::string_view text) {
     for (auto& [key, chunk] : splitOutput(prefix, text, kOutputChunkBytes)) event.extra[key] = std::move(chunk);
   };

@@ -35,6 +35,12 @@ struct ReportErrorCommand {
   int Run();
 };
 
+// The run's facts as the report's tags, which the service can search: "duration_seconds"
+// ("12.345"), and "ended": "exit" with "exit_code", "signal" with "signal" ("SIGSEGV") and
+// "core_dumped" ("true" or "false"), "timeout" (with those of the signal or exit that
+// followed), or "not started".
+std::map<std::string, std::string> runFacts(const ExecResult& result);
+
 // The text under prefix when it is at most size bytes (also when empty); otherwise cut into
 // pieces of size bytes (the last may be shorter) at byte positions, keyed prefix_000,
 // prefix_001, ... (more digits from the thousandth piece on). REQUIRES: size > 0.

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
@@ -79,7 +80,34 @@ TEST_F(ReportErrorCommandTest, FailureSendsOneEventWithTheOutput) {
             "\t\tStderr: it broke\n\n");
   EXPECT_EQ(event.level, "error");
   EXPECT_THAT(event.extra, UnorderedElementsAre(Pair("stdout", "partial\n"), Pair("stderr", "it broke\n")));
-  EXPECT_THAT(event.tags, IsEmpty());
+  EXPECT_THAT(event.tags, UnorderedElementsAre(Pair("ended", "exit"), Pair("exit_code", "3"),
+                                               Pair("duration_seconds", MatchesRegex("[0-9]+\\.[0-9]{3}"))));
+}
+
+TEST_F(ReportErrorCommandTest, HowTheCommandEndedIsTagged) {
+  struct Case {
+    std::string script;
+    std::map<std::string, std::string> tags;  // besides the duration
+  } cases[] = {
+      {"kill -KILL $$", {{"ended", "signal"}, {"signal", "SIGKILL"}, {"core_dumped", "false"}}},
+      // No core file is left in the working directory, whatever the host would do.
+      {"ulimit -c 0; kill -SEGV $$", {{"ended", "signal"}, {"signal", "SIGSEGV"}, {"core_dumped", "false"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    hub_.captured.clear();
+    Subprocess command("sh", {"-c", c.script});
+    Run(command);
+    ASSERT_EQ(hub_.captured.size(), 1u);
+    std::map<std::string, std::string> tags = hub_.captured[0].tags;
+    EXPECT_EQ(tags.erase("duration_seconds"), 1u);
+    for (const auto& [key, value] : c.tags) EXPECT_EQ(tags[key], value) << key;
+  }
+  Subprocess missing("no-such-command-here", {});
+  hub_.captured.clear();
+  Run(missing);
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  EXPECT_EQ(hub_.captured[0].tags.at("ended"), "not started");
 }
 
 TEST_F(ReportErrorCommandTest, CommandNotFoundIsSaidAndReportedWithCodeOne) {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 
@@ -92,14 +93,26 @@ base::Error connect(base::Writer& writer, int* child_fd, OutputPipes& pipes) {
   return {};
 }
 
+// Whether the child, ended but not yet reaped, left a core file: the kernel's own account.
+bool coreDumped(const base::Child& child) {
+  siginfo_t info = {};
+  if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT | WNOHANG) != 0) return false;
+  return info.si_code == CLD_DUMPED;
+}
+
+struct Ending {
+  std::expected<base::ExitStatus, base::Error> status;
+  bool core_dumped;
+};
+
 // Waits for the child to end and reaps it; no signal is passed on to it, or sent to its group,
 // after it has ended.
-[[nodiscard]] std::expected<base::ExitStatus, base::Error> awaitExit(base::Child& child, SignalsPropagator& propagator,
-                                                                     TimeLimit* limit) {
+Ending awaitExit(base::Child& child, SignalsPropagator& propagator, TimeLimit* limit) {
   child.AwaitExit();
   propagator.ChildEnded();
   if (limit != nullptr) limit->Stop();
-  return child.Wait();
+  const bool core = coreDumped(child);
+  return {child.Wait(), core};
 }
 
 // A failed start as the system words its cause: "start NAME: no such file or directory" for a
@@ -143,6 +156,7 @@ ExecResult Subprocess::Execute(base::Writer& stdoutWriter, base::Writer& stderrW
   SignalsPropagator propagator(**signals);
   if (base::Error err = propagator.Start()) return {1, base::Errorf("forward signals: %w", err)};
 
+  const auto started_at = std::chrono::steady_clock::now();
   auto child = start_(options);
   // Only the child may keep the writing ends open, or the copy would never see the end.
   pipes.child_ends.clear();
@@ -168,14 +182,19 @@ ExecResult Subprocess::Execute(base::Writer& stdoutWriter, base::Writer& stderrW
   }
 
   base::Error copied = copyOutput(pipes.copies);
-  auto status = awaitExit(*child, propagator, limit.get());
+  Ending ending = awaitExit(*child, propagator, limit.get());
   propagator.Stop();
+  ExecResult result;
   if (limit && limit->Passed()) {
-    base::Error err = base::Errorf("timed out after %s", limit_->text);
-    base::Fprintf(stderrWriter, "faultrelay: %v\n", err);
-    return {124, err, true};
+    result = {124, base::Errorf("timed out after %s", limit_->text), true};
+    base::Fprintf(stderrWriter, "faultrelay: %v\n", result.err);
+  } else {
+    result = exitResult(ending.status, copied);
   }
-  return exitResult(status, copied);
+  if (ending.status) result.status = *ending.status;
+  result.core_dumped = ending.core_dumped;
+  result.duration = std::chrono::steady_clock::now() - started_at;
+  return result;
 }
 
 std::string Subprocess::String() const {

@@ -15,6 +15,7 @@
 // one pipe, in the order the child wrote them.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -33,6 +34,10 @@ struct [[nodiscard]] ExecResult {
   int code = 0;
   base::Error err;
   bool timed_out = false;  // the time limit passed: code 124, err "timed out after ..."
+  // How the command ended, when it was started and waited for, and how long it ran.
+  std::optional<base::ExitStatus> status{};
+  bool core_dumped = false;
+  std::chrono::nanoseconds duration{0};
 };
 
 class Command {

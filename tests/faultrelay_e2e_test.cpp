@@ -86,7 +86,11 @@ TEST_F(FaultrelayE2ETest, FailingCommandIsReportedWithScopeAndTags) {
   EXPECT_EQ(JsonMemberText(e, "extra"), R"({"stderr":"err\n","stdout":"out\n"})");
   EXPECT_EQ(JsonMemberText(e, "user.id"), "srv-1");
   // Neither product is installed on this host: the scope's tags are there, empty.
-  EXPECT_EQ(JsonMemberText(e, "tags"), R"({"env":"prod","name":"","server_id":"srv-1","version":""})");
+  // And the run's facts.
+  std::string tags = JsonMemberText(e, "tags");
+  EXPECT_THAT(tags,
+              ::testing::MatchesRegex(R"(\{"duration_seconds":"[0-9]+\.[0-9]{3}","ended":"exit",)"
+                                      R"("env":"prod","exit_code":"3","name":"","server_id":"srv-1","version":""\})"));
 }
 
 TEST_F(FaultrelayE2ETest, CommandThatCannotStartIsSaidAndReported) {
