@@ -1,5 +1,6 @@
 #include "faultrelay/args.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "base/format.h"
@@ -18,6 +19,10 @@ enum class Field {
   kFingerprint,
   kTimeout,
   kKillAfter,
+  kMonitor,
+  kSchedule,
+  kCheckinMargin,
+  kMaxRuntime,
   kHelp,
   kVersion,
 };
@@ -37,6 +42,10 @@ constexpr Option kOptions[] = {
     {"--fingerprint", Field::kFingerprint},
     {"--timeout", Field::kTimeout},
     {"--kill-after", Field::kKillAfter},
+    {"--monitor", Field::kMonitor},
+    {"--schedule", Field::kSchedule},
+    {"--checkin-margin", Field::kCheckinMargin},
+    {"--max-runtime", Field::kMaxRuntime},
     {"-h", Field::kHelp},
     {"--help", Field::kHelp},
     {"--version", Field::kVersion},
@@ -75,6 +84,18 @@ void apply(Field field, const std::string& value, ParsedArgs& out) {
     case Field::kKillAfter:
       out.KillAfter = value;
       return;
+    case Field::kMonitor:
+      out.Monitor = value;
+      return;
+    case Field::kSchedule:
+      out.Schedule = value;
+      return;
+    case Field::kCheckinMargin:
+      out.CheckinMargin = value;
+      return;
+    case Field::kMaxRuntime:
+      out.MaxRuntime = value;
+      return;
     case Field::kHelp:
     case Field::kVersion:
       return;  // answered by parseArgs
@@ -89,6 +110,19 @@ void apply(Field field, const std::string& value, ParsedArgs& out) {
   if (!value) return std::unexpected(base::Errorf("%s: %w", option, value.error()));
   if (value->count() < 0) return std::unexpected(base::Errorf("%s: %q is below zero", option, text));
   return *value;
+}
+
+// Minutes of the command line: a whole number above zero, or "OPTION: "TEXT" is no number of
+// minutes".
+[[nodiscard]] std::expected<std::optional<int64_t>, base::Error> minutesOption(std::string_view option,
+                                                                               const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  int64_t minutes = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+  if (ec != std::errc() || end != text.data() + text.size() || minutes <= 0) {
+    return std::unexpected(base::Errorf("%s: %q is no number of minutes", option, text));
+  }
+  return minutes;
 }
 
 }  // namespace
@@ -114,6 +148,10 @@ const char kUsage[] =
     "Command options:\n"
     "  --timeout DURATION     SIGTERM to the command's group when it passes (90s, 10m); exit 124\n"
     "  --kill-after DURATION  SIGKILL that long after the SIGTERM, 10s by default\n"
+    "  --monitor SLUG         cron check-ins for the run: in_progress, then ok or error\n"
+    "  --schedule CRONTAB     the monitor's schedule, so that its first check-in makes it\n"
+    "  --checkin-margin MIN   minutes a run may start late (with --schedule)\n"
+    "  --max-runtime MIN      minutes a run may take (with --schedule)\n"
     "\n"
     "  --                     ends the options: the rest is the command\n"
     "  -h, --help             prints this text\n"
@@ -149,7 +187,8 @@ const char kUsage[] =
 
 [[nodiscard]] std::expected<Mode, int> selectMode(const ParsedArgs& args, base::Writer& errors) {
   bool hasCommand = !args.WrappedCommand.empty();
-  bool commandOptions = !args.Timeout.empty() || !args.KillAfter.empty();
+  bool commandOptions = !args.Timeout.empty() || !args.KillAfter.empty() || !args.Monitor.empty() ||
+                        !args.Schedule.empty() || !args.CheckinMargin.empty() || !args.MaxRuntime.empty();
   if (args.EventMode && (hasCommand || commandOptions)) {
     base::Fprintf(errors, "faultrelay: cannot mix event-emission flags with a wrapped command\n");
     return std::unexpected(2);
@@ -176,6 +215,27 @@ const char kUsage[] =
     limit.kill_after = *grace;
   }
   return limit;
+}
+
+[[nodiscard]] std::expected<std::optional<MonitorOptions>, base::Error> monitor(const ParsedArgs& args) {
+  if (args.Monitor.empty()) {
+    if (!args.Schedule.empty() || !args.CheckinMargin.empty() || !args.MaxRuntime.empty()) {
+      return std::unexpected(base::Error::New("--schedule, --checkin-margin and --max-runtime need --monitor"));
+    }
+    return std::nullopt;
+  }
+  MonitorOptions out{.slug = args.Monitor, .config = std::nullopt};
+  auto margin = minutesOption("--checkin-margin", args.CheckinMargin);
+  if (!margin) return std::unexpected(margin.error());
+  auto runtime = minutesOption("--max-runtime", args.MaxRuntime);
+  if (!runtime) return std::unexpected(runtime.error());
+  if (args.Schedule.empty()) {
+    if (*margin || *runtime)
+      return std::unexpected(base::Error::New("--checkin-margin and --max-runtime need --schedule"));
+    return out;
+  }
+  out.config = sentry::MonitorConfig{.crontab = args.Schedule, .checkin_margin = *margin, .max_runtime = *runtime};
+  return out;
 }
 
 }  // namespace faultrelay

@@ -65,7 +65,8 @@ TEST(ParseArgsTest, EventModeIsSetByEveryEventOptionEvenWhenEmptyButNotByTheProj
 
 TEST(ParseArgsTest, ValueOptionInLastPlaceFails) {
   for (const char* option :
-       {"-p", "--project", "--message", "--level", "--tag", "--extra", "--fingerprint", "--timeout", "--kill-after"}) {
+       {"-p", "--project", "--message", "--level", "--tag", "--extra", "--fingerprint", "--timeout", "--kill-after",
+        "--monitor", "--schedule", "--checkin-margin", "--max-runtime"}) {
     auto parsed = parseArgs({"--message", "m", option});
     ASSERT_FALSE(parsed.has_value()) << option;
     EXPECT_EQ(parsed.error().Text(), std::string("flag ") + option + " requires a value");
@@ -125,6 +126,42 @@ TEST(TimeLimitTest, MalformedLimitsAreRefused) {
     auto limit = timeLimit(Parse(c.args));
     ASSERT_FALSE(limit.has_value()) << ::testing::PrintToString(c.args);
     EXPECT_EQ(limit.error().Text(), c.error);
+  }
+}
+
+TEST(MonitorTest, MonitorWithItsConfiguration) {
+  auto none = monitor(Parse({"ls"}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto bare = monitor(Parse({"--monitor", "nightly", "ls"}));
+  ASSERT_TRUE(bare.has_value() && bare->has_value());
+  EXPECT_EQ((*bare)->slug, "nightly");
+  EXPECT_FALSE((*bare)->config.has_value());
+  auto full = monitor(
+      Parse({"--monitor", "nightly", "--schedule", "0 3 * * *", "--checkin-margin", "5", "--max-runtime", "60", "ls"}));
+  ASSERT_TRUE(full.has_value() && full->has_value() && (*full)->config.has_value());
+  EXPECT_EQ((*full)->config->crontab, "0 3 * * *");
+  EXPECT_EQ((*full)->config->checkin_margin, 5);
+  EXPECT_EQ((*full)->config->max_runtime, 60);
+}
+
+TEST(MonitorTest, MalformedMonitorOptionsAreRefused) {
+  struct Case {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"--schedule", "* * * * *", "ls"}, "--schedule, --checkin-margin and --max-runtime need --monitor"},
+      {{"--max-runtime", "5", "ls"}, "--schedule, --checkin-margin and --max-runtime need --monitor"},
+      {{"--monitor", "m", "--checkin-margin", "5", "ls"}, "--checkin-margin and --max-runtime need --schedule"},
+      {{"--monitor", "m", "--schedule", "* * * * *", "--checkin-margin", "5m", "ls"},
+       "--checkin-margin: \"5m\" is no number of minutes"},
+      {{"--monitor", "m", "--schedule", "* * * * *", "--max-runtime", "0", "ls"},
+       "--max-runtime: \"0\" is no number of minutes"},
+  };
+  for (const auto& c : cases) {
+    auto got = monitor(Parse(c.args));
+    ASSERT_FALSE(got.has_value()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.error().Text(), c.error);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <map>
@@ -11,6 +12,7 @@
 #include "base/print.h"
 #include "faultrelay/args.h"
 #include "faultrelay/event_mode.h"
+#include "faultrelay/monitored_command.h"
 #include "faultrelay/project_dsn.h"
 #include "faultrelay/report.h"
 #include "faultrelay/reporter_hub.h"
@@ -19,6 +21,7 @@
 #include "logger/sentry_tags.h"
 #include "logger/std_log.h"
 #include "packages/version.h"
+#include "sentry/check_in.h"
 #include "sentry/client.h"
 #include "sentry/delivery_program.h"
 #include "sentry/event.h"
@@ -76,6 +79,7 @@ struct Invocation {
   Mode mode;
   ProjectDsn project;
   std::optional<TimeLimitOptions> limit;
+  std::optional<MonitorOptions> monitor;
 };
 
 // Answers -h, --help and --version on standard output: 0, or 1 when that cannot be written.
@@ -106,7 +110,12 @@ int answerRequest(const ParsedArgs& args, Hooks& hooks) {
     base::Fprintf(errors, "faultrelay: %v\n", limit.error());
     return std::unexpected(2);
   }
-  return Invocation{std::move(*args), *mode, std::move(project), std::move(*limit)};
+  auto monitored = monitor(*args);
+  if (!monitored) {
+    base::Fprintf(errors, "faultrelay: %v\n", monitored.error());
+    return std::unexpected(2);
+  }
+  return Invocation{std::move(*args), *mode, std::move(project), std::move(*limit), std::move(*monitored)};
 }
 
 // The one line that stops a run on a configuration that cannot be read: the file and what is
@@ -183,7 +192,20 @@ int runModeUnreported(const Invocation& invocation, Hooks& hooks) {
 }
 
 // Emits the event or runs the command and reports its failure, through client.
-int runMode(const Invocation& invocation, sentry::Client& client, Hooks& hooks) {
+// Sends a check-in as an event is sent: filtered, then through the delivery program and its
+// spool, under the reporting DSN.
+CheckInSender checkInSender(ReportingClient& reporting, const sentry::Dsn& dsn) {
+  return [&reporting, &dsn](const sentry::CheckIn& check_in) {
+    sentry::CheckIn filtered = check_in;
+    const std::string keys[] = {dsn.public_key, dsn.secret_key};
+    sentry::ScrubCheckIn(filtered, keys);
+    auto body = sentry::EncodeCheckInBody(filtered, std::chrono::system_clock::now());
+    if (body) reporting.transport.Send(dsn, *body).IgnoreError();
+  };
+}
+
+int runMode(const Invocation& invocation, ReportingClient& reporting, const std::string& dsn, Hooks& hooks) {
+  sentry::Client& client = *reporting.client;
   // The scope's lookups (the product's up to two package-manager runs) wait for the first
   // event: almost every wrapped command succeeds and sends nothing.
   sentry::Scope sentryScope;
@@ -198,6 +220,14 @@ int runMode(const Invocation& invocation, sentry::Client& client, Hooks& hooks) 
     return runEventEmit(hub, hub, *hooks.stdinReader, invocation.args, *hooks.fs, *hooks.stderrWriter);
   }
   Subprocess command = wrappedCommand(invocation);
+  // Without a DSN (reporting off) there is nobody to check in with; the client has taken it.
+  std::expected<sentry::Dsn, base::Error> monitorDsn = std::unexpected(base::Error());
+  if (invocation.monitor && client.Enabled()) monitorDsn = sentry::ParseDsn(dsn);
+  if (monitorDsn) {
+    const CheckInSender send = checkInSender(reporting, *monitorDsn);
+    MonitoredCommand monitored(command, invocation.monitor->slug, invocation.monitor->config, send);
+    return ReportErrorCommand{hub, hub, monitored, *hooks.stdoutWriter, *hooks.stderrWriter}.Run();
+  }
   ReportErrorCommand report{hub, hub, command, *hooks.stdoutWriter, *hooks.stderrWriter};
   return report.Run();
 }
@@ -214,7 +244,7 @@ int Main(const std::vector<std::string>& argv, Hooks& hooks) {
     logger::StdLog(base::Sprintf("faultrelay: sentry init failed: %v", err), hooks.stderrWriter);
     return runModeUnreported(*invocation, hooks);
   }
-  return runMode(*invocation, *reporting.client, hooks);
+  return runMode(*invocation, reporting, *dsn, hooks);
 }
 
 }  // namespace faultrelay

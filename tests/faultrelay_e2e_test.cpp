@@ -122,6 +122,43 @@ TEST_F(FaultrelayE2ETest, CommandPastItsTimeLimitEndsWith124AndIsReported) {
   EXPECT_EQ(r.err, "faultrelay: --timeout: time: missing unit in duration \"90\"\n");
 }
 
+TEST_F(FaultrelayE2ETest, MonitoredRunChecksInAtItsStartAndItsEnd) {
+  EventReceiver receiver(kKey);
+  SetDsn(receiver.Dsn());
+  SetTags("{}");
+  struct Case {
+    const char* script;
+    int code;
+    const char* status;
+    size_t events;
+  } cases[] = {{"exit 0", 0, "ok", 0}, {"exit 3", 3, "error", 1}};
+  size_t check_ins = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProcessResult r = Run({"--monitor", "nightly", "--schedule", "0 3 * * *", "--checkin-margin", "5", "--max-runtime",
+                           "60", "--", "sh", "-c", c.script});
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(receiver.Events().size(), c.events);
+    auto got = receiver.CheckIns();
+    ASSERT_EQ(got.size(), check_ins += 2) << ::testing::PrintToString(receiver.Problems());
+    const std::string& start = got[check_ins - 2].payload;
+    const std::string& end = got[check_ins - 1].payload;
+    EXPECT_EQ(got[check_ins - 1].path, "/api/42/envelope/");
+    EXPECT_EQ(JsonMemberText(start, "status"), "in_progress");
+    EXPECT_EQ(JsonMemberText(end, "status"), c.status);
+    EXPECT_EQ(JsonMemberText(end, "check_in_id"), JsonMemberText(start, "check_in_id"));
+    EXPECT_EQ(JsonMemberText(end, "monitor_slug"), "nightly");
+    EXPECT_THAT(JsonMemberText(end, "duration"), ::testing::MatchesRegex("[0-9.e+-]+"));
+    EXPECT_EQ(JsonMemberText(end, "monitor_config"),
+              R"({"checkin_margin":5,"max_runtime":60,"schedule":{"type":"crontab","value":"0 3 * * *"}})");
+  }
+  // Without a DSN there is nobody to check in with.
+  SetConfig("ERROR_REPORTING:\n  enable: false\n");
+  EXPECT_EQ(Run({"--monitor", "nightly", "--", "true"}).exit_code, 0);
+  EXPECT_EQ(receiver.CheckIns().size(), check_ins);
+}
+
 TEST_F(FaultrelayE2ETest, EmittedEventWithTagsExtrasAndFingerprint) {
   EventReceiver receiver(kKey);
   SetDsn(receiver.Dsn());
