@@ -191,7 +191,6 @@ int runModeUnreported(const Invocation& invocation, Hooks& hooks) {
   return wrappedCommand(invocation).Execute(*hooks.stdoutWriter, *hooks.stderrWriter).code;
 }
 
-// Emits the event or runs the command and reports its failure, through client.
 // Sends a check-in as an event is sent: filtered, then through the delivery program and its
 // spool, under the reporting DSN.
 CheckInSender checkInSender(ReportingClient& reporting, const sentry::Dsn& dsn) {
@@ -204,6 +203,8 @@ CheckInSender checkInSender(ReportingClient& reporting, const sentry::Dsn& dsn) 
   };
 }
 
+// Emits the event or runs the command (checking in with its monitor, if any) and reports its
+// failure, through the reporting client; dsn is the one it was made with.
 int runMode(const Invocation& invocation, ReportingClient& reporting, const std::string& dsn, Hooks& hooks) {
   sentry::Client& client = *reporting.client;
   // The scope's lookups (the product's up to two package-manager runs) wait for the first
