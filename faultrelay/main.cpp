@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
   signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> args(argv + 1, argv + argc);
   faultrelay::Hooks& hooks = faultrelay::DefaultHooks();
+  hooks.version = KOVRIN_VERSION;
   hooks.exit(faultrelay::Main(args, hooks));
 }

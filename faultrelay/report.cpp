@@ -1,7 +1,12 @@
 #include "faultrelay/report.h"
 
+#include <string.h>
+
+#include <chrono>
+
 #include "base/format.h"
 #include "faultrelay/kept_output.h"
+#include "faultrelay/same_open_file.h"
 
 namespace faultrelay {
 namespace {
@@ -23,20 +28,59 @@ class TeeWriter : public base::Writer {
   base::Writer& stream_;
 };
 
+// A signal's name as kill -l gives it ("SIGSEGV"), its number where it has none.
+std::string signalName(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev != nullptr ? base::Sprintf("SIG%s", abbrev) : std::to_string(sig);
+}
+
 }  // namespace
+
+std::map<std::string, std::string> runFacts(const ExecResult& result) {
+  std::map<std::string, std::string> tags;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result.duration).count();
+  tags["duration_seconds"] =
+      base::Sprintf("%d.%03d", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+  if (!result.status) {
+    tags["ended"] = "not started";
+    return tags;
+  }
+  if (result.status->exited) {
+    tags["ended"] = "exit";
+    tags["exit_code"] = std::to_string(result.status->code);
+  } else if (result.status->signaled) {
+    tags["ended"] = "signal";
+    tags["signal"] = signalName(result.status->signal);
+    tags["core_dumped"] = result.core_dumped ? "true" : "false";
+  }
+  if (result.timed_out) tags["ended"] = "timeout";
+  return tags;
+}
 
 int ReportErrorCommand::Run() {
   KeptOutput out, err;
   TeeWriter outTee(out, stdoutWriter), errTee(err, stderrWriter);
-  ExecResult result = command.Execute(outTee, errTee);
+  // Both streams into one file (> log 2>&1): the command's two streams are one, kept in the
+  // order written, which two pipes would lose.
+  const bool merged = SameOpenFile(stdoutWriter.Fd(), stderrWriter.Fd());
+  ExecResult result = command.Execute(outTee, merged ? static_cast<base::Writer&>(outTee) : errTee);
   if (result.err.ok()) return 0;
 
-  std::string stdoutText = out.Contents(), stderrText = err.Contents();
-  std::string report = base::Sprintf("Command %s returned non-zero code %d,\n\t\tStderr: %s\n", command.String(),
-                                     result.code, stderrText);
+  std::string stdoutText = out.Contents(), stderrText = merged ? stdoutText : err.Contents();
+  const std::string ending =
+      result.timed_out ? result.err.Text() : base::Sprintf("returned non-zero code %d", result.code);
+  std::string report = base::Sprintf("Command %s %s,\n\t\tStderr: %s\n", command.String(), ending, stderrText);
   Event event = client.EventFromMessage(report, "error");
-  for (auto& [key, chunk] : splitOutput("stdout", stdoutText, kOutputChunkBytes)) event.extra[key] = std::move(chunk);
-  for (auto& [key, chunk] : splitOutput("stderr", stderrText, kOutputChunkBytes)) event.extra[key] = std::move(chunk);
+  event.tags = runFacts(result);
+  auto addExtras = [&event](std::string_view prefix, std::string_view text) {
+    for (auto& [key, chunk] : splitOutput(prefix, text, kOutputChunkBytes)) event.extra[key] = std::move(chunk);
+  };
+  if (merged) {
+    addExtras("output", stdoutText);
+  } else {
+    addExtras("stdout", stdoutText);
+    addExtras("stderr", stderrText);
+  }
   hub.CaptureEvent(event);
   return result.code;
 }

@@ -26,10 +26,20 @@ struct ReportErrorCommand {
 
   // Runs the command and returns its exit code; on any failure (a non-zero status, death by a
   // signal, a failed start, output that could not be passed on) first captures the event with
-  // the message "Command ... returned non-zero code N,\n\t\tStderr: ...\n" and the kept
+  // the message "Command ... returned non-zero code N,\n\t\tStderr: ...\n" ("Command ...
+  // timed out after 90s,..." when its time limit passed, with what it wrote so far) and the kept
   // output as extras "stdout" and "stderr", chunked by splitOutput. Delivery does not matter.
+  // When both writers are one open file (see SameOpenFile), the command writes both streams
+  // through one pipe, so that their order is kept; the report then shows that one stream as
+  // its standard error and as the extra "output".
   int Run();
 };
+
+// The run's facts as the report's tags, which the service can search: "duration_seconds"
+// ("12.345"), and "ended": "exit" with "exit_code", "signal" with "signal" ("SIGSEGV") and
+// "core_dumped" ("true" or "false"), "timeout" (with those of the signal or exit that
+// followed), or "not started".
+std::map<std::string, std::string> runFacts(const ExecResult& result);
 
 // The text under prefix when it is at most size bytes (also when empty); otherwise cut into
 // pieces of size bytes (the last may be shorter) at byte positions, keyed prefix_000,

@@ -1,17 +1,21 @@
 #include "faultrelay/report.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "faultrelay/kept_output.h"
 #include "faultrelay/testing/recording_hub.h"
 #include "testing/failing_writer.h"
+#include "testing/temp_dir.h"
 
 namespace faultrelay {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
@@ -76,16 +80,64 @@ TEST_F(ReportErrorCommandTest, FailureSendsOneEventWithTheOutput) {
             "\t\tStderr: it broke\n\n");
   EXPECT_EQ(event.level, "error");
   EXPECT_THAT(event.extra, UnorderedElementsAre(Pair("stdout", "partial\n"), Pair("stderr", "it broke\n")));
-  EXPECT_THAT(event.tags, IsEmpty());
+  EXPECT_THAT(event.tags, UnorderedElementsAre(Pair("ended", "exit"), Pair("exit_code", "3"),
+                                               Pair("duration_seconds", MatchesRegex("[0-9]+\\.[0-9]{3}"))));
 }
 
-TEST_F(ReportErrorCommandTest, CommandNotFoundIsReportedWithCodeOneAndNoOutput) {
+TEST_F(ReportErrorCommandTest, HowTheCommandEndedIsTagged) {
+  struct Case {
+    std::string script;
+    std::map<std::string, std::string> tags;  // besides the duration
+  } cases[] = {
+      {"kill -KILL $$", {{"ended", "signal"}, {"signal", "SIGKILL"}, {"core_dumped", "false"}}},
+      // No core file is left in the working directory, whatever the host would do.
+      {"ulimit -c 0; kill -SEGV $$", {{"ended", "signal"}, {"signal", "SIGSEGV"}, {"core_dumped", "false"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    hub_.captured.clear();
+    Subprocess command("sh", {"-c", c.script});
+    Run(command);
+    ASSERT_EQ(hub_.captured.size(), 1u);
+    std::map<std::string, std::string> tags = hub_.captured[0].tags;
+    EXPECT_EQ(tags.erase("duration_seconds"), 1u);
+    for (const auto& [key, value] : c.tags) EXPECT_EQ(tags[key], value) << key;
+  }
+  Subprocess missing("no-such-command-here", {});
+  hub_.captured.clear();
+  Run(missing);
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  EXPECT_EQ(hub_.captured[0].tags.at("ended"), "not started");
+}
+
+TEST_F(ReportErrorCommandTest, CommandNotFoundIsSaidAndReportedWithCodeOne) {
   Subprocess command("no-such-command-here", {"arg"});
   EXPECT_EQ(Run(command), 1);
+  const std::string said = "faultrelay: start no-such-command-here: no such file or directory\n";
+  EXPECT_EQ(err_.bytes(), said);
   ASSERT_EQ(hub_.captured.size(), 1u);
   EXPECT_EQ(hub_.captured[0].message,
-            "Command [\"no-such-command-here\" \"arg\"] returned non-zero code 1,\n\t\tStderr: \n");
-  EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("stdout", ""), Pair("stderr", "")));
+            "Command [\"no-such-command-here\" \"arg\"] returned non-zero code 1,\n\t\tStderr: " + said + "\n");
+  EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("stdout", ""), Pair("stderr", said)));
+}
+
+TEST_F(ReportErrorCommandTest, StreamsIntoOneOpenFileKeepTheirOrderInTheFileAndTheReport) {
+  testing_support::TempDir dir;
+  const std::string path = dir.Join("log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  base::FdWriter out(fd), err(dup);
+  Subprocess command("sh", {"-c", "for i in 1 2 3; do echo out$i; echo err$i >&2; done; exit 1"});
+  ReportErrorCommand report{hub_, client_, command, out, err};
+  EXPECT_EQ(report.Run(), 1);
+  ::close(fd);
+  ::close(dup);
+  const std::string in_order = "out1\nerr1\nout2\nerr2\nout3\nerr3\n";
+  EXPECT_EQ(testing_support::ReadFileOrDie(path), in_order);
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  EXPECT_THAT(hub_.captured[0].message, ::testing::EndsWith("Stderr: " + in_order + "\n"));
+  EXPECT_THAT(hub_.captured[0].extra, UnorderedElementsAre(Pair("output", in_order)));
 }
 
 TEST_F(ReportErrorCommandTest, OutputThatCouldNotBePassedOnIsStillReported) {

@@ -75,7 +75,7 @@ std::vector<int> SignalChannel::TakeAll() {
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<SignalSubscription>, base::Error> SignalSubscription::Start(
-    std::initializer_list<int> signals, SignalChannel& channel) {
+    std::span<const int> signals, SignalChannel& channel) {
   if (g_subscribed.exchange(true)) return std::unexpected(base::Error::New("signals are already subscribed"));
   g_target.store(0);
   g_channel_fd.store(channel.write_fd_);

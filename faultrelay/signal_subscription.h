@@ -13,8 +13,8 @@
 #include <sys/types.h>
 
 #include <expected>
-#include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -47,7 +47,7 @@ class SignalChannel {
 class SignalSubscription {
  public:
   [[nodiscard]] static std::expected<std::unique_ptr<SignalSubscription>, base::Error> Start(
-      std::initializer_list<int> signals, SignalChannel& channel);
+      std::span<const int> signals, SignalChannel& channel);
   ~SignalSubscription() { Stop(); }
   SignalSubscription(const SignalSubscription&) = delete;
   SignalSubscription& operator=(const SignalSubscription&) = delete;

@@ -41,6 +41,8 @@ struct Hooks {
   base::FileSystem* fs;
   // The program that sends an event (see sentry/delivery_program.h), found when needed.
   std::function<std::string()> deliveryProgram;
+  // What --version tells; main gives it, so that a new version compiles main alone again.
+  std::string version;
 };
 Hooks& DefaultHooks();
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/fs/mem_filesystem.h"
+#include "faultrelay/args.h"
 #include "faultrelay/server_id.h"
 #include "faultrelay/testing/put_file.h"
 #include "sentry/delivery_program.h"
@@ -60,15 +61,41 @@ TEST_F(MainTest, UnknownProjectIsACommandLineError) {
   EXPECT_EQ(Requests(), "");
 }
 
+TEST_F(MainTest, HelpAndVersionAreAnsweredBeforeAnythingIsRead) {
+  hooks_.readConfig = [](const std::string&, base::FileSystem&) {
+    ADD_FAILURE() << "the configuration was read";
+    return agent::ConfigResult{};
+  };
+  hooks_.version = "7.7.7";
+  EXPECT_EQ(Main({"--help"}, hooks_), 0);
+  EXPECT_EQ(out_.bytes(), kUsage);
+  EXPECT_EQ(Main({"-p", "scripts", "--version"}, hooks_), 0);
+  EXPECT_EQ(out_.bytes(), std::string(kUsage) + "faultrelay (kovrin-common) 7.7.7\n");
+  EXPECT_EQ(err_.bytes(), "");
+  EXPECT_EQ(Requests(), "");
+}
+
 TEST_F(MainTest, AMalformedConfigurationEndsTheRunBeforeTheCommandStarts) {
   hooks_.readConfig = DefaultHooks().readConfig;
   Put(*fs_, kMergedConfigPath, "ERROR_REPORTING: [enable\n");
   const std::string ran = dir_.Join("ran");
   EXPECT_EQ(Main({"--", "/bin/sh", "-c", "touch " + ran}, hooks_), 1);
-  EXPECT_THAT(err_.bytes(), MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty\n"));
+  EXPECT_THAT(err_.bytes(), MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config is empty: "
+                                         "yaml: /etc/sysconfig/kovrinx/kovrinx-merged.config: line 2: .+\n"));
   EXPECT_EQ(out_.bytes(), "");
   EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the command ran";
   EXPECT_EQ(Requests(), "");
+}
+
+TEST_F(MainTest, EveryMistypedKeyOfTheConfigurationIsNamedOnTheOneLine) {
+  hooks_.readConfig = DefaultHooks().readConfig;
+  Put(*fs_, kMergedConfigPath, "ERROR_REPORTING:\n  enable: flase\nINCIDENT_LOGGING:\n  num_days: abc\n");
+  EXPECT_EQ(Main({"--", "/bin/true"}, hooks_), 1);
+  std::string line = err_.bytes().substr(err_.bytes().find("config is empty"));
+  EXPECT_EQ(line,
+            "config is empty: yaml: /etc/sysconfig/kovrinx/kovrinx-merged.config: "
+            "line 2: ERROR_REPORTING.enable: cannot read \"flase\" as a boolean; "
+            "line 4: INCIDENT_LOGGING.num_days: cannot read \"abc\" as an integer\n");
 }
 
 TEST_F(MainTest, TheProductIsLookedUpOnlyForAnEventThatIsSent) {

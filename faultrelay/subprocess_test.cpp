@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 
+#include "base/format.h"
+#include "base/fs/filesystem.h"
+#include "testing/child_deadline.h"
 #include "testing/failing_writer.h"
 #include "testing/signal_action.h"
 #include "testing/temp_dir.h"
@@ -81,14 +86,18 @@ TEST_F(SubprocessTest, ExitCodesAndErrors) {
       {"sh", {"-c", "exit 255"}, 255, "exit status 255"},
       {"sh", {"-c", "kill -KILL $$"}, 137, "signal: killed"},
       {"sh", {"-c", "kill -TERM $$"}, 143, "signal: terminated"},
-      {"no-such-command-here", {}, 1, "exec: \"no-such-command-here\": executable file not found in $PATH"},
-      {"/dev/null", {}, 1, "exec: \"/dev/null\": permission denied"},
+      {"no-such-command-here", {}, 1, "start no-such-command-here: no such file or directory"},
+      {"/no/such/dir/cmd", {}, 1, "start /no/such/dir/cmd: no such file or directory"},
+      {"/dev/null", {}, 1, "start /dev/null: permission denied"},
   };
   for (const auto& c : cases) {
     Subprocess command(c.program, c.args);
-    ExecResult result = command.Execute(out_, err_);
+    base::StringWriter err;
+    ExecResult result = command.Execute(out_, err);
     EXPECT_EQ(result.code, c.code) << command.String();
     EXPECT_EQ(result.err.Text(), c.error) << command.String();
+    // A start that fails is said where the command's errors would have gone.
+    EXPECT_EQ(err.bytes(), c.code == 1 ? "faultrelay: " + c.error + "\n" : "") << command.String();
   }
 }
 
@@ -187,14 +196,93 @@ TEST_F(SubprocessTest, InterruptBeforeTheStartReachesTheChildRightAfterIt) {
 TEST_F(SubprocessTest, SignalsBeforeAFailedStartAreDropped) {
   Subprocess command("sleep", {"30"}, [](const base::ChildOptions&) -> std::expected<base::Child, base::Error> {
     ::kill(::getpid(), SIGTERM);
-    return std::unexpected(base::Error::New("fork/exec /bin/sleep: resource temporarily unavailable"));
+    return std::unexpected(base::Errorf("fork/exec /bin/sleep: %w", base::ErrnoError(EAGAIN)));
   });
   ExecResult result = command.Execute(out_, err_);
   EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.err.Text(), "fork/exec /bin/sleep: resource temporarily unavailable");
+  EXPECT_EQ(result.err.Text(), "start sleep: resource temporarily unavailable");
 }
 
-TEST_F(SubprocessTest, HangupIsNotForwarded) {
+// Starts the child, then waits (bounded) until it has made the file ready: a time limit, which
+// begins once the start has returned, then passes only after the child has got that far.
+ChildStarter StartAndAwait(const std::string& ready) {
+  return [ready](const base::ChildOptions& options) {
+    auto child = base::Child::Start(options);
+    auto deadline = std::chrono::steady_clock::now() + testing_support::kChildDeadline;
+    while (child && ::access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+      ::sched_yield();
+    }
+    return child;
+  };
+}
+
+TEST_F(SubprocessTest, TimeLimitEndsTheGroupAndKeepsWhatWasWrittenSoFar) {
+  testing_support::TempDir tmp;
+  const std::string ready = tmp.Join("ready");
+  // A grandchild in the group, and a shell that answers SIGTERM.
+  Subprocess command("sh",
+                     {"-c", "trap 'echo term >&2; exit 7' TERM; echo before; sleep 3600 & touch " + ready + "; wait"},
+                     StartAndAwait(ready));
+  command.SetTimeLimit({.timeout = std::chrono::milliseconds(1), .kill_after = std::chrono::hours(1), .text = "1ms"});
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 124);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.err.Text(), "timed out after 1ms");
+  EXPECT_EQ(out_.bytes(), "before\n");
+  // The sleep got it too, or its copy of the pipe would still hold the output open.
+  EXPECT_EQ(err_.bytes(), "term\nfaultrelay: timed out after 1ms\n");
+  EXPECT_EQ(Disposition(SIGALRM), SIG_DFL);
+}
+
+TEST_F(SubprocessTest, TimeLimitKillsAGroupThatIgnoresTheTermination) {
+  testing_support::TempDir tmp;
+  const std::string ready = tmp.Join("ready");
+  // Without the SIGKILL after the grace this would take an hour.
+  Subprocess command("sh", {"-c", "trap '' TERM; touch " + ready + "; exec sleep 3600"}, StartAndAwait(ready));
+  command.SetTimeLimit(
+      {.timeout = std::chrono::milliseconds(1), .kill_after = std::chrono::milliseconds(1), .text = "1ms"});
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 124);
+  EXPECT_TRUE(result.timed_out);
+}
+
+TEST_F(SubprocessTest, CommandThatEndsWithinItsTimeLimitKeepsItsOwnCode) {
+  Subprocess command("sh", {"-c", "exit 3"});
+  command.SetTimeLimit({.timeout = std::chrono::hours(1), .kill_after = std::chrono::seconds(10), .text = "1h"});
+  ExecResult result = command.Execute(out_, err_);
+  EXPECT_EQ(result.code, 3);
+  EXPECT_FALSE(result.timed_out);
+  // The timer is off again: an alarm the hour would have raised cannot come.
+  itimerval timer;
+  ASSERT_EQ(::getitimer(ITIMER_REAL, &timer), 0);
+  EXPECT_EQ(timer.it_value.tv_sec + timer.it_value.tv_usec, 0);
+  EXPECT_EQ(Disposition(SIGALRM), SIG_DFL);
+}
+
+TEST_F(SubprocessTest, HangupAndQuitGoToTheChild) {
+  struct Case {
+    int signal;
+    int code;
+    const char* error;
+  } cases[] = {
+      {SIGHUP, 129, "signal: hangup"},
+      {SIGQUIT, 131, "signal: quit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    // The default effect of either would end the reporter at once, leaving the child behind.
+    testing_support::ScopedSignalAction default_action(c.signal, SIG_DFL);
+    CueWriter out("ready\n", RaiseInReporter({c.signal}));
+    // The child ends of the signal without a core file, whatever the limit on them.
+    Subprocess command("sh", {"-c", "ulimit -c 0; echo ready; exec sleep 30"});
+    ExecResult result = command.Execute(out, err_);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.err.Text(), c.error);
+    EXPECT_EQ(Disposition(c.signal), SIG_DFL);
+  }
+}
+
+TEST_F(SubprocessTest, HangupIgnoredByTheParentIsNotForwarded) {
   testing_support::ScopedSignalAction ignore_hangup(SIGHUP, SIG_IGN);
   // Had the hangup been passed on, the child would run its trap before the interrupt's.
   CueWriter out("ready\n", RaiseInReporter({SIGHUP, SIGINT}));

@@ -114,15 +114,27 @@ bool IsEventId(const std::string& id) {
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Parses an envelope of one event item; the problem, if any.
-std::optional<std::string> ParseEnvelope(const std::string& body, ReceivedEvent& out) {
+// Whether a check-in's payload holds what the service requires of one.
+std::optional<std::string> CheckInProblem(const base::JsonValue& payload) {
+  const base::JsonValue* id = FindJsonMember(payload, "check_in_id");
+  if (id == nullptr || !id->IsString() || !IsEventId(id->GetString())) return "check-in has no check_in_id";
+  const base::JsonValue* slug = FindJsonMember(payload, "monitor_slug");
+  if (slug == nullptr || !slug->IsString() || std::string(slug->GetString()).empty()) {
+    return "check-in has no monitor_slug";
+  }
+  const base::JsonValue* status = FindJsonMember(payload, "status");
+  const std::string text = status != nullptr && status->IsString() ? status->GetString() : "";
+  if (text != "in_progress" && text != "ok" && text != "error") return "check-in has no valid status";
+  return std::nullopt;
+}
+
+// Parses an envelope of one event item, or of one check-in item; the problem, if any.
+std::optional<std::string> ParseEnvelope(const std::string& body, ReceivedEvent& out, bool& check_in) {
   size_t nl = body.find('\n');
   if (nl == std::string::npos) return "envelope has no item";
   out.envelope_header = body.substr(0, nl);
   auto header = base::ParseWholeJson(out.envelope_header);
   if (!header || !header->IsObject()) return "envelope header is not a JSON object";
-  const base::JsonValue* id = FindJsonMember(*header, "event_id");
-  if (id == nullptr || !id->IsString() || !IsEventId(id->GetString())) return "envelope header has no event_id";
   if (FindJsonMember(*header, "sent_at") == nullptr) return "envelope header has no sent_at";
   size_t nl2 = body.find('\n', nl + 1);
   if (nl2 == std::string::npos) return "item header has no line end";
@@ -131,7 +143,9 @@ std::optional<std::string> ParseEnvelope(const std::string& body, ReceivedEvent&
   if (!item || !item->IsObject()) return "item header is not a JSON object";
   const base::JsonValue* type = FindJsonMember(*item, "type");
   const base::JsonValue* length = FindJsonMember(*item, "length");
-  if (type == nullptr || !type->IsString() || std::string(type->GetString()) != "event") return "item is not an event";
+  const std::string type_name = type != nullptr && type->IsString() ? type->GetString() : "";
+  check_in = type_name == "check_in";
+  if (type_name != "event" && !check_in) return "item is neither an event nor a check-in";
   if (length == nullptr || !length->IsUint64()) return "item has no length";
   size_t n = length->GetUint64();
   if (body.size() < nl2 + 1 + n) return "payload shorter than its length";
@@ -140,6 +154,9 @@ std::optional<std::string> ParseEnvelope(const std::string& body, ReceivedEvent&
   if (!rest.empty() && rest != "\n") return "data after the payload";
   auto payload = base::ParseWholeJson(out.payload);
   if (!payload || !payload->IsObject()) return "payload is not a JSON object";
+  if (check_in) return CheckInProblem(*payload);
+  const base::JsonValue* id = FindJsonMember(*header, "event_id");
+  if (id == nullptr || !id->IsString() || !IsEventId(id->GetString())) return "envelope header has no event_id";
   const base::JsonValue* payload_id = FindJsonMember(*payload, "event_id");
   if (payload_id == nullptr || !payload_id->IsString() || std::string(payload_id->GetString()) != id->GetString()) {
     return "payload event_id differs from the envelope's";
@@ -217,25 +234,27 @@ void EventReceiver::Handle(int fd) {
     else
       problem = plain.error().Text();
   }
-  if (!problem) problem = ParseEnvelope(body, event);
+  bool check_in = false;
+  if (!problem) problem = ParseEnvelope(body, event, check_in);
+  std::vector<ReceivedEvent>& kept = check_in ? check_ins_ : events_;
   if (problem) {
     problems_.push_back(*problem);
     Respond(fd, 400, "{\"detail\":\"bad envelope\"}");
   } else if (answer_ == Answer::kServerError) {
     event.status = 500;
-    events_.push_back(event);
+    kept.push_back(event);
     Respond(fd, 500, "{\"detail\":\"internal error\"}");
   } else if (answer_ == Answer::kTooMany) {
     event.status = 429;
-    events_.push_back(event);
+    kept.push_back(event);
     Respond(fd, 429, "{\"detail\":\"rate limited\"}", "Retry-After: 3600\r\n");
   } else if (answer_ == Answer::kTooLarge) {
     event.status = 413;
-    events_.push_back(event);
+    kept.push_back(event);
     Respond(fd, 413, "{\"detail\":\"envelope exceeded size limits\"}");
   } else {
     event.status = 200;
-    events_.push_back(event);
+    kept.push_back(event);
     Respond(fd, 200, "{\"id\":\"" + JsonMemberText(event.payload, "event_id") + "\"}");
   }
   close(fd);
@@ -249,6 +268,11 @@ void EventReceiver::SetAnswer(Answer answer) {
 std::vector<ReceivedEvent> EventReceiver::Events() {
   std::lock_guard lock(mu_);
   return events_;
+}
+
+std::vector<ReceivedEvent> EventReceiver::CheckIns() {
+  std::lock_guard lock(mu_);
+  return check_ins_;
 }
 
 std::vector<std::string> EventReceiver::Problems() {

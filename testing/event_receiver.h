@@ -1,6 +1,6 @@
 // A local stand-in for the error-tracking service: an HTTP server on 127.0.0.1 that takes
 // envelopes at /api/PROJECT/envelope/, checks their authentication against its DSN, parses
-// them by the envelope rules and keeps the events for the tests.
+// them by the envelope rules and keeps the events, and the cron check-ins, for the tests.
 #pragma once
 
 #include <mutex>
@@ -15,7 +15,7 @@ struct ReceivedEvent {
   std::string auth;             // the X-Sentry-Auth header
   std::string envelope_header;  // the first line
   std::string item_header;      // the item's header line
-  std::string payload;          // the event's JSON
+  std::string payload;          // the event's (or check-in's) JSON
   int status = 0;               // the HTTP status it was answered with
 };
 
@@ -42,6 +42,8 @@ class EventReceiver {
 
   // The events of well-formed, authenticated envelopes, in order of arrival.
   std::vector<ReceivedEvent> Events();
+  // Likewise the check-ins (item type "check_in").
+  std::vector<ReceivedEvent> CheckIns();
   // What was wrong with every other request, one line each.
   std::vector<std::string> Problems();
   // Every request received.
@@ -58,6 +60,7 @@ class EventReceiver {
   int port_ = 0;
   std::mutex mu_;
   std::vector<ReceivedEvent> events_;
+  std::vector<ReceivedEvent> check_ins_;
   std::vector<std::string> problems_;
   std::vector<int> held_;  // connections left unanswered
   int requests_ = 0;

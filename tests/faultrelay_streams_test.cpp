@@ -248,6 +248,40 @@ TEST_F(FaultrelayStreamsTest, IgnoredChildSignalStillGivesTheExitCode) {
   EXPECT_THAT(LastEventMessage(), HasSubstr(" returned non-zero code 3,"));
 }
 
+TEST_F(FaultrelayStreamsTest, BothStreamsIntoOneFileKeepTheOrderTheyWereWrittenIn) {
+  // faultrelay -- sh -c '...' > log 2>&1
+  const std::string log = dir_.Join("log");
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  pid_t pid = Start({"--", "sh", "-c", "for i in 1 2 3; do echo out$i; echo err$i >&2; done; exit 1"}, -1, fd, fd);
+  ::close(fd);
+  EXPECT_EQ(testing_support::WaitProcess(pid), 1);
+  const std::string in_order = "out1\nerr1\nout2\nerr2\nout3\nerr3\n";
+  EXPECT_EQ(testing_support::ReadFileOrDie(log), in_order);
+  EXPECT_THAT(LastEventMessage(), ::testing::EndsWith("Stderr: " + in_order + "\n"));
+}
+
+TEST_F(FaultrelayStreamsTest, HangupAndQuitEndTheCommandWhichIsReported) {
+  struct Case {
+    int signal;
+    int code;
+  } cases[] = {{SIGHUP, 129}, {SIGQUIT, 131}};
+  size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Pipe out;
+    pid_t pid = Start({"--", "sh", "-c", "ulimit -c 0; echo ready; exec sleep 30"}, -1, out.write, -1);
+    out.CloseWrite();
+    AwaitOrExit(pid, [&] { return BytesIn(out) >= 6; });
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    EXPECT_EQ(ReadOutput(pid, out.read), "ready\n");
+    EXPECT_EQ(testing_support::WaitProcess(pid), c.code);
+    // The code alone would also be that of a reporter killed by the signal; the event shows
+    // that it outlived its command and saw it end.
+    EXPECT_THAT(LastEventMessage(++runs), HasSubstr(" returned non-zero code " + std::to_string(c.code) + ","));
+  }
+}
+
 TEST_F(FaultrelayStreamsTest, TerminationIsForwardedWhileOutputIsBlocked) {
   Pipe out;
   pid_t pid = Start({"--", "yes"}, -1, out.write, -1);

@@ -105,8 +105,7 @@ for program in dropslot spoolpeek faultrelay calmexec; do
   grep -q "^NAME" <<<"$text" || fail "man -l $page shows no NAME"
   grep -q "kovrin-common ${version%-*} " <<<"$text" || fail "man -l $page does not name version ${version%-*}"
 done
-# faultrelay takes --version for a command's name, as every word in front of a wrapped command.
-for program in dropslot spoolpeek calmexec; do
+for program in dropslot spoolpeek calmexec faultrelay; do
   answer=$("$bin/$program" --version) || fail "$program --version exited with $?"
   [ "$answer" = "$program (kovrin-common) ${version%-*}" ] || fail "$program --version printed: $answer"
 done
@@ -136,6 +135,8 @@ calmexec |run show
 faultrelay -p |agent scripts
 calmexec run --intensity-io 3 --intensity-cpu 3 --key k -- base6|base64
 faultrelay -p scripts base6|base64
+faultrelay --timeout 5s --kill-after 1s base6|base64
+faultrelay --ki|--kill-after
 TABLE
   exit $status
 ' || fail "bash completion"
