@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "base/process/process.h"
+#include "base/process/standard_streams.h"
 #include "faultrelay/startup.h"
 #include "utils/os.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a pipe that took descriptor 2 would get what the command writes
+  // there.
+  base::ReserveStandardStreams();
   utils::StartUp();
   // A reader that goes away must not kill the reporter while the command still runs: the
   // write fails instead, and the command's outcome is still reported. Children start with

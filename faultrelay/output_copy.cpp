@@ -41,8 +41,9 @@ base::Error copyOutput(std::span<OutputPipe> pipes) {
       base::Error err;
       if (n < 0) err = base::SyscallError("read", errno);
       if (n > 0) err = base::WriteAll(*pipes[i].to, std::string_view(buf.get(), static_cast<size_t>(n)));
-      if (n > 0 && err.ok()) continue;
+      const bool broken_pipe = base::ErrnoOf(err) == EPIPE;
       if (err) keep(std::move(err));
+      if (n > 0 && !broken_pipe) continue;
       pipes[i].fd.Reset();
       polled[i].fd = -1;  // poll skips negative descriptors
       --open;

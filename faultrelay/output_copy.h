@@ -17,9 +17,11 @@ struct OutputPipe {
 
 // Hands each pipe's bytes to its writer as they come, in order, until every pipe has reached
 // end of input. All pipes are read at once, so a child writing to several never stalls on one
-// that is not being read. When a writer fails, its pipe is closed at once: nobody receives
-// that stream any more, and the child meets a broken pipe on its next write, as it would
-// without the reporter in between. Returns the first failure.
+// that is not being read. When a writer fails with a broken pipe (its reader has gone), its
+// pipe is closed at once: the child meets a broken pipe on its next write, as it would
+// without the reporter in between. Any other failure of a writer (a stream that is read-only,
+// a full disk) is not the child's: its pipe is still read to the end and handed to the
+// writer, so that the child runs as it would alone. Returns the first failure.
 base::Error copyOutput(std::span<OutputPipe> pipes);
 
 }  // namespace faultrelay

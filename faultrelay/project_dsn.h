@@ -29,4 +29,10 @@ std::string resolveDSN(const std::string& defaultDSN, const std::string& overrid
 // whose DSN is valid.
 std::vector<sentry::Route> projectRoutes(base::FileSystem& fs);
 
+// The keys of every DSN the program can know, in use or not: the default, the override file's
+// and the build-time DSN of each project of the table; a text that is no valid DSN gives the
+// user part before its "@". For the credential filter, so that a command that prints the other
+// project's DSN file never sends its key.
+std::vector<std::string> knownDsnKeys(base::FileSystem& fs);
+
 }  // namespace faultrelay

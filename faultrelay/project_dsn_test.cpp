@@ -7,6 +7,7 @@
 
 #include "base/fs/mem_filesystem.h"
 #include "faultrelay/testing/put_file.h"
+#include "sentry/dsn.h"
 
 namespace faultrelay {
 namespace {
@@ -40,6 +41,27 @@ TEST(ResolveDsnTest, BuildTimeThenOverrideFileThenDefault) {
     if (c.file) Put(*fs, kOverride, *c.file);
     EXPECT_EQ(resolveDSN("default", kOverride, c.build, *fs), c.want) << c.name;
   }
+}
+
+TEST(KnownDsnKeysTest, EveryKeyOfBothProjectsInUseOrNot) {
+  // The DSNs fixed at build time, whatever this build's are, then the override files'.
+  auto builtIn = [](const std::string& dsn) {
+    auto parsed = sentry::ParseDsn(dsn);
+    return parsed ? std::vector<std::string>{parsed->public_key} : std::vector<std::string>{};
+  };
+  auto fs = base::NewMemFileSystem();
+  Put(*fs, projectDSN("agent").overridePath, "\nhttps://agentkey:agentsecret@errors.example/5\n");
+  // Not valid (no project), yet its key is a key.
+  Put(*fs, projectDSN("scripts").overridePath, "https://scriptskey@errors.example/");
+  std::vector<std::string> want;
+  for (const char* project : {"agent", "scripts"}) {
+    ProjectDsn row = projectDSN(project);
+    for (const std::string& key : builtIn(row.defaultDSN)) want.push_back(key);
+    if (row.overridePath.ends_with("sentry")) want.insert(want.end(), {"agentkey", "agentsecret"});
+    if (row.overridePath.ends_with("sentry.scripts")) want.push_back("scriptskey");
+    for (const std::string& key : builtIn(row.buildDSN)) want.push_back(key);
+  }
+  EXPECT_EQ(knownDsnKeys(*fs), want);
 }
 
 }  // namespace

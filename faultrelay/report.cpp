@@ -13,19 +13,21 @@ namespace {
 
 // Hands each piece first to the kept copy, then whole to the stream (a short write is finished
 // here, or the caller's retry would keep the rest twice); a failure of the stream is the
-// writer's failure, though the piece is kept.
+// writer's failure, though the piece is kept. Once the stream has failed it is written no
+// more, so that it never holds output with a gap, while the copy goes on keeping it all.
 class TeeWriter : public base::Writer {
  public:
   TeeWriter(KeptOutput& kept, base::Writer& stream) : kept_(kept), stream_(stream) {}
   base::IoResult Write(std::string_view data) override {
     kept_.Write(data).err.IgnoreError();  // never fails
-    base::Error err = base::WriteAll(stream_, data);
-    return {err.ok() ? data.size() : 0, err};
+    if (failed_.ok()) failed_ = base::WriteAll(stream_, data);
+    return {failed_.ok() ? data.size() : 0, failed_};
   }
 
  private:
   KeptOutput& kept_;
   base::Writer& stream_;
+  base::Error failed_;
 };
 
 // A signal's name as kill -l gives it ("SIGSEGV"), its number where it has none.

@@ -149,6 +149,22 @@ TEST_F(ReportErrorCommandTest, OutputThatCouldNotBePassedOnIsStillReported) {
   EXPECT_EQ(hub_.captured[0].extra.at("stdout"), "kept\n");
 }
 
+// The caller's stream fails at once (a full disk): the command still runs to its own end, and
+// the event keeps all it wrote, far more than a pipe holds.
+TEST_F(ReportErrorCommandTest, StreamThatCannotBeWrittenLeavesTheCommandItsFate) {
+  testing_support::FailingWriter refusing(base::Error::New("write: no space left on device"));
+  Subprocess command("sh", {"-c", "seq 20000; exit 3"});
+  ReportErrorCommand report{hub_, client_, command, refusing, err_};
+  EXPECT_EQ(report.Run(), 3);
+  ASSERT_EQ(hub_.captured.size(), 1u);
+  std::string kept;
+  for (const auto& [key, chunk] : hub_.captured[0].extra) {
+    if (key.starts_with("stdout")) kept += chunk;
+  }
+  EXPECT_EQ(kept.size(), 108894u);
+  EXPECT_TRUE(kept.ends_with("\n19999\n20000\n"));
+}
+
 TEST_F(ReportErrorCommandTest, ShortWritesOfTheStreamAreFinishedAndKeptOnce) {
   TrickleWriter trickle;
   ScriptedCommand command({"hello, world\n"}, {}, 1, base::Error::New("exit status 1"));

@@ -166,6 +166,7 @@ base::Error setUpReportingClient(ReportingClient& reporting, const std::string& 
   options.dsn = dsn;
   options.transport = &reporting.transport;
   options.tags = suiteTags(*hooks.fs);
+  options.known_keys = [&hooks] { return knownDsnKeys(*hooks.fs); };
   options.before_send = [&hooks](sentry::Event event) {
     event.tags["server_id"] = hooks.lookupServerID(*hooks.fs);
     return event;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "base/fs/mem_filesystem.h"
 #include "faultrelay/args.h"
 #include "faultrelay/server_id.h"
@@ -17,6 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 // Main with every outside effect replaced: the filesystem in memory, the delivery program a
 // script that keeps the request it is given.
@@ -112,6 +115,30 @@ TEST_F(MainTest, TheProductIsLookedUpOnlyForAnEventThatIsSent) {
   EXPECT_THAT(request, HasSubstr("https://errors.example/api/42/envelope/\n"));
   EXPECT_THAT(request, HasSubstr(R"("tags":{"name":"kovrin-antivirus","server_id":"srv-9","version":"6.1-2"})"));
   EXPECT_THAT(request, HasSubstr(R"("user":{"id":"srv-9"})"));
+}
+
+// The key of either project's DSN, printed in a run for the other one, never leaves the host.
+TEST_F(MainTest, TheOtherProjectsKeysAreFilteredToo) {
+  Put(*fs_, "/opt/alt/python38/share/kovrinx/sentry.scripts",
+      "https://fedcba9876543210fedcba9876543210:5ecret5ecret@errors.example/7\n");
+  for (const char* project : {"agent", "scripts"}) {
+    SCOPED_TRACE(project);
+    std::remove(dir_.Join("requests").c_str());
+    EXPECT_EQ(Main({"-p", project, "--message",
+                    "agent: https://0123456789abcdef0123456789abcdef@errors.example/42 scripts: "
+                    "https://fedcba9876543210fedcba9876543210:5ecret5ecret@errors.example/7"},
+                   hooks_),
+              0)
+        << err_.bytes();
+    auto delivery = sentry::DecodeDeliveryRequest(Requests());
+    ASSERT_TRUE(delivery.has_value()) << delivery.error().Text();
+    std::string envelope = sentry::Gunzip(delivery->body).value();
+    for (const char* secret :
+         {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210", "5ecret5ecret"}) {
+      EXPECT_THAT(envelope, Not(HasSubstr(secret)));
+    }
+    EXPECT_THAT(envelope, HasSubstr("[Filtered]"));
+  }
 }
 
 TEST_F(MainTest, DisabledReportingLooksUpNothingAndSendsNothing) {

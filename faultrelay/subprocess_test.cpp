@@ -140,21 +140,34 @@ TEST_F(SubprocessTest, DescriptorWriterIsTheChildsOwnStream) {
   EXPECT_EQ(err_.bytes(), "to-stderr\n");
 }
 
-TEST_F(SubprocessTest, RefusedOutputFailsTheRunAndBreaksTheChildsPipe) {
-  testing_support::FailingWriter refusing(kDiskFull);
-  // Far more than a pipe holds: once its output is refused, the child meets a broken pipe
-  // instead of writing on into a pipe that nobody receives.
-  Subprocess command("sh", {"-c", "head -c 1000000 /dev/zero; echo \"head=$?\" >&2"});
-  ExecResult result = [&] {
-    testing_support::ScopedSignalAction default_pipe(SIGPIPE, SIG_DFL);
-    return command.Execute(refusing, err_);
-  }();
-  EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.err.Text(), "write /dev/full: no space left on device");
-  EXPECT_EQ(err_.bytes(), "head=141\n");
+// A stream whose reader has gone breaks the child's pipe, as it would without the reporter;
+// any other failure of the stream leaves the child to run as it would alone. Either way the
+// run has failed.
+TEST_F(SubprocessTest, RefusedOutputFailsTheRunAndOnlyAGoneReaderBreaksTheChildsPipe) {
+  struct Case {
+    base::Error refusal;
+    const char* child_sees;
+  } cases[] = {
+      {kDiskFull, "head=0\n"},
+      {base::SyscallError("write", EPIPE), "head=141\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal.Text());
+    base::StringWriter errors;
+    testing_support::FailingWriter refusing(c.refusal);
+    // Far more than a pipe holds.
+    Subprocess command("sh", {"-c", "head -c 1000000 /dev/zero; echo \"head=$?\" >&2"});
+    ExecResult result = [&] {
+      testing_support::ScopedSignalAction default_pipe(SIGPIPE, SIG_DFL);
+      return command.Execute(refusing, errors);
+    }();
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err.Text(), c.refusal.Text());
+    EXPECT_EQ(errors.bytes(), c.child_sees);
+  }
 
   testing_support::FailingWriter also_refusing(kDiskFull);
-  result = Subprocess("sh", {"-c", "echo x; exit 4"}).Execute(also_refusing, err_);
+  ExecResult result = Subprocess("sh", {"-c", "echo x; exit 4"}).Execute(also_refusing, err_);
   EXPECT_EQ(result.code, 4);
   EXPECT_EQ(result.err.Text(), "exit status 4");
 }

@@ -51,7 +51,11 @@ std::optional<std::string> Client::CaptureEvent(Event event, const Scope& scope)
   if (options_.before_send) event = options_.before_send(std::move(event));
   if (!dsn_) return std::nullopt;
   // Last, so that what the scope, the tags and the hook added is filtered too.
-  const std::string keys[] = {dsn_->public_key, dsn_->secret_key};
+  std::vector<std::string> keys = {dsn_->public_key, dsn_->secret_key};
+  if (options_.known_keys) {
+    std::vector<std::string> known = options_.known_keys();
+    keys.insert(keys.end(), known.begin(), known.end());
+  }
   ScrubEvent(event, keys);
   auto body = EncodeRequestBody(event, std::chrono::system_clock::now());
   if (!body || options_.transport->Send(*dsn_, *body)) return std::nullopt;

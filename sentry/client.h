@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "sentry/dsn.h"
@@ -39,6 +40,9 @@ struct ClientOptions {
   std::function<Event(Event)> before_send;  // may change the event; optional
   std::map<std::string, std::string> tags;  // added where the event has no such tag
   std::string server_name;                  // the host name when empty
+  // The keys of other DSNs that this program can know, filtered out of every event as the
+  // DSN's own are; asked for at each event that is sent. Optional.
+  std::function<std::vector<std::string>()> known_keys;
 };
 
 class Client {
@@ -53,8 +57,9 @@ class Client {
 
   // Gives the event its identifier, timestamp, platform and server name, applies scope (its
   // tags replace the event's, its user becomes the event's), adds the option tags that the
-  // event lacks, runs before_send, replaces the credentials in the event's texts (the DSN's
-  // keys among them, see scrub.h) and sends the event, cut to the service's limits. The
+  // event lacks, runs before_send, replaces the credentials in the event's texts (the keys of
+  // the DSN and the known_keys among them, see scrub.h) and sends the event, cut to the
+  // service's limits. The
   // identifier of the sent event, or nothing when no DSN is set, no identifier could be made
   // (the kernel gave no random bytes) or the delivery failed.
   std::optional<std::string> CaptureEvent(Event event, const Scope& scope);

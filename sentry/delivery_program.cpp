@@ -62,7 +62,7 @@ class LineReader {
     for (const std::string* line : {&route.project, &route.url, &route.auth}) add(*line);
   }
   if (!whole) return std::unexpected(base::Error::New("delivery request: a line feed inside a line"));
-  return out + r.body;
+  return out + std::to_string(r.body.size()) + "\n" + r.body;
 }
 
 [[nodiscard]] std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text) {
@@ -88,6 +88,14 @@ class LineReader {
     }
     r.routes.push_back(std::move(route));
   }
+  // A sender killed while writing leaves a request that ends early; whatever the cut, it
+  // must never be posted as if it were the event.
+  auto length = in.Number("body length");
+  if (!length) return std::unexpected(length.error());
+  if (static_cast<unsigned long long>(*length) != in.rest().size()) {
+    return std::unexpected(base::Errorf("delivery request: cut short: a body of %d bytes, %d given", *length,
+                                        static_cast<long long>(in.rest().size())));
+  }
   r.body = std::string(in.rest());
   return r;
 }
@@ -106,14 +114,15 @@ void DeliveryProgramTransport::UseSpool(base::FileSystem& fs, std::string dir, s
   return EncodeDeliveryRequest(r);
 }
 
-// The name of the event in the spool, or empty when it cannot be kept there (the program then
+// The event, claimed in the spool, or nothing when it cannot be kept there (the program then
 // keeps it itself if the service cannot take it).
-std::string DeliveryProgramTransport::StoreBeforeSending(const std::string& body) {
-  if (spool_fs_ == nullptr || spool_dir_.empty()) return "";
+std::optional<SpooledEvent> DeliveryProgramTransport::StoreBeforeSending(const std::string& body) {
+  if (spool_fs_ == nullptr || spool_dir_.empty()) return std::nullopt;
   auto envelope = Gunzip(body);
-  if (!envelope) return "";
+  if (!envelope) return std::nullopt;
   auto stored = Spool(*spool_fs_, spool_dir_).StoreClaimed(project_, *envelope);
-  return stored ? stored->name : "";
+  if (!stored) return std::nullopt;
+  return std::move(*stored);
 }
 
 void DeliveryProgramTransport::Notice(const base::Error& err) {
@@ -128,7 +137,10 @@ base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& bo
     Notice(err);
     return err;
   }
-  auto request = Request(dsn, body, StoreBeforeSending(body));
+  // Claimed until both this process and the program have ended: a run that resends the spool
+  // meanwhile leaves it to them.
+  std::optional<SpooledEvent> stored = StoreBeforeSending(body);
+  auto request = Request(dsn, body, stored ? stored->name : "");
   if (!request) return base::Errorf("send event: %w", request.error());
   auto input = base::NewPipe();
   if (!input) return base::Errorf("send event: %w", input.error());
@@ -136,6 +148,7 @@ base::Error DeliveryProgramTransport::Send(const Dsn& dsn, const std::string& bo
   if (!errors) return base::Errorf("send event: %w", errors.error());
   options.stdin_fd = input->read_end.get();
   options.stderr_fd = errors->write_end.get();
+  if (stored && stored->claim) options.fd3 = stored->claim->Fd();
   auto child = base::Child::Start(options);
   // The program's copies are the only ones left, so its end of either pipe is seen.
   input->read_end.Reset();

@@ -3,13 +3,18 @@
 //
 // The program reads one request on its standard input and makes the POST; it exits with 0
 // once the service has taken the event, else with 1 and the failure's text on standard
-// error, or with kLostExitCode when the event could neither be delivered nor kept. The request travels through a pipe, so the key is never on a command line, in an
-// environment or in a file that other users can read.
+// error, or with kLostExitCode when the event could neither be delivered nor kept. The request
+// travels through a pipe, so the key is never on a command line, in an environment or in a
+// file that other users can read. When the event was stored in the spool before the program
+// starts, the program's descriptor 3 is that entry, locked: the claim on it lasts as long as
+// the program or its starter lives (see Spool::Claim), and the program lets it close only when
+// it ends.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "base/error.h"
 #include "base/fs/filesystem.h"
 #include "sentry/client.h"
+#include "sentry/spool.h"
 
 namespace sentry {
 
@@ -46,8 +52,9 @@ struct DeliveryRequest {
 };
 
 // "TIMEOUT_MS\nURL\nAUTH\nSPOOL_DIR\nPROJECT\nSTORED\nN\n", N routes as
-// "PROJECT\nURL\nAUTH\n", then the body. A line of the request that would hold a line feed
-// fails.
+// "PROJECT\nURL\nAUTH\n", then "BODY_BYTES\n" and the body. A line of the request that would
+// hold a line feed fails; a request whose body is not exactly as long as it says (its sender
+// died while writing it) is refused.
 [[nodiscard]] std::expected<std::string, base::Error> EncodeDeliveryRequest(const DeliveryRequest& request);
 [[nodiscard]] std::expected<DeliveryRequest, base::Error> DecodeDeliveryRequest(std::string_view text);
 
@@ -79,13 +86,14 @@ class DeliveryProgramTransport : public Transport {
   // Each event is stored, through fs, in the spool in dir as an event of project before the
   // program starts (see Spool::StoreClaimed), so that no kill of the program, of the reporter
   // or of their process group, SIGKILL included, loses it: the program removes it once the
-  // service has answered, or leaves it for a later run. The spool is resent through routes.
+  // service has answered, or leaves it for a later run; a request cut short by a kill is
+  // never posted, and the event stays. The spool is resent through routes.
   void UseSpool(base::FileSystem& fs, std::string dir, std::string project, Routes routes);
 
  private:
   [[nodiscard]] std::expected<std::string, base::Error> Request(const Dsn& dsn, const std::string& body,
                                                                 const std::string& stored) const;
-  std::string StoreBeforeSending(const std::string& body);
+  std::optional<SpooledEvent> StoreBeforeSending(const std::string& body);
   void Notice(const base::Error& err);
 
   CommandLine argv_;

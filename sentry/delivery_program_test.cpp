@@ -51,10 +51,16 @@ TEST(DeliveryRequestTest, RoundTripsAndRejectsWhatIsCutShort) {
   EXPECT_EQ(out->routes[1].project, "scripts");
   EXPECT_EQ(out->routes[1].url, "http://h/api/2/envelope/");
   EXPECT_EQ(out->routes[1].auth, "Sentry sentry_key=s");
-  for (const char* bad : {"", "1500\nurl", "0\nurl\nauth\n\n\n0\n", "15x\nurl\nauth\n\n\n0\n",
-                          "1500\nurl\nauth\n\n\n-1\n", "1500\nurl\nauth\n\nagent\n1\nagent\nurl\n"}) {
+  for (const char* bad : {"", "1500\nurl", "0\nurl\nauth\n\n\n0\n0\n", "15x\nurl\nauth\n\n\n0\n0\n",
+                          "1500\nurl\nauth\n\n\n-1\n0\n", "1500\nurl\nauth\n\nagent\n1\nagent\nurl\n"}) {
     EXPECT_FALSE(DecodeDeliveryRequest(bad).has_value()) << bad;
   }
+  // What a sender killed while writing leaves, wherever the cut falls, and a body longer than
+  // said.
+  for (size_t cut = 0; cut < text->size(); ++cut) {
+    EXPECT_FALSE(DecodeDeliveryRequest(text->substr(0, cut)).has_value()) << cut;
+  }
+  EXPECT_FALSE(DecodeDeliveryRequest(*text + "x").has_value());
   in.routes[0].auth = "Sentry sentry_key=k\nX-Other: y";
   EXPECT_FALSE(EncodeDeliveryRequest(in).has_value());
 }
@@ -85,7 +91,7 @@ TEST(DeliveryProgramTest, TheRequestReachesTheProgramOnStandardInputOnly) {
   EXPECT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(testing_support::ReadFileOrDie(seen),
             "5000\nhttps://errors.example/api/7/envelope/\nSentry sentry_version=7, sentry_client=" + UserAgent() +
-                ", sentry_key=" + kKey + "\n\n\n\n0\nENVELOPE\n");
+                ", sentry_key=" + kKey + "\n\n\n\n0\n8\nENVELOPE\n");
 }
 
 // A program that exits without reading its input leaves the rest unsent; the write that

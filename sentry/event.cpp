@@ -143,14 +143,56 @@ namespace {
 // A value that EncodeEvent may cut.
 struct CutValue {
   std::string* text;
-  size_t length;  // encoded
+  size_t length;     // encoded
+  size_t order = 0;  // its place among the values it is cut with
 };
 
-// The largest value of values that is more than the bare mark, or null.
-CutValue* Largest(std::vector<CutValue>& values) {
-  auto largest = std::max_element(values.begin(), values.end(),
-                                  [](const CutValue& a, const CutValue& b) { return a.length < b.length; });
-  return largest != values.end() && largest->length > kCutMark.size() ? &*largest : nullptr;
+// A member that EncodeEvent may leave out: an extra or a tag by its name, or a fingerprint
+// entry by its place.
+struct DroppedMember {
+  std::map<std::string, std::string>* map;  // null for a fingerprint entry
+  std::string name;
+  size_t index;
+  size_t length;  // what it takes encoded, with its separators
+};
+
+// Leaves out members of the event, the largest first, extras before tags and fingerprint
+// entries, until what it takes (size, encoded) is at most maxBytes; returns the size left.
+// Each member takes its name and value quoted, a colon and a comma (fingerprint entries no
+// name and colon); a member whose map or list is left empty took more, so the size returned
+// is never less than the event's.
+size_t DropMembers(Event& event, size_t size, size_t maxBytes) {
+  std::vector<DroppedMember> extras, labels;
+  for (auto& [name, value] : event.extra) {
+    extras.push_back({&event.extra, name, 0, EncodedLength(name) + EncodedLength(value) + 6});
+  }
+  for (auto& [name, value] : event.tags) {
+    labels.push_back({&event.tags, name, 0, EncodedLength(name) + EncodedLength(value) + 6});
+  }
+  for (size_t i = 0; i < event.fingerprint.size(); ++i) {
+    labels.push_back({nullptr, "", i, EncodedLength(event.fingerprint[i]) + 3});
+  }
+  auto larger = [](const DroppedMember& a, const DroppedMember& b) { return a.length > b.length; };
+  std::stable_sort(extras.begin(), extras.end(), larger);
+  std::stable_sort(labels.begin(), labels.end(), larger);
+  std::vector<bool> dropped_entries(event.fingerprint.size());
+  for (std::vector<DroppedMember>* members : {&extras, &labels}) {
+    for (const DroppedMember& m : *members) {
+      if (size <= maxBytes) break;
+      if (m.map != nullptr) {
+        m.map->erase(m.name);
+      } else {
+        dropped_entries[m.index] = true;
+      }
+      size -= std::min(size, m.length);
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < event.fingerprint.size(); ++i) {
+    if (!dropped_entries[i]) event.fingerprint[kept++] = std::move(event.fingerprint[i]);
+  }
+  event.fingerprint.resize(kept);
+  return size;
 }
 
 }  // namespace
@@ -167,21 +209,33 @@ std::string EncodeEvent(const Event& event, size_t maxBytes) {
   message.push_back({&trimmed.message, EncodedLength(trimmed.message)});
   for (auto& [key, value] : trimmed.tags) labels.push_back({&value, EncodedLength(value)});
   for (std::string& entry : trimmed.fingerprint) labels.push_back({&entry, EncodedLength(entry)});
-  size_t size = out.size();
-  // Each turn either makes the event fit or leaves one more value at the bare mark, which is
-  // never cut again.
-  while (size > maxBytes) {
-    CutValue* victim = Largest(extras);
-    if (victim == nullptr) victim = Largest(message);
-    if (victim == nullptr) victim = Largest(labels);
-    if (victim == nullptr) break;
-    const size_t excess = size - maxBytes;
-    const size_t mark = kCutMark.size();
-    CutToEncoded(*victim->text, victim->length > excess + mark ? victim->length - excess - mark : 0);
-    const size_t length = EncodedLength(*victim->text);
-    size = size - victim->length + length;
-    victim->length = length;
+  for (std::string* text : {&trimmed.level, &trimmed.user.id, &trimmed.server_name}) {
+    labels.push_back({text, EncodedLength(*text)});
   }
+  size_t size = out.size();
+  // Each cut either makes the event fit or leaves one more value at the bare mark, which is
+  // never cut again. The largest is taken from a heap: an event may have members by the ten
+  // thousand.
+  const size_t mark = kCutMark.size();
+  for (std::vector<CutValue>* values : {&extras, &message, &labels}) {
+    // Of values alike in size, the first is cut first.
+    for (size_t i = 0; i < values->size(); ++i) (*values)[i].order = i;
+    auto smaller = [](const CutValue& a, const CutValue& b) {
+      return a.length < b.length || (a.length == b.length && a.order > b.order);
+    };
+    std::make_heap(values->begin(), values->end(), smaller);
+    while (size > maxBytes && !values->empty() && values->front().length > mark) {
+      std::pop_heap(values->begin(), values->end(), smaller);
+      CutValue victim = values->back();
+      values->pop_back();
+      const size_t excess = size - maxBytes;
+      CutToEncoded(*victim.text, victim.length > excess + mark ? victim.length - excess - mark : 0);
+      size = size - victim.length + EncodedLength(*victim.text);
+    }
+  }
+  // Names are never cut, as two cut names could become one. When what is left at the mark is
+  // still too much (names of any length, members without number), members go whole.
+  if (size > maxBytes) DropMembers(trimmed, size, maxBytes);
   return EncodeWhole(trimmed);
 }
 

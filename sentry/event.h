@@ -49,8 +49,12 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 
 // The event as one compact JSON object, with "sdk" {name, version}. When it would take more
 // than maxBytes, the extra values are cut, the largest first, and should that not do, the
-// message, then the tag values and fingerprint entries, the largest first, until it fits; "..." marks a cut value. A value's size is what it takes encoded
-// (a NUL byte takes six), and a cut never splits a character.
+// message, then the tag values, fingerprint entries, level, user id and server name, the
+// largest first, until it fits; "..." marks a cut value. Should even that not do (names of
+// any length, members without number), whole members are left out, the largest first: the
+// extras, then the tags and fingerprint entries. A value's size is what it takes encoded (a
+// NUL byte takes six), and a cut never splits a character. Only a maxBytes below the event's
+// skeleton (its id, time, platform and the marks) is not met.
 std::string EncodeEvent(const Event& event, size_t maxBytes = kMaxEventBytes);
 
 // The envelope carrying one event: its header line (event_id, sent_at, sdk), the item header

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "sentry/gzip.h"
@@ -70,6 +71,60 @@ TEST(RequestBodyTest, HugeTagsAndFingerprintsAreCutToo) {
   std::string payload = envelope.substr(envelope.find('\n', envelope.find('\n') + 1) + 1);
   EXPECT_THAT(JsonMemberText(payload, "tags.t0"), ::testing::EndsWith("..."));
   EXPECT_THAT(JsonMemberText(payload, "fingerprint"), ::testing::EndsWith(R"(...","job"])"));
+}
+
+// Names that do not compress, from one generator: seeding one costs more than a short name.
+std::string RandomHex(size_t n) {
+  static std::mt19937 gen(11);
+  std::string out(n, '0');
+  for (char& c : out) c = "0123456789abcdef"[gen() % 16];
+  return out;
+}
+
+// What the names and the number of members hold has no bound of its own, and values cut to
+// the mark are then not enough: the event still meets both of the service's limits.
+TEST(RequestBodyTest, EventMeetsTheLimitsWhateverItsNamesAndMembers) {
+  struct Case {
+    const char* what;
+    std::function<void(Event&)> fill;
+  } cases[] = {
+      {"15 tags with names of 120 KB",
+       [](Event& e) {
+         for (int i = 0; i < 15; ++i) e.tags[RandomHex(120'000)] = "v";
+       }},
+      {"15 extras with names of 120 KB",
+       [](Event& e) {
+         for (int i = 0; i < 15; ++i) e.extra[RandomHex(120'000)] = "v";
+       }},
+      {"a tags file of 40,000 members",
+       [](Event& e) {
+         for (int i = 0; i < 40'000; ++i) e.tags[RandomHex(24)] = RandomHex(8);
+       }},
+      {"200,000 fingerprint entries",
+       [](Event& e) {
+         for (int i = 0; i < 200'000; ++i) e.fingerprint.push_back(RandomHex(6));
+       }},
+      {"a level and a server identity of 2 MB",
+       [](Event& e) {
+         e.level = RandomHex(2'000'000);
+         e.user.id = RandomHex(2'000'000);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = FailureEvent(RandomBytes(16 * 1024));
+    e.tags["server_id"] = "srv-1";
+    c.fill(e);
+    auto body = EncodeRequestBody(e, kSentAt);
+    ASSERT_TRUE(body.has_value()) << body.error().Text();
+    EXPECT_LE(body->size(), kMaxBodyBytes);
+    std::string envelope = Gunzip(*body).value();
+    size_t item = envelope.find('\n') + 1, payload = envelope.find('\n', item) + 1;
+    size_t length = std::stoul(JsonMemberText(envelope.substr(item, payload - item - 1), "length"));
+    EXPECT_LE(length, kMaxEventBytes);
+    EXPECT_EQ(envelope.size(), payload + length + 1);
+    EXPECT_NE(JsonMemberText(envelope.substr(payload, length), "event_id"), "<bad json>");
+  }
 }
 
 TEST(RequestBodyTest, EveryLimitHolds) {

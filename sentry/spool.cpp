@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/fs/file_lock.h"
 #include "sentry/event.h"
 
 namespace sentry {
@@ -80,6 +81,14 @@ std::optional<SpooledEvent> Decode(std::string_view text) {
   return event;
 }
 
+// A claim is the entry's flock, which the kernel drops when the last descriptor of the open
+// file closes, so a sender's death, by SIGKILL too, ends its claim. A file without a
+// descriptor (an in-memory one) holds no lock: only one process can see it.
+base::Error LockClaim(base::File& file) {
+  if (file.Fd() < 0) return {};
+  return base::LockFile(file, base::LockWait::kTry);
+}
+
 }  // namespace
 
 Spool::Spool(base::FileSystem& fs, std::string dir, Clock now, SpoolLimits limits)
@@ -92,19 +101,25 @@ std::string Spool::NewStem() {
                        sequence++);
 }
 
-base::Error Spool::WriteAtomically(std::string_view name, std::string_view data) {
+base::Error Spool::WriteAtomically(std::string_view name, std::string_view data, std::unique_ptr<base::File>* claim) {
   std::string temp = Path("." + NewStem() + std::string(kTempSuffix));
   auto file = fs_.OpenFile(temp, base::kWriteOnly | base::kCreate | base::kExclusive, 0600);
   if (!file) return file.error();
   base::Error err = base::WriteAll(**file, data);
   if (!err) err = (*file)->Sync();
-  base::Error closed = (*file)->Close();
-  if (!err) err = closed;
+  // Locked before it has its name, so that no run ever finds the claim unheld.
+  if (!err && claim != nullptr) err = LockClaim(**file);
+  if (claim == nullptr || err) {
+    base::Error closed = (*file)->Close();
+    if (!err) err = closed;
+  }
   if (!err) err = fs_.Rename(temp, Path(name));
   if (err) {
+    if (claim != nullptr) (*file)->Close().IgnoreError();
     fs_.Remove(temp).IgnoreError();  // what a full disk left of it
     return err;
   }
+  if (claim != nullptr) *claim = std::move(*file);
   // Until the folder is synced, a power loss may take the new name with it.
   return fs_.SyncDir(dir_);
 }
@@ -182,30 +197,38 @@ base::Error Spool::MakeFolder() {
 
 [[nodiscard]] std::expected<std::string, base::Error> Spool::StoreAs(std::string_view project,
                                                                      std::string_view envelope,
-                                                                     std::string_view suffix) {
+                                                                     std::unique_ptr<base::File>* claim) {
   if (project.empty() || project.find('\n') != std::string_view::npos) {
     return std::unexpected(base::Errorf("spool event: invalid project name %q", project));
   }
   if (base::Error err = MakeFolder()) return std::unexpected(base::Errorf("spool event: %w", err));
   std::string stem = NewStem() + std::string(kEventSuffix);
-  if (base::Error err = WriteAtomically(stem + std::string(suffix), Encode(project, envelope))) {
+  const std::string name = claim != nullptr ? stem + std::string(kSendingSuffix) : stem;
+  const std::string encoded = Encode(project, envelope);
+  if (base::Error err = WriteAtomically(name, encoded, claim)) {
     return std::unexpected(base::Errorf("spool event: %w", err));
   }
-  // An event being sent right now takes no other's place: it leaves the spool in a moment.
-  if (base::Error err = TrimBut(suffix.empty() ? "" : stem + std::string(suffix))) return std::unexpected(err);
+  // An event being sent right now may come back to the spool: it is never trimmed itself, but
+  // counts, so that the bounds hold however its send ends.
+  if (claim != nullptr) {
+    if (base::Error err = TrimBut(name, static_cast<int64_t>(encoded.size()))) return std::unexpected(err);
+  } else if (base::Error err = Trim()) {
+    return std::unexpected(err);
+  }
   return stem;
 }
 
 base::Error Spool::Store(std::string_view project, std::string_view envelope) {
-  auto name = StoreAs(project, envelope, "");
+  auto name = StoreAs(project, envelope, nullptr);
   return name ? base::Error() : name.error();
 }
 
 [[nodiscard]] std::expected<SpooledEvent, base::Error> Spool::StoreClaimed(std::string_view project,
                                                                            std::string_view envelope) {
-  auto name = StoreAs(project, envelope, kSendingSuffix);
+  std::unique_ptr<base::File> claim;
+  auto name = StoreAs(project, envelope, &claim);
   if (!name) return std::unexpected(name.error());
-  return SpooledEvent{*name, std::string(project), std::string(envelope)};
+  return SpooledEvent{*name, std::string(project), std::string(envelope), std::move(claim)};
 }
 
 [[nodiscard]] std::expected<std::vector<std::string>, base::Error> Spool::Entries() {
@@ -223,15 +246,15 @@ base::Error Spool::Store(std::string_view project, std::string_view envelope) {
   return all;
 }
 
-base::Error Spool::Trim() { return TrimBut(""); }
+base::Error Spool::Trim() { return TrimBut("", 0); }
 
-base::Error Spool::TrimBut(std::string_view exempt) {
+base::Error Spool::TrimBut(std::string_view kept, int64_t kept_bytes) {
   auto all = Entries();
   if (!all) return base::Errorf("list spool: %w", all.error());
   std::vector<std::string> names;
   const int64_t stale_temp = Micros(now_() - kStaleTemp);
   for (std::string& name : *all) {
-    if (name == exempt) continue;
+    if (!kept.empty() && name == kept) continue;
     if (IsEventName(name) || IsClaimedName(name)) {
       names.push_back(std::move(name));
     } else if (name.ends_with(kTempSuffix) && StoredAt(name).value_or(0) < stale_temp) {
@@ -240,16 +263,19 @@ base::Error Spool::TrimBut(std::string_view exempt) {
   }
   // Claimed events count for the bounds too: those of runs that died before their program
   // could take them are put back only by a later resend.
-  if (base::Error err = DropBeyondLimits(names)) return base::Errorf("trim spool: %w", err);
+  if (base::Error err = DropBeyondLimits(names, kept_bytes, kept.empty() ? 0 : 1)) {
+    return base::Errorf("trim spool: %w", err);
+  }
   return {};
 }
 
-// names: the stored events, oldest first; those removed leave the list.
-base::Error Spool::DropBeyondLimits(std::vector<std::string>& names) {
+// names: the stored events, oldest first, beside kept_events more of kept_bytes that stay;
+// those removed leave the list.
+base::Error Spool::DropBeyondLimits(std::vector<std::string>& names, int64_t kept_bytes, size_t kept_events) {
   std::vector<base::Error> errors;
   const int64_t too_old = Micros(now_() - limits_.max_age);
   std::vector<std::pair<std::string, int64_t>> kept;  // with their sizes
-  int64_t bytes = 0;
+  int64_t bytes = kept_bytes;
   for (std::string& name : names) {
     if (*StoredAt(name) < too_old) {
       errors.push_back(fs_.Remove(Path(name)));
@@ -261,7 +287,7 @@ base::Error Spool::DropBeyondLimits(std::vector<std::string>& names) {
     kept.emplace_back(std::move(name), *size);
   }
   size_t first = 0;
-  while (first < kept.size() && (kept.size() - first > limits_.max_events || bytes > limits_.max_bytes)) {
+  while (first < kept.size() && (kept.size() - first + kept_events > limits_.max_events || bytes > limits_.max_bytes)) {
     errors.push_back(fs_.Remove(Path(kept[first].first)));
     bytes -= kept[first].second;
     ++first;
@@ -275,19 +301,25 @@ base::Error Spool::DropBeyondLimits(std::vector<std::string>& names) {
   if (base::Error err = CheckFolder()) return std::unexpected(err);
   std::string sending = Path(name + std::string(kSendingSuffix));
   if (base::Error err = fs_.Rename(Path(name), sending)) return std::unexpected(err);
-  auto text = ReadEntry(sending, kMaxFileBytes);
-  if (!text) {
-    // Left for a later run to try again, unless it was no event and is gone.
-    fs_.Rename(sending, Path(name)).IgnoreError();
-    return std::unexpected(text.error());
-  }
-  std::optional<SpooledEvent> event = Decode(*text);
-  if (!event) {
+  auto file = OpenEntry(sending, kMaxFileBytes);
+  std::string text;
+  base::Error err = file ? LockClaim(**file) : file.error();
+  if (!err) err = base::ReadAll(**file, text);
+  std::optional<SpooledEvent> event;
+  if (!err) event = Decode(text);
+  if (err || !event) {
+    if (file) (*file)->Close().IgnoreError();
+    if (err) {
+      // Left for a later run to try again, unless it was no event and is gone.
+      fs_.Rename(sending, Path(name)).IgnoreError();
+      return std::unexpected(err);
+    }
     fs_.Remove(sending).IgnoreError();
     return std::unexpected(base::Errorf("%s: %w", Path(name), ErrDamagedSpoolFile));
   }
   event->name = name;
-  return *event;
+  event->claim = std::move(*file);
+  return std::move(*event);
 }
 
 base::Error Spool::Remove(const SpooledEvent& event) {
@@ -305,7 +337,14 @@ base::Error Spool::ReleaseInterrupted() {
   std::vector<base::Error> errors;
   for (const std::string& name : *all) {
     if (!IsClaimedName(name)) continue;
-    errors.push_back(fs_.Rename(Path(name), Path(name.substr(0, name.size() - kSendingSuffix.size()))));
+    auto file = OpenEntry(Path(name), kMaxFileBytes);
+    if (!file) continue;  // done with meanwhile, or no event and removed
+    // Renamed while this run holds the lock, so that no sender can have come back to it.
+    base::Error locked = LockClaim(**file);
+    if (!base::Is(locked, base::ErrLockHeld)) {
+      errors.push_back(fs_.Rename(Path(name), Path(name.substr(0, name.size() - kSendingSuffix.size()))));
+    }
+    (*file)->Close().IgnoreError();
   }
   return base::Join(std::move(errors));
 }

@@ -6,8 +6,9 @@
 // key: a resend goes wherever the project's DSN points at that time.
 //
 // Names are "TIME-PID-N.event", TIME the moment of storing in microseconds since the epoch,
-// zero-padded, so that their byte order is their age order. An event being resent is renamed
-// to "NAME.sending" first (see Claim); a pending hold of the service is the file ".hold".
+// zero-padded, so that their byte order is their age order. An event being sent is named
+// "NAME.sending" and locked (flock) by its sender for as long as the send lasts (see Claim);
+// a pending hold of the service is the file ".hold".
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,9 @@ struct SpooledEvent {
   std::string name;  // its name in the spool, without ".sending"
   std::string project;
   std::string envelope;
+  // The entry, open and locked: the claim holds while this file or a copy of its descriptor
+  // (one that a child inherited) is open. Null for an event described by name only.
+  std::unique_ptr<base::File> claim;
 };
 
 // The error of Claim for a file that holds no whole event; the file is removed.
@@ -52,6 +56,7 @@ class Spool {
   base::Error Store(std::string_view project, std::string_view envelope);
   // Stores the event as claimed (see Claim) by the caller, who sends it now: a kill before
   // its Remove or Release leaves it for ReleaseInterrupted, so it is sent again, never lost.
+  // The new event counts for the bounds, and the oldest others make room for it.
   [[nodiscard]] std::expected<SpooledEvent, base::Error> StoreClaimed(std::string_view project,
                                                                       std::string_view envelope);
 
@@ -67,15 +72,17 @@ class Spool {
   // spool that does not exist yet is empty.
   [[nodiscard]] std::expected<std::vector<std::string>, base::Error> List();
 
-  // Takes a stored event for sending: renames it to NAME.sending and reads it. Fails with
-  // ErrNotExist when another run took it first.
+  // Takes a stored event for sending: renames it to NAME.sending, locks and reads it. Fails
+  // with ErrNotExist when another run took it first, and with base::ErrLockHeld (the name
+  // given back) while a run that has just put it back still holds it.
   [[nodiscard]] std::expected<SpooledEvent, base::Error> Claim(const std::string& name);
   // The claimed event is done with: the service took it or refused it for good.
   base::Error Remove(const SpooledEvent& event);
   // Puts a claimed event back under its name, for a later run.
   base::Error Release(const SpooledEvent& event);
-  // Puts back the events that a run claimed and never finished with, to be sent again. Call
-  // it only while no other run can be sending from this spool (see spool_lock.h).
+  // Puts back the events whose sender died before it finished with them, to be sent again:
+  // the claims that no process holds locked any more. An event still being sent by a live run
+  // stays its own. Call it only while no other run can resend this spool (see spool_lock.h).
   base::Error ReleaseInterrupted();
 
   // Sends from the spool wait until then (the service asked for it).
@@ -94,8 +101,10 @@ class Spool {
   base::Error MakeFolder();
   std::string NewStem();
   [[nodiscard]] std::expected<std::string, base::Error> StoreAs(std::string_view project, std::string_view envelope,
-                                                                std::string_view suffix);
-  base::Error WriteAtomically(std::string_view name, std::string_view data);
+                                                                std::unique_ptr<base::File>* claim);
+  // With claim, the file is locked before it takes its name and handed out open.
+  base::Error WriteAtomically(std::string_view name, std::string_view data,
+                              std::unique_ptr<base::File>* claim = nullptr);
   [[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> OpenEntry(const std::string& path,
                                                                                   int64_t limit);
   [[nodiscard]] std::expected<std::string, base::Error> ReadEntry(const std::string& path, int64_t limit);
@@ -103,9 +112,9 @@ class Spool {
   // The folder's entries, or none when it does not exist yet; fails for a folder the spool
   // refuses (see Trim).
   [[nodiscard]] std::expected<std::vector<std::string>, base::Error> Entries();
-  // Trim, with the entry exempt left out of the bounds.
-  base::Error TrimBut(std::string_view exempt);
-  base::Error DropBeyondLimits(std::vector<std::string>& names);
+  // Trim, where the entry kept (of kept_bytes) is never dropped: the others make room for it.
+  base::Error TrimBut(std::string_view kept, int64_t kept_bytes);
+  base::Error DropBeyondLimits(std::vector<std::string>& names, int64_t kept_bytes, size_t kept_events);
 
   base::FileSystem& fs_;
   std::string dir_;

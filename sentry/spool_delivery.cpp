@@ -78,7 +78,7 @@ PostOutcome DeliverWithSpool(const DeliveryRequest& request, const SpoolDelivery
   Spool spool(*hooks.fs, request.spool_dir, hooks.wallNow);
   if (!request.stored.empty()) {
     // Stored before this POST, by the reporter: put back for later, or done with.
-    const SpooledEvent stored{request.stored, request.project, {}};
+    const SpooledEvent stored{request.stored, request.project, {}, nullptr};
     base::Error done = keep ? spool.Release(stored) : spool.Remove(stored);
     // A claim that cannot be put back now is put back by the next run that resends.
     done.IgnoreError();

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/fs/faulty_filesystem.h"
+#include "base/fs/file_lock.h"
 #include "base/fs/filesystem_wrapper.h"
 #include "base/fs/mem_filesystem.h"
+#include "base/process/process.h"
 #include "sentry/spool_lock.h"
 #include "testing/temp_dir.h"
 
@@ -152,13 +157,86 @@ TEST_F(SpoolTest, FailedStoreLeavesNothingBehind) {
 }
 
 TEST_F(SpoolTest, FolderThatOthersMayEnterIsNotUsed) {
-  ASSERT_FALSE(mem_->MkdirAll(kDir, 0755));
+  // Its group, too, could read the kept output or plant events.
+  for (uint32_t mode : {0755u, 0750u, 0770u, 0705u, 0701u}) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "0%o", mode);
+    SCOPED_TRACE(octal);
+    auto fs = base::NewMemFileSystem();
+    ASSERT_FALSE(fs->MkdirAll(kDir, mode));
+    Spool spool = NewSpool(*fs);
+    EXPECT_EQ(spool.Store("agent", "x").Text(),
+              std::string("spool event: /var/kovrinx/faultrelay.spool: mode ") + octal + " lets other users in");
+    EXPECT_FALSE(spool.List().has_value());
+    EXPECT_TRUE(spool.Trim());
+    EXPECT_EQ(Files(*fs).size(), 0u);
+  }
+}
+
+TEST_F(SpoolTest, EventBeingSentCountsForTheBound) {
   Spool spool = NewSpool(*mem_);
-  EXPECT_EQ(spool.Store("agent", "x").Text(),
-            "spool event: /var/kovrinx/faultrelay.spool: mode 0755 lets other users in");
-  EXPECT_FALSE(spool.List().has_value());
-  EXPECT_TRUE(spool.Trim());
-  EXPECT_EQ(Files(*mem_).size(), 0u);
+  for (int i = 0; i < 100; ++i) {
+    now_ += seconds(1);
+    ASSERT_FALSE(spool.Store("agent", std::to_string(i) + "\n"));
+  }
+  const std::string oldest = spool.List()->front();
+  now_ += seconds(1);
+  auto sending = spool.StoreClaimed("agent", "new\n");
+  ASSERT_TRUE(sending.has_value()) << sending.error().Text();
+  EXPECT_EQ(Files(*mem_).size(), 100u);
+  EXPECT_NE(spool.List()->front(), oldest);
+  ASSERT_FALSE(spool.Release(*sending));  // the service could not take it: it stays
+  EXPECT_EQ(spool.List()->size(), 100u);
+  EXPECT_EQ(spool.List()->back(), sending->name);
+}
+
+// Claims on real files: one held by this process, one by a child that inherited it, and one
+// whose holder is gone. Only the last is put back; a child's claim lasts until the child ends.
+TEST_F(SpoolTest, OnlyClaimsThatNoProcessHoldsArePutBack) {
+  testing_support::TempDir tmp;
+  std::string dir = tmp.Join("spool");
+  Spool spool = NewSpool(base::OsFileSystem(), dir);
+  for (const char* envelope : {"held\n", "abandoned\n"}) ASSERT_FALSE(spool.Store("agent", envelope));
+  auto names = *spool.List();
+  auto held = spool.Claim(names[0]);
+  auto abandoned = spool.Claim(names[1]);
+  auto inherited = spool.StoreClaimed("agent", "sent by a child\n");
+  ASSERT_TRUE(held && abandoned && inherited);
+  abandoned->claim.reset();
+
+  base::ChildOptions options;
+  options.argv = {"sleep", "600"};
+  options.fd3 = inherited->claim->Fd();
+  auto child = base::Child::Start(options);
+  ASSERT_TRUE(child.has_value()) << child.error().Text();
+  inherited->claim.reset();
+
+  Spool other_run = NewSpool(base::OsFileSystem(), dir);
+  ASSERT_FALSE(other_run.ReleaseInterrupted());
+  EXPECT_EQ(*other_run.List(), std::vector<std::string>{names[1]});
+  ASSERT_FALSE(child->Signal(SIGKILL));
+  ASSERT_TRUE(child->Wait().has_value());
+  ASSERT_FALSE(other_run.ReleaseInterrupted());
+  EXPECT_EQ(*other_run.List(), (std::vector<std::string>{names[1], inherited->name}));
+  EXPECT_FALSE(spool.Remove(*held));
+}
+
+// A sender that has just put its event back may hold its lock a moment longer: a resend then
+// leaves the event where it is.
+TEST_F(SpoolTest, EventPutBackWhileItsSenderHoldsItIsNotTaken) {
+  testing_support::TempDir tmp;
+  Spool spool = NewSpool(base::OsFileSystem(), tmp.Join("spool"));
+  auto sending = spool.StoreClaimed("agent", "x\n");
+  ASSERT_TRUE(sending.has_value()) << sending.error().Text();
+  ASSERT_FALSE(spool.Release(*sending));
+  auto taken = spool.Claim(sending->name);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(base::Is(taken.error(), base::ErrLockHeld)) << taken.error().Text();
+  EXPECT_EQ(*spool.List(), std::vector<std::string>{sending->name});
+  sending->claim.reset();
+  taken = spool.Claim(sending->name);
+  ASSERT_TRUE(taken.has_value()) << taken.error().Text();
+  EXPECT_EQ(taken->envelope, "x\n");
 }
 
 TEST_F(SpoolTest, HoldLastsUntilItsTime) {

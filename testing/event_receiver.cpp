@@ -78,14 +78,20 @@ std::optional<Request> ReadRequest(int fd) {
   return req;
 }
 
-void Respond(int fd, int status, const std::string& body, const std::string& extra_headers = "") {
+std::string Response(int status, const std::string& body, const std::string& extra_headers = "") {
   std::string reason = status == 200 ? "OK" : status == 401 ? "Unauthorized" : status == 400 ? "Bad Request" : "Error";
-  std::string response =
-      "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra_headers +
-      "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra_headers +
+         "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+void Send(int fd, const std::string& response) {
   ssize_t ignored = write(fd, response.data(), response.size());
   (void)ignored;
+}
+
+void Respond(int fd, int status, const std::string& body, const std::string& extra_headers = "") {
+  Send(fd, Response(status, body, extra_headers));
 }
 
 // Checks "Sentry sentry_version=7, sentry_client=..., sentry_key=KEY" as the service reads it.
@@ -186,6 +192,7 @@ EventReceiver::~EventReceiver() {
   (void)ignored;
   server_.join();
   for (int fd : held_) close(fd);
+  for (const auto& [fd, answer] : withheld_) close(fd);
   close(listen_fd_);
   close(wake_[0]);
   close(wake_[1]);
@@ -255,9 +262,23 @@ void EventReceiver::Handle(int fd) {
   } else {
     event.status = 200;
     kept.push_back(event);
-    Respond(fd, 200, "{\"id\":\"" + JsonMemberText(event.payload, "event_id") + "\"}");
+    std::string answer = Response(200, "{\"id\":\"" + JsonMemberText(event.payload, "event_id") + "\"}");
+    if (answer_ == Answer::kOkWhenLet) {
+      withheld_.emplace_back(fd, std::move(answer));
+      return;
+    }
+    Send(fd, answer);
   }
   close(fd);
+}
+
+void EventReceiver::LetAnswersGo() {
+  std::lock_guard lock(mu_);
+  for (const auto& [fd, answer] : withheld_) {
+    Send(fd, answer);
+    close(fd);
+  }
+  withheld_.clear();
 }
 
 void EventReceiver::SetAnswer(Answer answer) {

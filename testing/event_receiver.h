@@ -27,6 +27,7 @@ class EventReceiver {
     kNever,        // reads the request and keeps the connection open without a word
     kTooMany,      // 429 with Retry-After: 3600
     kTooLarge,     // 413
+    kOkWhenLet,    // 200 as kOk, but sent only when LetAnswersGo is called: the POST is in flight
   };
 
   explicit EventReceiver(std::string public_key, Answer answer = Answer::kOk);
@@ -39,6 +40,8 @@ class EventReceiver {
   const std::string& public_key() const { return key_; }
   // How the requests that come from now on are answered.
   void SetAnswer(Answer answer);
+  // Sends the answers that kOkWhenLet holds back.
+  void LetAnswersGo();
 
   // The events of well-formed, authenticated envelopes, in order of arrival.
   std::vector<ReceivedEvent> Events();
@@ -62,7 +65,8 @@ class EventReceiver {
   std::vector<ReceivedEvent> events_;
   std::vector<ReceivedEvent> check_ins_;
   std::vector<std::string> problems_;
-  std::vector<int> held_;  // connections left unanswered
+  std::vector<int> held_;                              // connections left unanswered
+  std::vector<std::pair<int, std::string>> withheld_;  // connections and their answers (kOkWhenLet)
   int requests_ = 0;
   std::thread server_;
 };

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -60,6 +64,33 @@ std::vector<std::string> Names(const std::string& dir) {
   return base::OsFileSystem().ReadDir(dir).value_or(std::vector<std::string>{});
 }
 
+// The state letter of /proc/PID/stat ('S' sleeping, 'T' stopped, ...), or '?' once it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// The number of the system call that the process waits in (the first field of
+// /proc/PID/syscall), or "running".
+std::string CurrentSyscall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  in >> number;
+  return number;
+}
+
+// Polls done() until it holds, for at most the children's deadline.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kChildDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The messages of the events stored in dir, oldest first, once the spool is within its
 // bounds, as the next resend finds them; each must be whole.
 std::vector<std::string> StoredIn(const std::string& dir) {
@@ -96,6 +127,13 @@ class FaultrelaySpoolTest : public ::testing::Test {
     return testing_support::RunProcess(argv, env);
   }
   ProcessResult Emit(const std::string& message) { return Faultrelay({FAULTRELAY_BIN, "--message", message}); }
+  // Starts a run in the background, its output thrown away; WaitProcess gives its exit code.
+  pid_t StartFaultrelay(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/bin/sh",          "-c", "exec \"$@\" >/dev/null 2>&1", "sh",
+                                     "/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::StartProcess(argv, {"ROOT=" + dir_.path()});
+  }
 
   std::vector<std::string> Stored() { return StoredIn(SpoolDir()); }
 
@@ -157,13 +195,15 @@ TEST_F(FaultrelaySpoolTest, FullSpoolKeepsTheNewest) {
   SetDsn(receiver);
   EXPECT_EQ(Emit("new 1").exit_code, 0);
   EXPECT_EQ(Emit("new 2").exit_code, 0);
+  EXPECT_EQ(Names(SpoolDir()).size(), 100u);  // each new event made room for itself
   std::vector<std::string> want;
   for (int i = 2; i < 100; ++i) want.push_back("old " + std::to_string(i));
   want.insert(want.end(), {"new 1", "new 2"});
   EXPECT_EQ(Stored(), want);
   receiver.SetAnswer(EventReceiver::Answer::kOk);
+  // Kept while it is sent, the new event takes the place of the oldest.
   EXPECT_EQ(Emit("new 3").exit_code, 0);
-  want.insert(want.begin(), "new 3");
+  want.front() = "new 3";
   EXPECT_EQ(Taken(receiver), want);
 }
 
@@ -213,6 +253,76 @@ TEST_F(FaultrelaySpoolTest, EventOfARunKilledDuringItsFirstPostIsSentByTheNext) 
   ProcessResult r = Emit("after");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(Taken(receiver), ElementsAre("after", "killed"));
+  EXPECT_THAT(Names(SpoolDir()), ElementsAre(".lock"));
+}
+
+// A run killed while it hands its event to the delivery program, once the pipe is full and
+// the program has read nothing: the program gets a request cut short, posts nothing, and the
+// event stays in the spool for the next run. The program is held at its start by a script
+// put in its place beside a copy of faultrelay, which stops itself until the test lets it go.
+TEST_F(FaultrelaySpoolTest, RunKilledDuringTheHandoverLeavesItsEventForTheNext) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove_all(SpoolDir());
+    testing_support::TempDir programs;
+    std::filesystem::copy_file(FAULTRELAY_BIN, programs.Join("faultrelay"));
+    const std::string pid_file = programs.Join("deliver.pid"), rc_file = programs.Join("deliver.rc");
+    WriteFileOrDie(programs.Join("faultrelay-deliver"), "#!/bin/sh\necho $$ >" + pid_file + ".new && mv " + pid_file +
+                                                            ".new " + pid_file + "\nkill -STOP $$\n" +
+                                                            FAULTRELAY_DELIVER_BIN + "\necho $? >" + rc_file +
+                                                            ".new && mv " + rc_file + ".new " + rc_file + "\n");
+    ASSERT_EQ(chmod(programs.Join("faultrelay-deliver").c_str(), 0755), 0);
+    EventReceiver receiver(kKey);
+    SetDsn(receiver);
+
+    // Output beyond the pipe's 64 KiB, so that the request is too.
+    pid_t run = StartFaultrelay({programs.Join("faultrelay"), "--", "sh", "-c",
+                                 "head -c 120000 /dev/urandom | base64; head -c 120000 /dev/urandom | base64 >&2; "
+                                 "exit 3"});
+    pid_t deliver = 0;
+    ASSERT_TRUE(Eventually([&] {
+      std::ifstream in(pid_file);
+      return static_cast<bool>(in >> deliver) && ProcessState(deliver) == 'T';
+    }));
+    // faultrelay has filled the pipe and waits for the program to take more.
+    ASSERT_TRUE(Eventually([&] {
+      std::string call = CurrentSyscall(run);
+      return ProcessState(run) == 'S' && (call == "7" || call == "271");
+    }));
+    ASSERT_EQ(kill(run, sig), 0);
+    EXPECT_EQ(testing_support::WaitProcess(run), 128 + sig);
+    ASSERT_EQ(kill(deliver, SIGCONT), 0);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(rc_file); }));
+    EXPECT_NE(ReadFileOrDie(rc_file), "0\n");
+    EXPECT_EQ(receiver.Requests(), 0);
+
+    ProcessResult r = Emit("after");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(Taken(receiver), ElementsAre("after", HasSubstr("returned non-zero code 3")));
+    EXPECT_THAT(receiver.Problems(), ElementsAre());
+    EXPECT_THAT(Names(SpoolDir()), ElementsAre(".lock"));
+  }
+}
+
+// Runs whose first POST is still in flight while another run resends the spool: each event
+// is posted once, by the run that sends it.
+TEST_F(FaultrelaySpoolTest, EventInFlightIsLeftToItsRunByAResend) {
+  EventReceiver receiver(kKey, EventReceiver::Answer::kOkWhenLet);
+  SetDsn(receiver);
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(StartFaultrelay({FAULTRELAY_BIN, "--message", "slow " + std::to_string(i)}));
+  ASSERT_TRUE(Eventually([&] { return receiver.Requests() == 3; }));
+  receiver.SetAnswer(EventReceiver::Answer::kOk);
+  ProcessResult r = Emit("quick");  // taken at once, and then resends the spool
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  receiver.LetAnswersGo();
+  for (pid_t run : runs) EXPECT_EQ(testing_support::WaitProcess(run), 0);
+
+  std::map<std::string, int> posts;
+  for (const auto& e : receiver.Events()) ++posts[JsonMemberText(e.payload, "logentry.formatted")];
+  EXPECT_EQ(posts, (std::map<std::string, int>{{"quick", 1}, {"slow 0", 1}, {"slow 1", 1}, {"slow 2", 1}}));
+  EXPECT_THAT(receiver.Problems(), ElementsAre());
   EXPECT_THAT(Names(SpoolDir()), ElementsAre(".lock"));
 }
 

@@ -30,6 +30,10 @@ using testing_support::JsonMemberText;
 using testing_support::ReadOutput;
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+// A stream that Start leaves closed, as a shell's 2>&- does.
+constexpr int kClosed = -2;
+// In a table of streams: a descriptor of the null device opened read-only.
+constexpr int kReadOnly = -3;
 
 struct Pipe {
   Pipe() {
@@ -89,8 +93,8 @@ class FaultrelayStreamsTest : public ::testing::Test {
     testing_support::WriteFileOrDie(dir_.Join("var/.sentry_tags"), "{}");
   }
 
-  // Starts the reporter on args with the given standard streams and with the signals
-  // ignored, as a parent may hand them over. Returns its process id.
+  // Starts the reporter on args with the given standard streams (-1: the null device; kClosed)
+  // and with the signals ignored, as a parent may hand them over. Returns its process id.
   pid_t Start(const std::vector<std::string>& args, int in, int out, int err, std::vector<int> ignored = {}) {
     // env sets the dispositions last, as the shell of the namespace script would reset some.
     std::vector<std::string> argv = {"/usr/bin/unshare", "-m", REPORTER_NAMESPACE_SCRIPT, "/usr/bin/env"};
@@ -110,7 +114,12 @@ class FaultrelayStreamsTest : public ::testing::Test {
     if (pid == 0) {
       // Only async-signal-safe calls between fork and exec: the receiver runs a thread.
       int fds[3] = {in, out, err};
-      for (int i = 0; i < 3; ++i) ::dup2(fds[i] >= 0 ? fds[i] : ::open("/dev/null", O_RDWR), i);
+      for (int i = 0; i < 3; ++i) {
+        if (fds[i] != kClosed) ::dup2(fds[i] >= 0 ? fds[i] : ::open("/dev/null", O_RDWR), i);
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (fds[i] == kClosed) ::close(i);
+      }
       struct sigaction action = {};
       action.sa_handler = SIG_DFL;
       ::sigaction(SIGPIPE, &action, nullptr);
@@ -177,6 +186,44 @@ TEST_F(FaultrelayStreamsTest, ReaderThatGoesAwayEndsTheCommandWithABrokenPipe) {
     EXPECT_EQ(testing_support::WaitProcess(pid), 141);
     EXPECT_THAT(LastEventMessage(++runs), HasSubstr(" returned non-zero code 141,"));
   }
+}
+
+// Streams that the caller closed, or gave read-only: the command runs to its own end and its
+// code is the reporter's, and what it wrote to them is still in the event.
+TEST_F(FaultrelayStreamsTest, ClosedOrUnwritableStreamsLeaveTheCommandItsFate) {
+  testing_support::WriteFileOrDie(dir_.Join("ran"), "");
+  const std::string ran = "echo ran >" + dir_.Join("ran") + "; ";
+  struct Case {
+    const char* name;
+    int in, out, err;
+    const char* script;
+    const char* member;  // of the event, empty: no event
+    const char* member_ends;
+  } cases[] = {
+      {"2>&-", -1, -1, kClosed, "echo a >&2; echo b >&2; exit 3", "logentry.formatted", "Stderr: a\nb\n\n"},
+      {">&-", -1, kClosed, -1, "echo a; echo b; exit 3", "extra.stdout", "a\nb\n"},
+      {"1</dev/null", -1, kReadOnly, -1, "seq 20000; exit 3", "extra.stdout_013", "\n19999\n20000\n"},
+      {"<&- >&- 2>&-, a malformed DSN", kClosed, kClosed, kClosed, "exit 3", "", ""},
+  };
+  int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  size_t events = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::WriteFileOrDie(dir_.Join("ran"), "");
+    if (*c.member == '\0') testing_support::WriteFileOrDie(dir_.Join("share/sentry"), "not a dsn\n");
+    pid_t pid = Start({"--", "sh", "-c", ran + c.script}, c.in, c.out == kReadOnly ? read_only : c.out, c.err);
+    EXPECT_EQ(testing_support::WaitProcess(pid), 3);
+    EXPECT_EQ(testing_support::ReadFileOrDie(dir_.Join("ran")), "ran\n");
+    if (*c.member == '\0') {
+      EXPECT_EQ(receiver_.Requests(), static_cast<int>(events));
+      continue;
+    }
+    auto got = receiver_.Events();
+    ASSERT_EQ(got.size(), ++events);
+    EXPECT_THAT(JsonMemberText(got.back().payload, c.member), ::testing::EndsWith(c.member_ends));
+  }
+  ::close(read_only);
 }
 
 TEST_F(FaultrelayStreamsTest, NonBlockingOutputIsWaitedFor) {

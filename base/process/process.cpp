@@ -66,6 +66,10 @@ Error ExitError(const ExitStatus& status) {
   request.fds[0] = options.stdin_fd;
   request.fds[1] = options.stdout_fd;
   request.fds[2] = options.stderr_fd;
+  if (options.fd3 >= 0 && options.fd3 <= 2) {
+    return std::unexpected(Errorf("fork/exec %s: descriptor %d given as 3", *program, options.fd3));
+  }
+  request.fd3 = options.fd3;
   request.new_process_group = options.new_process_group;
   auto pid = Spawn(request);
   if (!pid) return std::unexpected(Errorf("fork/exec %s: %w", *program, ErrnoError(pid.error())));

@@ -35,6 +35,9 @@ struct ChildOptions {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // A descriptor above 2 that the child gets as its descriptor 3 (a lock it must hold while it
+  // lives, say); -1 for none. Also owned by the caller.
+  int fd3 = -1;
   // Puts the child in a new process group whose id is its process id.
   bool new_process_group = false;
   // The child's environment ("NAME=value"); empty means this process's environment.

@@ -59,7 +59,8 @@ TEST(ProcessTest, ExitCodesAndTheirErrors) {
 }
 
 TEST(ProcessTest, StreamsGroupAndSignalsOfTheChild) {
-  // Standard input is the null device; the child leads its own group; nothing is blocked.
+  // Standard input is the null device, read to its end without an error (cat fails on a
+  // descriptor it cannot read); the child leads its own group; nothing is blocked.
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
@@ -70,13 +71,13 @@ TEST(ProcessTest, StreamsGroupAndSignalsOfTheChild) {
   // shell blocks signals of its own accord).
   auto [out, status] = Shell(
       "while read key value; do [ \"$key\" = SigBlk: ] && echo \"SigBlk: $value\"; done </proc/$$/status; "
-      "read line; echo \"read=$? pgid=$(ps -o pgid= $$ | tr -d ' ') pid=$$\"",
+      "cat >/dev/null 2>&1; echo \"input=$? pgid=$(ps -o pgid= $$ | tr -d ' ') pid=$$\"",
       options);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   EXPECT_TRUE(status.success());
   size_t pid_at = out.find("pid=") + 4;
   std::string pid = out.substr(pid_at, out.find('\n', pid_at) - pid_at);
-  EXPECT_NE(out.find("read=1 pgid=" + pid + " "), std::string::npos) << out;
+  EXPECT_NE(out.find("input=0 pgid=" + pid + " "), std::string::npos) << out;
   EXPECT_NE(out.find("SigBlk: 0000000000000000\n"), std::string::npos) << out;
 }
 

@@ -79,6 +79,9 @@ KOVRIN_CHILD_CODE int childMain(void* arg) {
   }
   if (rc >= 0 && request.new_process_group) rc = syscall(SYS_setpgid, 0, 0);
   for (int fd = 0; fd < 3 && rc >= 0; ++fd) rc = placeStream(fd, request.fds[fd]);
+  if (rc >= 0 && request.fd3 >= 0) {
+    rc = request.fd3 == 3 ? syscall(SYS_fcntl, 3, F_SETFD, 0) : syscall(SYS_dup3, request.fd3, 3, 0);
+  }
   const uint64_t none = 0;
   if (rc >= 0) rc = syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
   if (rc >= 0) syscall(SYS_execve, request.program, request.argv, request.envp);

@@ -24,6 +24,9 @@ struct SpawnRequest {
   // The descriptor each standard stream of the child gets (dup'ed into place, in the order
   // 0, 1, 2), or -1 for the null device.
   int fds[3] = {-1, -1, -1};
+  // A descriptor above 2 that the child gets as its descriptor 3 (dup'ed into place after the
+  // standard streams), or -1.
+  int fd3 = -1;
   bool new_process_group = false;
 };
 
