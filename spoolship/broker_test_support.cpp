@@ -67,8 +67,11 @@ NatsServer::NatsServer(std::string folder) : folder_(std::move(folder)), port_(f
 NatsServer::~NatsServer() { Stop(); }
 
 void NatsServer::Start() {
-  pid_ = testing_support::StartProcess({NATS_SERVER_BIN, "-js", "-a", "127.0.0.1", "-p", std::to_string(port_), "-sd",
-                                        folder_ + "/store", "-l", folder_ + "/nats.log"});
+  // The server dies with the test, and holds none of its streams: a test that crashed would
+  // otherwise leave it running, and ctest waiting on the output pipe it still holds.
+  pid_ = testing_support::StartProcess({"/bin/sh", "-c", "exec setpriv --pdeathsig KILL -- \"$@\" </dev/null >/dev/null 2>&1",
+                                        "nats-server", NATS_SERVER_BIN, "-js", "-a", "127.0.0.1", "-p",
+                                        std::to_string(port_), "-sd", folder_ + "/store", "-l", folder_ + "/nats.log"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!accepts(port_)) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nats-server did not come up; see " << folder_;
