@@ -20,6 +20,20 @@ PostOutcome Failed(base::Error err) {
   return {.answer = Answer::kRetryLater, .status = 0, .retry_after = {}, .err = std::move(err), .not_kept = {}};
 }
 
+// CURLOPT_PROTOCOLS_STR came with libcurl 7.85; older ones (RHEL 9 has 7.76) know only the bit
+// mask, which newer ones call deprecated. A request that neither limits is never sent: a
+// redirect or a DSN could then lead it to any protocol libcurl speaks.
+// Built against older headers (the RHEL 8 build), the option is not there to try.
+bool limitToHttp(CURL* c) {
+#if CURL_AT_LEAST_VERSION(7, 85, 0)
+  if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK) return true;
+#endif
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 Answer AnswerOf(int status) {
@@ -45,7 +59,7 @@ PostOutcome HttpTransport::Post(const std::string& url, const std::string& auth,
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!limitToHttp(c)) return Failed(base::Error::New("send event: cannot limit the request to HTTP and HTTPS"));
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
