@@ -81,6 +81,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(${PROJECT_SOURCE_DIR}/cmake/static_built_using.cmake)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+# Not relocatable: its scriptlets read the fixed tmpfiles.d path, and the folders are absolute.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_RELEASE ${KOVRIN_PACKAGE_RELEASE})
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
