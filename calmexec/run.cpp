@@ -1,5 +1,6 @@
 #include "calmexec/run.h"
 
+#include "base/flags.h"
 #include "base/format.h"
 #include "base/print.h"
 #include "calmexec/cgroups.h"
@@ -53,7 +54,16 @@ base::Error Run(Limiter* limiter, const Config& config, const std::vector<std::s
 int Main(const std::vector<std::string>& argv, const std::vector<std::string>& env, base::Writer& out,
          base::Writer& err) {
   logToSyslog(argv.empty() ? "" : argv[0], err);
+  if (argv.size() > 1 && (argv[1] == "-h" || argv[1] == "--help")) {
+    base::Fprintf(out, "%s\n", usageText);
+    return 0;
+  }
   auto config = NewConfig(argv, err);
+  // The flag parser has listed run's flags on err already.
+  if (!config && base::Is(config.error(), base::ErrHelp)) {
+    base::Fprintf(out, "%s\n", usageText);
+    return 0;
+  }
   if (!config) {
     base::Fprintf(err, "failed to parse args: %v\n", config.error());
     base::Fprintf(out, "%s\n", usageText);

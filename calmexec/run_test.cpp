@@ -80,6 +80,20 @@ TEST_F(MainTest, NoArguments) {
   EXPECT_EQ(out_.bytes(), kUsage + kUsage);
 }
 
+TEST_F(MainTest, HelpIsTheUsageAndZero) {
+  for (const char* flag : {"-h", "--help"}) {
+    out_.clear();
+    EXPECT_EQ(Main({"calmexec", flag}, env_, out_, err_), 0);
+    EXPECT_EQ(out_.bytes(), kUsage);
+  }
+  EXPECT_EQ(err_.bytes(), "");
+  out_.clear();
+  EXPECT_EQ(Main({"calmexec", "run", "-h"}, env_, out_, err_), 0);
+  EXPECT_EQ(out_.bytes(), kUsage);
+  EXPECT_TRUE(err_.bytes().starts_with("Usage of")) << err_.bytes();
+  EXPECT_FALSE(executed_.has_value());
+}
+
 TEST_F(MainTest, ShowNamesTheFirstSupportedBackend) {
   for (const char* want : {"nice", "cgroups2", "cgroups", "vesk"}) {
     if (std::string(want) == "cgroups2") OfferUnifiedHierarchy();

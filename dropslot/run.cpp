@@ -34,6 +34,13 @@ int sendLocked(Sender& sender, const MessageGatewayConfig& config, base::Writer&
   return 0;
 }
 
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  dropslot send -method METHOD -producer PRODUCER    one message, base64 on standard input\n"
+    "  dropslot send-many -producer PRODUCER              a JSON array of {\"method\", \"data\"}, base64 on "
+    "standard input\n"
+    "  dropslot COMMAND -h                                the command's flags\n";
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, const std::vector<std::string>& env, base::Reader& input,
@@ -42,6 +49,11 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& en
   if (args.empty()) {
     base::Fprintf(errors, "Error: Command is required.\n");
     return 1;
+  }
+  if (args[0] == "-h" || args[0] == "--help") {
+    // The gateway writes nothing on standard output, its usage included.
+    base::Fprintf(errors, "%s", kUsage);
+    return 0;
   }
   const command* cmd = findCommand(args[0]);
   if (cmd == nullptr) {

@@ -39,7 +39,9 @@ TEST_F(RunTest, FailureLinesAndExitCodes) {
   } cases[] = {
       {{}, "", 1, "Error: Command is required."},
       {{"bogus"}, payload, 1, "Error: Unknown command bogus"},
-      {{"-h"}, payload, 1, "Error: Unknown command -h"},
+      {{"-h"}, payload, 0, "Usage:"},
+      {{"--help"}, payload, 0, "Usage:"},
+      {{"help"}, payload, 1, "Error: Unknown command help"},
       {{"send", "--producer", "p"}, payload, 1, "Error: CLI command parsing error: missing required flag: --method"},
       {{"send", "--method=", "--producer", "p"},
        payload,
