@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,58 +19,66 @@ namespace dropslot {
 namespace {
 
 // The calls that decide what a power loss keeps, in the order they were made: "write P",
-// "sync P", "truncate P", "rename A B", "remove P", "syncdir D", "mtime P", by base name.
+// "sync P", "truncate P", "rename A B", "remove P", "syncdir D", "mtime P", by base name. A
+// batch's groups make their calls from threads of their own.
 class RecordingFileSystem : public base::FileSystemWrapper {
  public:
   RecordingFileSystem() : FileSystemWrapper(base::OsFileSystem()) {}
 
-  std::vector<std::string> log;
+  std::vector<std::string> log;  // read once the writes have ended
+
+  void Record(std::string call) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    log.push_back(std::move(call));
+  }
 
   [[nodiscard]] std::expected<std::unique_ptr<base::File>, base::Error> OpenFile(const std::string& path, int flags,
                                                                                  uint32_t mode) override {
     auto file = target().OpenFile(path, flags, mode);
     if (!file) return file;
-    return std::make_unique<RecordingFile>(std::move(*file), log);
+    return std::make_unique<RecordingFile>(std::move(*file), *this);
   }
   base::Error Rename(const std::string& from, const std::string& to) override {
-    log.push_back("rename " + base::BaseName(from) + " " + base::BaseName(to));
+    Record("rename " + base::BaseName(from) + " " + base::BaseName(to));
     return target().Rename(from, to);
   }
   base::Error Remove(const std::string& path) override {
-    log.push_back("remove " + base::BaseName(path));
+    Record("remove " + base::BaseName(path));
     return target().Remove(path);
   }
   base::Error SyncDir(const std::string& path) override {
-    log.push_back("syncdir " + base::BaseName(path));
+    Record("syncdir " + base::BaseName(path));
     return target().SyncDir(path);
   }
   base::Error SetModTime(const std::string& path, int64_t mtime_unix) override {
-    log.push_back("mtime " + base::BaseName(path));
+    Record("mtime " + base::BaseName(path));
     return target().SetModTime(path, mtime_unix);
   }
 
  private:
   class RecordingFile : public base::FileWrapper {
    public:
-    RecordingFile(std::unique_ptr<base::File> target, std::vector<std::string>& log)
-        : FileWrapper(std::move(target)), log_(log), name_(base::BaseName(Path())) {}
+    RecordingFile(std::unique_ptr<base::File> target, RecordingFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs), name_(base::BaseName(Path())) {}
     base::IoResult Write(std::string_view data) override {
-      log_.push_back("write " + name_);
+      fs_.Record("write " + name_);
       return target().Write(data);
     }
     base::Error Sync() override {
-      log_.push_back("sync " + name_);
+      fs_.Record("sync " + name_);
       return target().Sync();
     }
     base::Error Truncate(int64_t size) override {
-      log_.push_back("truncate " + name_);
+      fs_.Record("truncate " + name_);
       return target().Truncate(size);
     }
 
    private:
-    std::vector<std::string>& log_;
+    RecordingFileSystem& fs_;
     std::string name_;
   };
+
+  std::mutex mutex_;
 };
 
 // Holds the calls of one acknowledged write to what a power loss at any moment after it needs:
