@@ -12,6 +12,7 @@
 #endif
 
 #include "base/error.h"
+#include "base/json/json_scan.h"
 #include "base/utf8.h"
 
 namespace dropslot {
@@ -58,27 +59,8 @@ size_t plainRun(const char* p, const char* end) {
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The character of an escape as the writer writes it, from the letter after the backslash;
-// 0 for a letter the writer never writes.
-char shortEscape(char letter) {
-  switch (letter) {
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    default:
-      return 0;
-  }
-}
+// 0 for a letter the writer never writes (it leaves "/" as it is).
+char shortEscape(char letter) { return letter == '/' ? 0 : base::json_scan::SimpleEscape(letter); }
 
 // Whether the writer writes the code point as a \u escape: a control without a short escape,
 // one of "<>&", or a line or paragraph separator.
